@@ -1,0 +1,167 @@
+// Parameters and run control: the parameter files and their records (ui,
+// genparm, the window records), the main menu and run driver, the parameter
+// screens and the user command thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+namespace ombrix {
+
+// ---------------------------------------------------------------- run state
+extern std::atomic<int> run_status;   // result of a set-up stage or a run
+extern std::atomic<int> work_state;   // what the running mode is
+extern int run_mode;                  // mode number 0 to 9
+extern std::atomic<int> display_change_count;  // advanced by keys that change the display
+
+// ---------------------------------------------------------------- main menu, driver
+void main_menu();
+void user_command_thread();
+
+// ---------------------------------------------------------------- genparm
+// The mode record: 29 signed 32-bit integers in the key order of the mode file.
+inline constexpr int GENPARM_SIZE = 29;
+enum genparm_index : int {
+  FIRST_FFT_BANDWIDTH = 0, FIRST_FFT_WINDOW, FIRST_FFT_VERSION, FIRST_FFT_STORAGE_TIME,
+  FIRST_FFT_AMPLITUDE, SECOND_FFT_ENABLE, FIRST_BCKFFT_VERSION, SELLIM_MAXLEVEL,
+  FIRST_BCKFFT_ATT_N, SECOND_FFT_NINC, SECOND_FFT_WINDOW, SECOND_FFT_VERSION,
+  SECOND_FFT_ATT_N, SECOND_FFT_STORAGE_TIME, AFC_ENABLE, AFC_LOCK_RANGE, AFC_MAX_DRIFT,
+  CW_DECODE_ENABLE, MAX_NO_OF_SPURS, SPUR_TIMECONSTANT, MIX1_BANDWIDTH_REDUCTION_N,
+  MIX1_NO_OF_CHANNELS, BASEBAND_STORAGE_TIME, OUTPUT_DELAY_MARGIN, DA_OUTPUT_SPEED,
+  OUTPUT_MODE, AMPLITUDE_EXPAND_EXPONENT, MODE_AD_SPEED, GENPARM_CHECK
+};
+extern int32_t genparm[GENPARM_SIZE];
+
+// ---------------------------------------------------------------- window records
+// Writes a window record (row of the record table) to its file.
+int save_window_record(int row);
+
+// ---------------------------------------------------------------- parameter files
+// A parameter file holds one line per record field, "key [value]", in the
+// fixed order of the record's key table, followed by the common trailer.
+// Readers describe the record as a table of fields; parse_parfile and
+// read_parfile fill it and tell how far they got.
+inline constexpr int PARFILE_BUFFER_SIZE = 4096;  // files of 4095 bytes or more are refused
+enum parfile_kind : int { PARFILE_INT = 0, PARFILE_FLOAT = 1, PARFILE_DOUBLE = 2 };
+struct parfile_field {
+  const char *key;  // the key text, written and matched byte for byte
+  int kind;         // parfile_kind
+  void *value;      // int32_t *, float * or double * by kind
+};
+inline parfile_field parfile_int(const char *key, int32_t *v) { return {key, PARFILE_INT, v}; }
+inline parfile_field parfile_float(const char *key, float *v) { return {key, PARFILE_FLOAT, v}; }
+inline parfile_field parfile_double(const char *key, double *v) { return {key, PARFILE_DOUBLE, v}; }
+
+enum parfile_outcome : int {
+  PARFILE_ACCEPTED = 0,     // every key matched and every bracket found
+  PARFILE_MISSING,          // the file cannot be opened
+  PARFILE_TOO_LARGE,        // 4095 bytes or more
+  PARFILE_END_OF_DATA,      // the data ended before key `key`
+  PARFILE_REFUSED_AT_KEY    // key `key` did not match, or no bracket followed it
+};
+struct parfile_result {
+  int outcome;  // parfile_outcome
+  int key;      // index of the key for PARFILE_END_OF_DATA and PARFILE_REFUSED_AT_KEY, else -1
+};
+// Reads the fields from the first `length` bytes of `data` (never beyond).
+// Fields before a refusal keep what was read; a bracket without a number
+// leaves its field unchanged.
+parfile_result parse_parfile(const char *data, int length, const parfile_field *fields,
+                             int count);
+// Reads the whole file and parses it. Mode "rb" hands carriage returns to the
+// parser as they are; mode "r" reads "\r\n" as "\n", as a text-mode read of
+// a file written on a CR LF system does.
+parfile_result read_parfile(const char *path, const char *mode, const parfile_field *fields,
+                            int count);
+// Writes one line per field: "%s [%d]\n", "%s [%.15f]\n" or "%s [%.30f]\n".
+void write_parfile_fields(std::FILE *file, const parfile_field *fields, int count);
+// Writes the common trailer and closes the file. Returns 0 when everything
+// written to the file reached it, EOF when a write or the close failed.
+int write_parfile_trailer(std::FILE *file);
+
+// ---------------------------------------------------------------- ui record, "par_userint"
+inline constexpr int UI_SIZE = 36;
+inline constexpr int32_t UI_CHECK = 2220245;
+inline constexpr const char *USERINT_FILE_NAME = "par_userint";
+// User interface and hardware settings, in the key order of "par_userint".
+struct ui_record {
+  int32_t vga_mode;
+  int32_t screen_width;        // percent of the desktop width
+  int32_t screen_height;       // percent of the desktop height
+  int32_t font_scale;
+  int32_t mouse_speed;
+  int32_t max_dma_rate;
+  int32_t process_priority;
+  int32_t native_alsa;
+  int32_t rx_input_mode;
+  int32_t rx_rf_channels;
+  int32_t rx_ad_channels;
+  int32_t rx_ad_speed;
+  int32_t rx_ad_device_no;
+  int32_t rx_ad_mode;
+  int32_t rx_da_device_no;
+  int32_t rx_min_da_speed;
+  int32_t rx_max_da_speed;
+  int32_t rx_max_da_channels;
+  int32_t rx_max_da_bytes;
+  int32_t rx_min_da_channels;
+  int32_t rx_min_da_bytes;
+  int32_t parport;
+  int32_t parport_read_pin;
+  int32_t network_flag;
+  int32_t tx_ad_speed;
+  int32_t tx_da_speed;
+  int32_t tx_ad_device_no;
+  int32_t tx_da_device_no;
+  int32_t tx_da_channels;
+  int32_t tx_ad_channels;
+  int32_t tx_da_bytes;
+  int32_t tx_ad_bytes;
+  int32_t tx_enable;
+  int32_t tx_pilot_tone_db;
+  int32_t tx_pilot_microsec;
+  int32_t check;
+};
+// The members in slot (file key) order.
+inline constexpr int32_t ui_record::*UI_SLOTS[UI_SIZE] = {
+  &ui_record::vga_mode, &ui_record::screen_width, &ui_record::screen_height,
+  &ui_record::font_scale, &ui_record::mouse_speed, &ui_record::max_dma_rate,
+  &ui_record::process_priority, &ui_record::native_alsa, &ui_record::rx_input_mode,
+  &ui_record::rx_rf_channels, &ui_record::rx_ad_channels, &ui_record::rx_ad_speed,
+  &ui_record::rx_ad_device_no, &ui_record::rx_ad_mode, &ui_record::rx_da_device_no,
+  &ui_record::rx_min_da_speed, &ui_record::rx_max_da_speed, &ui_record::rx_max_da_channels,
+  &ui_record::rx_max_da_bytes, &ui_record::rx_min_da_channels, &ui_record::rx_min_da_bytes,
+  &ui_record::parport, &ui_record::parport_read_pin, &ui_record::network_flag,
+  &ui_record::tx_ad_speed, &ui_record::tx_da_speed, &ui_record::tx_ad_device_no,
+  &ui_record::tx_da_device_no, &ui_record::tx_da_channels, &ui_record::tx_ad_channels,
+  &ui_record::tx_da_bytes, &ui_record::tx_ad_bytes, &ui_record::tx_enable,
+  &ui_record::tx_pilot_tone_db, &ui_record::tx_pilot_microsec, &ui_record::check};
+inline int32_t &ui_slot(ui_record &r, int slot) { return r.*UI_SLOTS[slot]; }
+extern const char *const ui_keys[UI_SIZE];   // the keys of "par_userint" in slot order
+
+extern ui_record ui;           // the settings in use
+extern ui_record ui_saved;     // the last state of ui the main menu accepted
+extern int ui_not_saved;       // 1 while ui holds changes "par_userint" does not
+
+// Result of read_par_userint.
+enum : int {
+  UI_READ_OK = 0,        // ui is valid (from the file or from the first-run questions)
+  UI_READ_DECLINED = 1   // the user declined the set-up: the caller ends the process, exit code 0
+};
+// Start-up: fills ui from "par_userint" or through the console dialogue.
+int read_par_userint();
+// Main menu key W: writes ui to "par_userint" (check set first). Returns 0
+// when written; 1 when the file could not be created or written, after
+// internal error 1029.
+int save_par_userint();
+// The first-run questions: form 0 on the console (standard input), form 1 on
+// the graphics screen. Changes ui only. Returns 0 when every question was
+// answered, 1 when it stopped early (end of console input, kill_all_flag).
+int ui_screen_questions(int form);
+void save_ui();
+void restore_ui();
+void ui_setup_kind1_stub(int key);
+void ui_setup_kind4_stub(int key);
+
+}  // namespace ombrix

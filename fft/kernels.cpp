@@ -1,0 +1,302 @@
+// Portable floating-point FFT kernels and the x87 radix-2 passes.
+//
+// Twiddle tables hold {sin, cos} pairs; entry k of the table for N points is
+// the angle 2 pi k / N. "neg" kernels multiply by cos - i sin (forward DFT),
+// "pos" kernels by cos + i sin.
+#include <cstring>
+
+#include "fft/fft.h"
+#include "frame/frame.h"
+
+namespace ombrix {
+
+bool fft_kernel_size_ok(int N, int n, int n_min, int n_max) {
+  if (n < n_min || n > n_max || N != (1 << n)) {
+    omberr(FFT_ERR_KERNEL_SIZE);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Radix-2 decimation-in-frequency passes with spans s_first, s_first/2, ...,
+// s_last over CH interleaved channels. For a = x[g + k], b = x[g + k + s]:
+// a := a + b, b := (a - b) x T with T entry k x N/(2s). Acc is the precision
+// in which the difference and the twiddle products are formed before they are
+// stored (float for the portable passes, long double for the x87 ones).
+template <class T, class Acc, bool POS, int CH>
+void dif_passes(int N, T *x, const T *table, int s_first, int s_last) {
+  constexpr int PF = 2 * CH;
+  for (int s = s_first; s >= s_last; s >>= 1) {
+    const int entry_step = 2 * (N / (2 * s));
+    for (int g = 0; g < N; g += 2 * s) {
+      T *a = x + g * PF;
+      T *b = a + s * PF;
+      const T *t = table;
+      for (int k = 0; k < s; k++) {
+        const Acc sn = POS ? Acc(t[0]) : -Acc(t[0]);
+        const Acc cs = t[1];
+        for (int c = 0; c < 2 * CH; c += 2) {
+          const Acc dre = Acc(a[c]) - Acc(b[c]);
+          const Acc dim = Acc(a[c + 1]) - Acc(b[c + 1]);
+          a[c] = T(Acc(a[c]) + Acc(b[c]));
+          a[c + 1] = T(Acc(a[c + 1]) + Acc(b[c + 1]));
+          b[c] = T(dre * cs - dim * sn);
+          b[c + 1] = T(dre * sn + dim * cs);
+        }
+        t += entry_step;
+        a += PF;
+        b += PF;
+      }
+    }
+  }
+}
+
+// All n passes, the bit-reversal swap and, for the double inverse, 1/N.
+template <class T, bool POS, int CH>
+void dif_complete(int N, int n, T *x, const T *table, const uint16_t *permute, bool scale) {
+  if (!fft_kernel_size_ok(N, n, 0, 16)) return;
+  constexpr int PF = 2 * CH;
+  dif_passes<T, T, POS, CH>(N, x, table, N / 2, 1);
+  for (int j = 0; j < N; j++) {
+    const int r = permute[j] & (N - 1);
+    if (r < j) {
+      for (int c = 0; c < PF; c++) {
+        T v = x[j * PF + c];
+        x[j * PF + c] = x[r * PF + c];
+        x[r * PF + c] = v;
+      }
+    }
+  }
+  if (scale) {
+    const T f = T(1) / T(N);
+    for (int i = 0; i < PF * N; i++) x[i] *= f;
+  }
+}
+
+struct cpx {
+  float re, im;
+};
+
+inline cpx load(const float *p) { return {p[0], p[1]}; }
+inline void store(float *p, cpx v) {
+  p[0] = v.re;
+  p[1] = v.im;
+}
+inline cpx add(cpx a, cpx b) { return {a.re + b.re, a.im + b.im}; }
+inline cpx sub(cpx a, cpx b) { return {a.re - b.re, a.im - b.im}; }
+inline cpx conj(cpx a) { return {a.re, -a.im}; }
+// Multiplication by cos - i sin of the table entry t = {sin, cos}.
+inline cpx mul_neg(cpx z, const float *t) {
+  return {z.re * t[1] + z.im * t[0], z.im * t[1] - z.re * t[0]};
+}
+// B - iD and B + iD.
+inline cpx minus_i(cpx b, cpx d) { return {b.re + d.im, b.im - d.re}; }
+inline cpx plus_i(cpx b, cpx d) { return {b.re - d.im, b.im + d.re}; }
+
+// The radix-4 decimation-in-time butterfly on points a, b, c, d (spans 0, s,
+// 2s, 3s): out[0..3] are the results for positions 0, s, 2s, 3s.
+inline void radix4_butterfly(cpx a, cpx b, cpx c, cpx d, const float *w1, const float *w2,
+                             cpx out[4]) {
+  const cpx bw = mul_neg(b, w2);
+  const cpx dw = mul_neg(d, w2);
+  const cpx A = add(a, bw);
+  const cpx B = sub(a, bw);
+  const cpx C = mul_neg(add(c, dw), w1);
+  const cpx D = mul_neg(sub(c, dw), w1);
+  out[0] = add(A, C);
+  out[1] = minus_i(B, D);
+  out[2] = sub(A, C);
+  out[3] = plus_i(B, D);
+}
+
+// The radix-4 passes after the caller's first stage and the final pass that
+// stores conjugates with the two halves exchanged, over CH channels.
+template <int CH>
+void radix4_passes(int N, int n, float *x, const float *table) {
+  if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
+  constexpr int PF = 2 * CH;
+  int remaining = n - 2;
+  int s = 4;
+  cpx out[4];
+  while (remaining > 2) {
+    const int step = N / (4 * s);
+    for (int g = 0; g < N; g += 4 * s) {
+      float *p = x + g * PF;
+      const float *w1 = table;
+      const float *w2 = table;
+      for (int k = 0; k < s; k++) {
+        for (int c = 0; c < PF; c += 2) {
+          float *q = p + c;
+          radix4_butterfly(load(q), load(q + s * PF), load(q + 2 * s * PF), load(q + 3 * s * PF),
+                           w1, w2, out);
+          for (int j = 0; j < 4; j++) store(q + j * s * PF, out[j]);
+        }
+        p += PF;
+        w1 += 2 * step;
+        w2 += 4 * step;
+      }
+    }
+    s *= 4;
+    remaining -= 2;
+  }
+  if (remaining == 1) {
+    // Radix 2 with span N/2: x[k + N/2] := conj(a + bW), x[k] := conj(a - bW).
+    const int h = N / 2;
+    for (int k = 0; k < h; k++) {
+      for (int c = 0; c < PF; c += 2) {
+        float *q = x + k * PF + c;
+        const cpx a = load(q);
+        const cpx bw = mul_neg(load(q + h * PF), table + 2 * k);
+        store(q + h * PF, conj(add(a, bw)));
+        store(q, conj(sub(a, bw)));
+      }
+    }
+    return;
+  }
+  // Radix 4 with span N/4; every result goes, conjugated, half the array away.
+  const int q4 = N / 4;
+  for (int k = 0; k < q4; k++) {
+    for (int c = 0; c < PF; c += 2) {
+      float *q = x + k * PF + c;
+      radix4_butterfly(load(q), load(q + q4 * PF), load(q + 2 * q4 * PF), load(q + 3 * q4 * PF),
+                       table + 2 * k, table + 4 * k, out);
+      for (int j = 0; j < 4; j++) store(q + ((j + 2) & 3) * q4 * PF, conj(out[j]));
+    }
+  }
+}
+
+}  // namespace
+
+void dif_fft_neg(int N, int n, float *data, const float *sincos, const uint16_t *permute) {
+  dif_complete<float, false, 1>(N, n, data, sincos, permute, false);
+}
+
+void dif_fft_pos(int N, int n, float *data, const float *sincos, const uint16_t *permute) {
+  dif_complete<float, true, 1>(N, n, data, sincos, permute, false);
+}
+
+void dif_fft_twin_neg(int N, int n, float *data, const float *sincos, const uint16_t *permute) {
+  dif_complete<float, false, 2>(N, n, data, sincos, permute, false);
+}
+
+void dif_fft_neg_d(int N, int n, double *data, const double *sincos, const uint16_t *permute) {
+  dif_complete<double, false, 1>(N, n, data, sincos, permute, false);
+}
+
+void dif_fft_pos_d(int N, int n, double *data, const double *sincos, const uint16_t *permute) {
+  dif_complete<double, true, 1>(N, n, data, sincos, permute, true);
+}
+
+void radix2_dif_passes(int N, int n, float *data, const float *sincos) {
+  if (!fft_kernel_size_ok(N, n, 0, FFT_KERNEL_MAX_N)) return;
+  if (n <= 2) return;
+  dif_passes<float, float, true, 1>(N, data, sincos, N / 4, 2);
+}
+
+void radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
+  if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
+  dif_passes<float, long double, true, 1>(N, data, sincos, N / 4, 2);
+}
+
+void twin_radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
+  if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
+  dif_passes<float, long double, true, 2>(N, data, sincos, N / 4, 2);
+}
+
+void radix4_dit_passes(int N, int n, float *data, const float *sincos) {
+  radix4_passes<1>(N, n, data, sincos);
+}
+
+void twin_radix4_dit_passes(int N, int n, float *data, const float *sincos) {
+  radix4_passes<2>(N, n, data, sincos);
+}
+
+void swap_complex_halves(int N, float *data) {
+  // Raw 32-bit words, so that every bit pattern survives the exchange.
+  const int h = N / 2;
+  for (int i = 0; i < 2 * h; i++) {
+    uint32_t a, b;
+    std::memcpy(&a, data + i, 4);
+    std::memcpy(&b, data + 2 * h + i, 4);
+    std::memcpy(data + i, &b, 4);
+    std::memcpy(data + 2 * h + i, &a, 4);
+  }
+}
+
+// Split-radix real FFT (Sorensen, Jones, Heideman and Burrus) for input in
+// bit-reversed order.
+void real_split_radix_fft(float *data, int count, int n, const float *sincos) {
+  if (!fft_kernel_size_ok(count, n + 1, 2, 16)) return;
+  float *v = data;
+  for (int is = 0, id = 4; is < count; is = 2 * id - 2, id *= 4) {
+    for (int i = is; i < count; i += id) {
+      const float t = v[i];
+      v[i] = t + v[i + 1];
+      v[i + 1] = t - v[i + 1];
+    }
+  }
+  for (int is = 0, id = 8; is < count; is = 2 * id - 4, id *= 4) {
+    for (int i = is; i < count; i += id) {
+      const float t = v[i + 3] + v[i + 2];
+      v[i + 3] = v[i + 3] - v[i + 2];
+      v[i + 2] = v[i] - t;
+      v[i] = v[i] + t;
+    }
+  }
+  const float r = 0.70710677f;
+  for (int S = 8; S <= count; S *= 2) {
+    const int Q = S / 4;
+    const int E = S / 8;
+    for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
+      for (int i = is; i < count; i += id) {
+        const float t = v[i + 3 * Q] + v[i + 2 * Q];
+        v[i + 3 * Q] = v[i + 3 * Q] - v[i + 2 * Q];
+        v[i + 2 * Q] = v[i] - t;
+        v[i] = v[i] + t;
+        const int h = i + E;
+        const float t1 = (v[h + 2 * Q] + v[h + 3 * Q]) * r;
+        const float t2 = (v[h + 2 * Q] - v[h + 3 * Q]) * r;
+        v[h + 3 * Q] = v[h + Q] - t1;
+        v[h + 2 * Q] = -v[h + Q] - t1;
+        v[h + Q] = v[h] - t2;
+        v[h] = v[h] + t2;
+      }
+    }
+    const int entry_step = count / S;
+    for (int j = 1; j < E; j++) {
+      const float s1 = sincos[2 * (j * entry_step)];
+      const float c1 = sincos[2 * (j * entry_step) + 1];
+      const float s3 = sincos[2 * (3 * j * entry_step)];
+      const float c3 = sincos[2 * (3 * j * entry_step) + 1];
+      for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
+        for (int i = is; i < count; i += id) {
+          float &x1 = v[i + j];
+          float &x2 = v[i + Q - j];
+          float &x3 = v[i + Q + j];
+          float &x4 = v[i + 2 * Q - j];
+          float &x5 = v[i + 2 * Q + j];
+          float &x6 = v[i + 3 * Q - j];
+          float &x7 = v[i + 3 * Q + j];
+          float &x8 = v[i + S - j];
+          const float D = c1 * x6 - s1 * x5;
+          const float F = c3 * x8 - s3 * x7;
+          const float P = c1 * x5 + s1 * x6;
+          const float R = c3 * x7 + s3 * x8;
+          const float o1 = x1, o2 = x2, o3 = x3, o4 = x4;
+          x5 = D + F - o4;
+          x8 = D + F + o4;
+          x6 = -o3 - (P - R);
+          x7 = o3 - (P - R);
+          x4 = o1 - (P + R);
+          x1 = o1 + (P + R);
+          x2 = o2 - (D - F);
+          x3 = o2 + (D - F);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace ombrix

@@ -1,0 +1,249 @@
+// Numbered threads: the table of entry points, the request and reply bytes,
+// and the controller side of the thread protocol.
+#include <pthread.h>
+#include <sched.h>
+
+#include <system_error>
+#include <thread>
+
+#include "calibration/calibration.h"
+#include "control/control.h"
+#include "frame/frame.h"
+#include "graphs/graphs.h"
+#include "input/input.h"
+#include "narrowband/narrowband.h"
+#include "net/net.h"
+#include "tx/tx.h"
+#include "wideband/wideband.h"
+
+namespace ombrix {
+
+std::atomic<uint8_t> thread_request[THREAD_MAX];
+std::atomic<uint8_t> thread_reply[THREAD_MAX];
+std::atomic<int> numbered_threads_running{0};
+
+// Handles live in a table that is never destroyed, so a thread still running
+// when the process ends is not a fault of the C++ runtime.
+static std::thread *const numbered_thread_handles = new std::thread[THREAD_MAX];
+
+thread_body thread_entries[THREAD_MAX] = {
+    soundcard_input_thread, net_raw_input_thread, net_fft1_input_thread,
+    rx_file_input_thread,   sdr14_input_thread,   rx_output_thread,
+    screen_thread,          tx_input_thread,      tx_process_thread,
+    wideband_dsp_thread,    narrowband_dsp_thread, user_command_thread,
+    tx_test_thread,         tx_scope_thread,      ad_input_test_thread,
+    iq_balance_thread,      pulse_level_thread,   filter_pulse_thread,
+    unit_calibrate_thread,  net_server_thread,    perseus_input_thread};
+
+// The semaphore released to wake each thread for a pause or a stop. Thread
+// 20 waits on its own device semaphore; stop_thread wakes it through that
+// one (see wake_thread).
+const int thread_wake_sem[THREAD_MAX] = {-1, -1, -1, -1, -1, 2,  3, -1, 6, 0, 1,
+                                         4,  1,  1,  0,  1,  0,  1, 0, -1, -1};
+
+// Threads the entry wrapper raises to the highest priority; thread 0 raises
+// itself once its input is open.
+const bool thread_highest_priority[THREAD_MAX] = {false, true,  true,  false, true,  true,  false,
+                                                  false, false, false, false, false, false, false,
+                                                  false, false, false, false, false, false, true};
+
+void set_thread_highest_priority() {
+  // Best effort: a refusal (no privilege) leaves the priority as it is.
+  int policy = 0;
+  sched_param sp{};
+  pthread_t self = pthread_self();
+  if (pthread_getschedparam(self, &policy, &sp) != 0) return;
+  if (policy == SCHED_OTHER) {
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_min(SCHED_RR);
+    (void)pthread_setschedparam(self, SCHED_RR, &rt);
+  }
+}
+
+// Releases the semaphore that wakes thread n, when it has one.
+static void wake_thread(int n) {
+  if (thread_wake_sem[n] >= 0) {
+    sem_post(thread_wake_sem[n]);
+  } else if (n == THREAD_PERSEUS_INPUT) {
+    // The Perseus input waits on its input device's own semaphore.
+    if (counting_sem *s = sndin_sem.load()) s->post();
+  }
+}
+
+static void thread_entry(int n) {
+  if (thread_highest_priority[n]) set_thread_highest_priority();
+  if (n == THREAD_RX_OUTPUT && kill_all_flag) {
+    // The body is skipped, but the thread still ends the way a stop expects.
+    thread_reply[n] = THRR_FINISHED;
+    while (thread_request[n] != THRQ_NONE) sleep_us(1000);
+    return;
+  }
+  thread_entries[n]();
+}
+
+static void release_screen_pause();
+static bool valid_thread(int n) { return n >= 0 && n < THREAD_MAX; }
+
+void start_thread(int n) {
+  if (!valid_thread(n)) { omberr(9871201); return; }
+  thread_reply[n] = THRR_CREATED;
+  thread_request[n] = THRQ_RUN;
+  numbered_threads_running = 1;
+  std::thread &h = numbered_thread_handles[n];
+  if (h.joinable()) h.join();  // an earlier run's thread that ended by itself
+  try {
+    h = std::thread(thread_entry, n);
+  } catch (const std::system_error &) {
+    omberr(9871201);
+  }
+}
+
+void pause_thread(int n) {
+  if (!valid_thread(n)) return;
+  yield_cpu();
+  if (thread_request[n] == THRQ_NONE || thread_reply[n] == THRR_FINISHED || kill_all_flag) return;
+  if (thread_request[n] == THRQ_PAUSE) {
+    omberr(1224);
+    return;
+  }
+  thread_request[n] = THRQ_PAUSE;
+  for (int pass = 0; pass < 5; ++pass) {
+    if (n == THREAD_SCREEN && (ui.network_flag & 0x80000) != 0 &&
+        thread_reply[THREAD_SCREEN] == THRR_SEM_WAIT)
+      sem_post(3);
+    yield_cpu();
+    if (thread_reply[n] == THRR_PAUSED) return;
+  }
+  if (n == THREAD_RX_OUTPUT) sem_post(2);
+  while (thread_reply[n] != THRR_PAUSED && !kill_all_flag) sleep_us(5000);
+}
+
+void resume_thread(int n) {
+  if (!valid_thread(n)) return;
+  yield_cpu();
+  uint8_t expected = THRQ_PAUSE;
+  if (!kill_all_flag) thread_request[n].compare_exchange_strong(expected, THRQ_RUN);
+  if (n == THREAD_SCREEN) release_screen_pause();
+}
+
+// Two controllers that pause the screen thread at once take turns: the
+// second waits until the first has resumed it.
+static std::atomic<int> screen_pause_taken{0};
+
+static void release_screen_pause() { screen_pause_taken = 0; }
+
+void pause_screen_thread() {
+  int expected = 0;
+  while (!screen_pause_taken.compare_exchange_weak(expected, 1)) {
+    expected = 0;
+    if (kill_all_flag) return;
+    sleep_us(1000);
+  }
+  pause_thread(THREAD_SCREEN);
+  screen_paused_hook();
+}
+
+void stop_thread(int n) {
+  if (!valid_thread(n)) return;
+  if (thread_request[n] == THRQ_NONE) return;
+  thread_request[n] = THRQ_LEAVE;
+  wake_thread(n);
+  yield_cpu();
+  int pass = 0;
+  while (thread_reply[n] != THRR_FINISHED) {
+    wake_thread(n);
+    sleep_us(3000);
+    ++pass;
+    if (n == THREAD_SDR14_INPUT && pass == 10 && usb_device_state != -1) close_sdr14();
+  }
+  thread_request[n] = THRQ_NONE;
+  std::thread &h = numbered_thread_handles[n];
+  if (h.joinable()) h.join();
+  thread_reply[n] = THRR_NONE;
+}
+
+void join_thread(int n) {
+  if (!valid_thread(n)) return;
+  if (thread_request[n] == THRQ_NONE) return;
+  std::thread &h = numbered_thread_handles[n];
+  if (h.joinable()) h.join();
+  thread_reply[n] = THRR_NONE;
+}
+
+void stop_all_threads() {
+  kill_all_flag = 1;
+  sleep_us(10000);
+  net_close_all();
+  bool any = false;
+  for (int n = 0; n < THREAD_MAX; ++n) {
+    if (thread_request[n] != THRQ_NONE) {
+      thread_request[n] = THRQ_LEAVE;
+      wake_thread(n);
+      any = true;
+    }
+  }
+  if (any) {
+    bool live = true;
+    for (int pass = 0; pass < 30 && live; ++pass) {
+      sleep_us(20000);
+      live = false;
+      for (int n = 0; n < THREAD_MAX; ++n) {
+        uint8_t reply = thread_reply[n];
+        if (reply == THRR_FINISHED || reply == THRR_NONE) {
+          thread_request[n] = THRQ_NONE;
+        } else if (thread_request[n] != THRQ_NONE) {
+          live = true;
+          wake_thread(n);
+          thread_request[n] = THRQ_LEAVE;
+        }
+      }
+    }
+    if (live) {
+      if (dump_file != nullptr) {
+        std::fprintf(dump_file, "\n\nTHREAD(S) FAIL TO STOP");
+        for (int n = 0; n < THREAD_MAX; ++n)
+          std::fprintf(dump_file, "\nThr=%d status=%d   cmd=%d", n,
+                       static_cast<int>(static_cast<int8_t>(thread_reply[n].load())),
+                       static_cast<int>(static_cast<int8_t>(thread_request[n].load())));
+        std::fprintf(dump_file, "\n");
+        std::fflush(dump_file);
+      }
+      show_internal_error(2);
+      refresh_screen();
+      // The shutdown thread goes no further; the user ends the process.
+      for (;;) sleep_us(1000000);
+    }
+  }
+  numbered_threads_running = 0;
+}
+
+// Body side of the protocol.
+bool thread_keep_running(int n) {
+  for (;;) {
+    if (kill_all_flag) return false;
+    uint8_t rq = thread_request[n];
+    if (rq == THRQ_RUN) {
+      if (thread_reply[n] != THRR_RUNNING) thread_reply[n] = THRR_RUNNING;
+      return true;
+    }
+    if (rq == THRQ_PAUSE) {
+      thread_reply[n] = THRR_PAUSED;
+      while (thread_request[n] == THRQ_PAUSE && !kill_all_flag) sleep_us(1000);
+      continue;
+    }
+    return false;
+  }
+}
+
+void thread_leave(int n) {
+  thread_reply[n] = THRR_FINISHED;
+  while (thread_request[n] != THRQ_NONE) sleep_us(1000);
+}
+
+void thread_protocol_only(int n) {
+  thread_reply[n] = THRR_RUNNING;
+  while (thread_keep_running(n)) sleep_us(2000);
+  thread_leave(n);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,89 @@
+// Graph windows and screen updating: the screen thread and its change
+// counters, the graph windows and their records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace ombrix {
+
+void screen_thread();  // numbered thread 6
+
+// Change counters of the screen jobs, incremented by producers in any
+// thread; the screen thread keeps its own copies in screen_done.
+inline constexpr int SCREEN_JOBS = 29;
+extern std::atomic<int> screen_counts[SCREEN_JOBS];
+extern int screen_done[SCREEN_JOBS];
+
+// Baseband graph record (window record row 2): 18 integers, then 14 floats.
+struct bg_record {
+  int32_t ytop, ybottom, xleft, xright, yborder, fft3_avgnum, pixels_per_point,
+      coh_factor, delay_points, agc_flag, agc_attack, agc_release, waterfall_avgnum,
+      afc2_range, afc2_delay, mouse_wheel_step, oscill_on, check;
+  float filter_flat, filter_curved, yzero, yrange, db_per_pixel, yfac_pwr, yfac_log,
+      bandwidth, first_freq, bfo_freq, output_gain, waterfall_gain, waterfall_zero,
+      oscill_gain;
+};
+extern bg_record bg;
+
+// The other window records (rows of the window-record table), integers then
+// reals in the order of their files.
+struct ag_record {  // AFC graph, row 0: 10 integers, 4 floats
+  int32_t ytop, ybottom, xleft, xright, mode, avgnum, window, fit_points, delay, check;
+  float min_sn, search_range, lock_range, freq_range;
+};
+struct wg_record {  // wide graph, row 1: 14 integers, 4 floats
+  int32_t ytop, ybottom, xleft, xright, yborder, xpoints_per_pixel, pixels_per_xpoint,
+      first_xpoint, xpoints, avg1num, spek_avgnum, waterfall_avgnum, spur_inhibit, check;
+  float yzero, yrange, wat_db_zero, wat_db_gain;
+};
+struct hg_record {  // high-resolution graph, row 3: 13 integers, 6 floats
+  int32_t ytop, ybottom, xleft, xright, mode_dumb, mode_clever, timf2_display,
+      timf2_display_lines, timf2_display_hold, spek_avgnum, limit_dumb, limit_clever, check;
+  float factor_dumb, factor_clever, sellim_fft1_sn, sellim_fft2_sn, timf2_display_gain_wk,
+      timf2_display_gain_st;
+};
+struct pg_record {  // polarisation graph, row 4: 7 integers, 4 floats
+  int32_t ytop, ybottom, xleft, xright, adapt, avg, check;
+  float angle, c1, c2, c3;
+};
+struct cg_record {  // coherent graph, row 5: 6 integers
+  int32_t ytop, ybottom, xleft, xright, meter_graph_on, oscill_on;
+};
+struct eg_record {  // EME window, row 6: 5 integers
+  int32_t ytop, ybottom, xleft, xright, minim;
+};
+struct fg_record {  // frequency-control window, row 7: 8 integers, 2 doubles
+  int32_t ytop, ybottom, xleft, xright, yborder, direction, gain, gain_inc;
+  double fq_inc, freq;
+};
+struct mg_record {  // meter graph, row 8: 8 integers, 4 floats
+  int32_t ytop, ybottom, xleft, xright, scale_type, avgnum, tracks, check;
+  float ygain, yzero, cal_dbm, cal_s_units;
+};
+struct tg_record {  // TX window, row 9: 6 integers, 3 doubles
+  int32_t ytop, ybottom, xleft, xright, ssbproc_no, direction;
+  double freq, fq_inc, band_fq;
+};
+extern ag_record ag;
+extern wg_record wg;
+extern hg_record hg;
+extern pg_record pg;
+extern pg_record pg_live;  // the polarisation graph's working copy of pg
+extern cg_record cg;
+extern eg_record eg;
+extern fg_record fg;
+extern mg_record mg;
+extern tg_record tg;
+// 1 while the window is open; set by the window's maker, cleared at run set-up.
+extern int fg_open, wg_open, hg_open, bg_open, ag_open, cg_open, pg_open, eg_open, mg_open;
+
+// Waterfall rings of the wide and the baseband graph; null while not made.
+extern int16_t *waterfall;
+extern int16_t *bg_waterfall;
+
+// Move the first selected frequency by one wheel step.
+void step_frequency_up();
+void step_frequency_down();
+
+}  // namespace ombrix

@@ -1,0 +1,1 @@
+#include "morse/morse.h"

@@ -1,0 +1,4 @@
+// Morse decoder.
+#pragma once
+
+namespace ombrix {}  // namespace ombrix

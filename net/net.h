@@ -1,0 +1,30 @@
+// Network: multicast send and receive streams and the TCP control channel.
+#pragma once
+
+#include <atomic>
+
+namespace ombrix {
+
+void net_raw_input_thread();   // numbered thread 1
+void net_fft1_input_thread();  // 2
+void net_server_thread();      // 19
+
+// Closes every open socket; safe with nothing open.
+void net_close_all();
+
+inline constexpr int NET_SOCKET_SLOTS = 25;
+inline constexpr int NET_FREQ_SLOTS = 32;
+inline constexpr int NET_SEND_STREAMS = 6;
+extern std::atomic<int> net_sockets[NET_SOCKET_SLOTS];
+extern int net_receiver_count;
+extern int net_last_report;
+extern int net_errors;
+extern int net_freq_table[NET_FREQ_SLOTS];
+extern int net_freq_time[NET_FREQ_SLOTS];
+extern int net_markers[NET_FREQ_SLOTS];
+// Per send stream: sequence counter, fill position, block offset.
+extern int net_send_sequence[NET_SEND_STREAMS];
+extern int net_send_fill[NET_SEND_STREAMS];
+extern int net_send_offset[NET_SEND_STREAMS];
+
+}  // namespace ombrix

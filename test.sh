@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: once optimised, once with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the thread-protocol
+# tests once more with ThreadSanitizer.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/tools/setup.sh"
+jobs="$(nproc)"
+export SDL_AUDIODRIVER=dummy
+
+cmake -S "$here" -B "$here/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$here/build/release" -j"$jobs"
+(cd "$here/build/release" && ctest -j"$jobs" --output-on-failure)
+
+cmake -S "$here" -B "$here/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_SANITIZE=address >/dev/null
+cmake --build "$here/build/asan" -j"$jobs"
+(cd "$here/build/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest -j"$jobs" --output-on-failure)
+
+cmake -S "$here" -B "$here/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_SANITIZE=thread >/dev/null
+cmake --build "$here/build/tsan" -j"$jobs" --target test_frame
+(cd "$here/build/tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tools/tsan.supp" \
+   ctest -j"$jobs" -R '^(ThreadProtocol|ThreadProtocolErrors|StopAllThreads|Semaphores|KeyRing|KeyRingShutdown)\.' \
+   --output-on-failure)

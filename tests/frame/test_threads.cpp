@@ -1,0 +1,321 @@
+// The thread protocol with real threads, the counting semaphores, and the
+// shut-down of every numbered thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "frame/frame.h"
+#include "input/input.h"
+#include "tests/support/child.h"
+
+namespace ombrix {
+namespace {
+
+using test::child_say;
+using test::run_in_child;
+
+// Waits up to 2 s for a condition.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 2000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return f();
+}
+
+// A body in the style of a DSP thread: it waits on its wake semaphore and
+// counts one piece of work per unit while it runs.
+std::atomic<int> work_done{0};
+template <int N>
+void semaphore_body() {
+  thread_reply[N] = THRR_RUNNING;
+  for (;;) {
+    thread_reply[N] = THRR_SEM_WAIT;
+    sem_wait(thread_wake_sem[N]);
+    if (!thread_keep_running(N)) break;
+    ++work_done;
+  }
+  thread_leave(N);
+}
+
+// The user command thread of a run ends by itself on a key.
+void ending_body() {
+  thread_reply[THREAD_USER_COMMAND] = THRR_RUNNING;
+  while (thread_keep_running(THREAD_USER_COMMAND) && current_key != 'X') {
+    poll_key();
+    sleep_us(1000);
+  }
+  thread_reply[THREAD_USER_COMMAND] = THRR_FINISHED;
+}
+
+class ThreadProtocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = {thread_entries[THREAD_WIDEBAND_DSP], thread_entries[THREAD_USER_COMMAND]};
+    thread_entries[THREAD_WIDEBAND_DSP] = semaphore_body<THREAD_WIDEBAND_DSP>;
+    thread_entries[THREAD_USER_COMMAND] = ending_body;
+    create_run_semaphores();
+    if (semaphores[4].load() == nullptr) sem_create(4);
+    work_done = 0;
+  }
+  void TearDown() override {
+    close_run_semaphores();
+    thread_entries[THREAD_WIDEBAND_DSP] = saved_.first;
+    thread_entries[THREAD_USER_COMMAND] = saved_.second;
+  }
+  std::pair<thread_body, thread_body> saved_;
+};
+
+TEST_F(ThreadProtocol, RunStartsAndStopsInTheFixedOrders) {
+  const int start_order[] = {THREAD_FILE_INPUT, THREAD_RX_OUTPUT, THREAD_USER_COMMAND,
+                             THREAD_NARROWBAND_DSP, THREAD_WIDEBAND_DSP, THREAD_SCREEN};
+  for (int n : start_order) {
+    start_thread(n);
+    EXPECT_EQ(thread_request[n], THRQ_RUN);
+  }
+  for (int n : start_order)
+    EXPECT_TRUE(eventually([n] {
+      uint8_t r = thread_reply[n];
+      return r == THRR_RUNNING || r == THRR_SEM_WAIT;
+    })) << "thread " << n;
+  EXPECT_EQ(numbered_threads_running, 1);
+
+  // Input arrives like the input threads deliver it, a unit every few
+  // milliseconds; the wideband body takes it while it runs.
+  std::atomic<int> ticking{1};
+  std::thread input([&] {
+    while (ticking) {
+      sem_post(0);
+      sleep_us(2000);
+    }
+  });
+  EXPECT_TRUE(eventually([] { return work_done >= 3; }));
+
+  // Pause and resume: a paused body takes no work, a resumed one does.
+  pause_thread(THREAD_WIDEBAND_DSP);
+  EXPECT_EQ(thread_reply[THREAD_WIDEBAND_DSP], THRR_PAUSED);
+  int during_pause = work_done;
+  sleep_us(30000);
+  EXPECT_EQ(work_done, during_pause);
+  resume_thread(THREAD_WIDEBAND_DSP);
+  EXPECT_EQ(thread_request[THREAD_WIDEBAND_DSP], THRQ_RUN);
+  EXPECT_TRUE(eventually([&] { return work_done > during_pause; }));
+  ticking = 0;
+  input.join();
+
+  // The run ends when thread 11 ends by itself.
+  push_key('X');
+  join_thread(THREAD_USER_COMMAND);
+  EXPECT_EQ(thread_reply[THREAD_USER_COMMAND], THRR_NONE);
+
+  const int stop_order[] = {THREAD_RX_OUTPUT, THREAD_FILE_INPUT, THREAD_SCREEN,
+                            THREAD_NARROWBAND_DSP, THREAD_WIDEBAND_DSP};
+  for (int n : stop_order) {
+    stop_thread(n);
+    EXPECT_EQ(thread_request[n], THRQ_NONE) << n;
+    EXPECT_EQ(thread_reply[n], THRR_NONE) << n;
+  }
+  // A controller that stopped everything leaves thread 11's request for the
+  // shut-down to clear; a second run starts the same threads again.
+  thread_request[THREAD_USER_COMMAND] = THRQ_NONE;
+  start_thread(THREAD_WIDEBAND_DSP);
+  stop_thread(THREAD_WIDEBAND_DSP);
+  EXPECT_EQ(thread_reply[THREAD_WIDEBAND_DSP], THRR_NONE);
+}
+
+TEST_F(ThreadProtocol, OperationsOnThreadsNotRunningChangeNothing) {
+  pause_thread(THREAD_TX_TEST);  // never started: returns at once
+  EXPECT_EQ(thread_request[THREAD_TX_TEST], THRQ_NONE);
+  stop_thread(THREAD_TX_TEST);
+  EXPECT_EQ(thread_reply[THREAD_TX_TEST], THRR_NONE);
+  join_thread(THREAD_TX_TEST);
+
+  start_thread(THREAD_TX_TEST);
+  ASSERT_TRUE(eventually([] { return thread_reply[THREAD_TX_TEST] == THRR_RUNNING; }));
+  resume_thread(THREAD_TX_TEST);  // not paused: stays at run
+  EXPECT_EQ(thread_request[THREAD_TX_TEST], THRQ_RUN);
+  stop_thread(THREAD_TX_TEST);
+  EXPECT_EQ(thread_reply[THREAD_TX_TEST], THRR_NONE);
+}
+
+TEST_F(ThreadProtocol, TwoControllersPausingTheScreenTakeTurns) {
+  start_thread(THREAD_SCREEN);
+  ASSERT_TRUE(eventually([] { return thread_reply[THREAD_SCREEN] == THRR_RUNNING; }));
+  std::atomic<int> first_paused{0}, first_resumed{0}, second_saw_resumed{-1};
+  std::thread a([&] {
+    pause_screen_thread();
+    first_paused = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    first_resumed = 1;
+    resume_thread(THREAD_SCREEN);
+  });
+  std::thread b([&] {
+    while (!first_paused) std::this_thread::yield();
+    pause_screen_thread();
+    second_saw_resumed = first_resumed.load();
+    resume_thread(THREAD_SCREEN);
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(second_saw_resumed, 1);
+  EXPECT_EQ(internal_error_code, 0);
+  stop_thread(THREAD_SCREEN);
+}
+
+TEST(ThreadProtocolErrors, SecondPauseBeforeResumeIsInternalError1224) {
+  auto r = run_in_child([] {
+    start_thread(THREAD_SCREEN);
+    while (thread_reply[THREAD_SCREEN] != THRR_RUNNING) sleep_us(1000);
+    pause_thread(THREAD_SCREEN);
+    pause_thread(THREAD_SCREEN);
+    child_say(std::to_string(internal_error_code.load()));
+    return 0;
+  });
+  EXPECT_EQ(r.output, "1224");
+}
+
+TEST(ThreadProtocolErrors, SkippedAudioOutputBodyStillEndsAsAStopExpects) {
+  auto r = run_in_child([] {
+    kill_all_flag = 1;
+    start_thread(THREAD_RX_OUTPUT);
+    while (thread_reply[THREAD_RX_OUTPUT] != THRR_FINISHED) sleep_us(1000);
+    stop_thread(THREAD_RX_OUTPUT);
+    child_say("stopped " + std::to_string(thread_reply[THREAD_RX_OUTPUT].load()));
+    return 0;
+  });
+  EXPECT_EQ(r.output, "stopped 0");
+}
+
+// The Perseus input waits on its device's semaphore; a stop must reach it.
+void device_semaphore_body() {
+  const int n = THREAD_PERSEUS_INPUT;
+  thread_reply[n] = THRR_RUNNING;
+  while (thread_keep_running(n)) sndin_sem.load()->wait();
+  thread_leave(n);
+}
+
+TEST(ThreadProtocolErrors, StopReachesAThreadWaitingOnItsDeviceSemaphore) {
+  auto r = run_in_child([] {
+    sndin_sem = new counting_sem();
+    thread_entries[THREAD_PERSEUS_INPUT] = device_semaphore_body;
+    start_thread(THREAD_PERSEUS_INPUT);
+    while (thread_reply[THREAD_PERSEUS_INPUT] != THRR_RUNNING) sleep_us(1000);
+    sleep_us(10000);
+    stop_thread(THREAD_PERSEUS_INPUT);
+    child_say("stopped");
+    return 0;
+  }, 5.0);
+  EXPECT_EQ(r.output, "stopped");
+}
+
+TEST(StopAllThreads, WithNoThreadStartedEndsAtOnce) {
+  auto r = run_in_child([] {
+    numbered_threads_running = 1;
+    stop_all_threads();
+    child_say(std::to_string(numbered_threads_running.load()) + " " +
+              std::to_string(kill_all_flag.load()));
+    return 0;
+  });
+  EXPECT_EQ(r.output, "0 1");
+}
+
+TEST(StopAllThreads, StopsEveryRunningThread) {
+  auto r = run_in_child([] {
+    create_run_semaphores();
+    thread_entries[THREAD_WIDEBAND_DSP] = semaphore_body<THREAD_WIDEBAND_DSP>;
+    for (int n : {THREAD_FILE_INPUT, THREAD_RX_OUTPUT, THREAD_NARROWBAND_DSP,
+                  THREAD_WIDEBAND_DSP, THREAD_SCREEN})
+      start_thread(n);
+    sleep_us(20000);
+    stop_all_threads();
+    std::string s;
+    for (int n = 0; n < THREAD_MAX; ++n)
+      s += std::to_string(thread_request[n].load()) + ",";
+    child_say(s + " running=" + std::to_string(numbered_threads_running.load()));
+    return 0;
+  });
+  EXPECT_EQ(r.output, "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0, running=0");
+}
+
+std::atomic<int> refuse_forever{1};
+void refusing_body() {
+  thread_reply[THREAD_TX_TEST] = THRR_RUNNING;
+  while (refuse_forever) sleep_us(1000);
+}
+
+TEST(StopAllThreads, ABodyThatRefusesToStopIsReportedInTheLog) {
+  test::temp_dir dir;
+  std::string log = dir.file("log.txt");
+  auto r = run_in_child([log] {
+    dump_file = std::fopen(log.c_str(), "w");
+    thread_entries[THREAD_TX_TEST] = refusing_body;
+    start_thread(THREAD_TX_TEST);
+    start_thread(THREAD_SCREEN);
+    while (thread_reply[THREAD_TX_TEST] != THRR_RUNNING) sleep_us(1000);
+    std::thread(stop_all_threads).detach();  // parks for good after its report
+    sleep_us(1500000);
+    child_say(std::to_string(numbered_threads_running.load()));
+    return 0;
+  });
+  EXPECT_EQ(r.output, "1");
+  std::string text = test::read_file(log);
+  EXPECT_NE(text.find("\n\nTHREAD(S) FAIL TO STOP"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nThr=12 status=2   cmd=-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nThr=6 status=12   cmd=0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nThr=20 status=0   cmd=0"), std::string::npos) << text;
+}
+
+TEST(Semaphores, CountUpToTheCapAndWakeAcrossThreads) {
+  counting_sem s;
+  for (int i = 0; i < 1025; ++i) s.post();
+  EXPECT_EQ(s.count(), 1024);  // the 1025th unit is lost
+  int taken = 0;
+  while (s.try_wait()) ++taken;
+  EXPECT_EQ(taken, 1024);
+
+  std::atomic<int> woke{0};
+  std::thread waiter([&] {
+    s.wait();
+    woke = 1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(woke, 0);
+  s.post();
+  waiter.join();
+  EXPECT_EQ(woke, 1);
+}
+
+TEST(Semaphores, NumberedLifetimes) {
+  auto r = run_in_child([] {
+    sem_create(4);
+    sem_create(5);
+    create_run_semaphores();
+    for (int i = 0; i < 3; ++i) sem_post(2);
+    std::string s = std::to_string(semaphores[2].load()->count());
+    close_run_semaphores();
+    s += semaphores[0].load() == nullptr && semaphores[3].load() == nullptr ? " closed" : " open";
+    s += semaphores[4].load() != nullptr && semaphores[5].load() != nullptr ? " kept" : " lost";
+    create_run_semaphores();
+    create_run_semaphores();  // twice without a close in between
+    s += " " + std::to_string(internal_error_code.load());
+    child_say(s);
+    return 0;
+  });
+  EXPECT_EQ(r.output, "3 closed kept 83456");
+}
+
+TEST(Semaphores, ClosingOneThatDoesNotExistIsInternalError672319) {
+  auto r = run_in_child([] {
+    sem_close(1);
+    child_say(std::to_string(internal_error_code.load()));
+    return 0;
+  });
+  EXPECT_EQ(r.output, "672319");
+}
+
+}  // namespace
+}  // namespace ombrix

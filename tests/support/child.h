@@ -1,0 +1,36 @@
+// Running test code in a child process, for code that sets the process-wide
+// kill flag or ends the process.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ombrix::test {
+
+struct child_outcome {
+  int exit_status = -1;   // exit code of the child, -1 when it did not exit normally
+  std::string output;     // what the child wrote through child_say
+};
+
+// Forks; the child runs fn and exits with its result (low 8 bits, as the
+// system keeps them). Everything the child passes to child_say reaches
+// output. Gives up (and kills the child) after timeout_s seconds.
+child_outcome run_in_child(const std::function<int()> &fn, double timeout_s = 20.0);
+// In the child: passes text to the parent.
+void child_say(const std::string &text);
+
+// A temporary directory, removed with its files when the object goes.
+struct temp_dir {
+  temp_dir();
+  ~temp_dir();
+  std::string path;
+  std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+
+// A valid "par_userint" with the given screen percentages and font scale.
+std::string userint_file(int width_pct, int height_pct, int font_scale);
+
+}  // namespace ombrix::test

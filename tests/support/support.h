@@ -1,0 +1,59 @@
+// Shared helpers of the tests. Everything is in namespace ombrix::test.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/frame.h"
+
+namespace ombrix::test {
+
+// ---------------------------------------------------------------- screen
+// A fresh frame buffer of width x height (all colour 0, dirty range empty),
+// the palette converted to 8-bit red, green, blue, and the font of the given
+// scale in colour 7.
+void test_frame(int width, int height, int font_scale);
+
+// The byte of pixel (x, y), y counted from the top; -1 outside the buffer.
+int screen_pixel(int x, int y);
+
+// The screen reader: reads text back from the frame buffer with the current
+// font. A character cell (column c at x = c * text_width, row r at
+// y = r * text_height + 1) is matched, glyph_width x glyph_height pixels with
+// every non-zero byte foreground, against the glyphs 32 to 159 and then 0 to
+// 31 of the glyph store. An all-background cell reads as ' ', a cell that
+// matches no glyph as '?'. Codes 128 to 159 come back as those byte values.
+// Cells outside the character grid read as nothing.
+int screen_glyph(int column, int row);  // the code; ' ' blank, -1 no match or outside
+// The same for a glyph box with its top left corner at pixel (x, y), and for
+// `length` boxes from there, text_width apart (labels off the grid).
+int screen_glyph_px(int x, int y);
+std::string screen_read_px(int x, int y, int length);
+std::string screen_text_at(int column, int row, int length);
+std::string screen_row_text(int row);      // the whole row, trailing blanks trimmed
+std::vector<std::string> screen_lines();   // rows 0 to screen_last_line, trimmed
+// The colour of the cell's foreground pixels; -1 when the cell is blank, -2
+// when they have more than one colour.
+int screen_cell_colour(int column, int row);
+
+}  // namespace ombrix::test
+
+// Runs `statement` in a child process (death test) and expects it to report
+// internal error `number` through omberr. `check`, evaluated in the child
+// after the statement, must hold too (e.g. that nothing was drawn).
+#define OMBRIX_EXPECT_INTERNAL_ERROR_IF(statement, number, check)                         \
+  EXPECT_EXIT(                                                                             \
+      {                                                                                    \
+        statement;                                                                         \
+        std::fprintf(stderr, "internal error %d check %d\n",                               \
+                     ombrix::internal_error_code.load(), (check) ? 1 : 0);                 \
+        std::fflush(stderr);                                                               \
+        std::_Exit(0);                                                                     \
+      },                                                                                   \
+      ::testing::ExitedWithCode(0), "internal error " #number " check 1\n")
+#define OMBRIX_EXPECT_INTERNAL_ERROR(statement, number) \
+  OMBRIX_EXPECT_INTERNAL_ERROR_IF(statement, number, true)
