@@ -95,8 +95,17 @@ inline double spectrum_rms(const std::vector<cd> &x) {
   return std::sqrt(sum);
 }
 
-// Float rounding bound of an n-stage float FFT, given the spectrum rms.
-inline double float_fft_tolerance(int n, double rms) { return 3e-7 * (n + 2) * rms + 1e-6; }
+// Rounding bound of an FFT of 2^n points in float (or double): the error's
+// L2 norm grows with n eps times the spectrum's L2 norm, which is 2^(n/2)
+// times spectrum_rms of the input; the largest bin error cannot exceed it.
+inline double float_fft_tolerance(int n, double rms) {
+  return 2e-7 * (n + 1) * std::ldexp(1.0, n / 2 + 1) * rms + 1e-6;
+}
+// The double twiddles come from an angle accumulated in extended precision,
+// whose error grows with the table length.
+inline double double_fft_tolerance(int n, double rms) {
+  return (4e-16 + std::ldexp(1.0, n - 60)) * (n + 1) * std::ldexp(1.0, n / 2 + 1) * rms + 1e-14;
+}
 
 // Runs `call` in a child process, where it may report internal errors
 // (omberr sleeps, and the shutdown it starts would end this process), and

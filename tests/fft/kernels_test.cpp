@@ -78,7 +78,7 @@ TEST(CompleteTransforms, AgainstNaiveDft) {
                 float_fft_tolerance(n, spectrum_rms(y)))
           << "twin channel 2";
 
-      const double tol_d = 1e-15 * (n + 2) * spectrum_rms(x) + 1e-14;
+      const double tol_d = double_fft_tolerance(n, spectrum_rms(x));
       std::vector<double> dd = interleave<double>({x});
       dif_fft_neg_d(N, n, dd.data(), scd.data(), t.permute.data());
       EXPECT_LE(max_error(channel(dd.data(), N, 1, 0), fwd, bins), tol_d) << "dif_fft_neg_d";

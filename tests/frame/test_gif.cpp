@@ -232,29 +232,28 @@ TEST_F(GifDump, NoisyScreenFillsTheStringTableAndStillDecodes) {
   EXPECT_GT(g.clear_codes, 10);  // the encoder restarted its table many times
 }
 
-TEST_F(GifDump, EveryImageSizeEndsWithACorrectEndCode) {
-  // Small images of every length up to a few hundred pixels put the end code
-  // at every place relative to the code width changes.
-  for (int w = 4; w <= 64; w += 4) {
-    make_frame_buffer(w, 7);
-    std::mt19937 rng(w);
-    for (int y = 0; y < screen_height; y++)
-      for (int x = 0; x < screen_width; x++) set_pixel(x, y, static_cast<int>(rng() % 3) * 5);
-    std::vector<uint8_t> copy = frame_copy();
-    std::string path = dir + "/w" + std::to_string(w) + ".gif";
+TEST_F(GifDump, EveryImageLengthEndsWithACorrectEndCode) {
+  // Images of every length from 1 to 3000 pixels put the end code at every
+  // place relative to the code-width changes and to the byte boundaries.
+  static std::vector<uint8_t> pixels;
+  static int image_width;
+  std::mt19937 rng(11);
+  std::string path = dir + "/len.gif";
+  for (int n = 1; n <= 3000; n++) {
+    image_width = n;
+    pixels.resize(n);
+    for (uint8_t &p : pixels) p = static_cast<uint8_t>(rng() % 3);
     std::FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    static std::vector<uint8_t> *pixels;
-    pixels = &copy;
-    ASSERT_EQ(gif_create(f, w, 7, 3, 6), 0);
+    ASSERT_EQ(gif_create(f, n, 1, 3, 6), 0);
     for (int i = 0; i < 3; i++) gif_set_color(i, i * 20, 0, 63);
     ASSERT_EQ(gif_compress_image(0, 0, -1, -1,
-                                 [](int x, int y) { return (*pixels)[y * screen_width + x] / 5; }),
+                                 [](int x, int y) { return int{pixels[y * image_width + x]}; }),
               0);
     ASSERT_EQ(gif_close(), 0);
     gif_image g = read_gif(read_file(path));
-    ASSERT_EQ(g.error, "") << "width " << w;
-    for (size_t i = 0; i < copy.size(); i++) ASSERT_EQ(g.pixels[i], copy[i] / 5) << w << " " << i;
+    ASSERT_EQ(g.error, "") << n << " pixels";
+    ASSERT_EQ(g.pixels, pixels) << n << " pixels";
   }
 }
 

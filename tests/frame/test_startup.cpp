@@ -14,6 +14,7 @@
 
 #include "control/control.h"
 #include "frame/frame.h"
+#include "graphs/graphs.h"
 #include "tests/support/child.h"
 #include "tests/support/support.h"
 #include "tests/support/xscreen.h"
@@ -96,13 +97,62 @@ TEST(Startup, InternalErrorShowsItsNumberAndEndsWithItOnAKey) {
   EXPECT_EQ(r.exit_status, 4242 & 0xff);  // the system keeps the low 8 bits
 }
 
-TEST(Startup, ReportsBeforeTheShutdownThreadRunsAreKept) {
+TEST(Startup, ReportsBeforeTheShutdownThreadRunsAreKeptAndActedOn) {
   auto r = run_in_child([] {
     omberr(1215);  // no shutdown semaphore yet: nothing to release
+    omberr(1216);  // the kill flag is not set yet: the later report counts
+    child_say(std::to_string(internal_error_code.load()) + " ");
+    shutdown_semaphore = new counting_sem();
+    std::thread(shutdown_thread).detach();
+    for (int i = 0; i < 200 && !kill_all_flag; ++i) sleep_us(5000);
+    omberr(1240);  // after the stop began: ignored
+    child_say(std::to_string(kill_all_flag.load()) + " " + std::to_string(internal_error_code.load()));
+    return 0;
+  });
+  EXPECT_EQ(r.output, "1216 1 1216");
+}
+
+TEST(Startup, DebugLineWithNoLogOpenWritesNothingAndReportsNothing) {
+  auto r = run_in_child([] {
+    dump_file = nullptr;
+    debug_log_line("spur debug");
     child_say(std::to_string(internal_error_code.load()));
     return 0;
   });
-  EXPECT_EQ(r.output, "1215");
+  EXPECT_EQ(r.output, "0");
+}
+
+TEST(Startup, WheelWithTheMiddleButtonChangesTheBasebandStep) {
+  test::temp_dir dir;
+  std::string path = dir.path;
+  auto r = run_in_child([path] {
+    if (chdir(path.c_str()) != 0) return 1;
+    auto wheel = [](int delta) {
+      window_msg m;
+      m.kind = MSG_MOUSEWHEEL;
+      m.wheel = delta;
+      window_proc(m);
+      return std::to_string(bg.mouse_wheel_step) + " ";
+    };
+    window_msg middle;
+    middle.kind = MSG_MBUTTONDOWN;
+    window_proc(middle);
+    std::string s;
+    genparm[AFC_ENABLE] = 0;
+    bg.mouse_wheel_step = 0;
+    s += wheel(-120);              // back: one step up
+    s += wheel(120) + wheel(120);  // forward: down, but not below 0 without AFC
+    genparm[AFC_ENABLE] = 1;
+    s += wheel(120);               // with AFC it may go negative
+    bg.mouse_wheel_step = 30;
+    s += wheel(-120);              // at most 30
+    bg.mouse_wheel_step = -30;
+    s += wheel(120);               // at least -30
+    s += std::to_string(screen_counts[28].load());
+    child_say(s);
+    return 0;
+  });
+  EXPECT_EQ(r.output, "1 0 0 -1 30 -30 6");
 }
 
 TEST(Startup, WindowCloseEndsTheMessageLoop) {
