@@ -34,7 +34,22 @@ enum genparm_index : int {
 extern int32_t genparm[GENPARM_SIZE];
 
 // ---------------------------------------------------------------- window records
-// Writes a window record (row of the record table) to its file.
+// Rows of the window-record table: the argument of the calls below. Each
+// row's record lives with its window (graphs/graphs.h).
+enum window_record_row : int {
+  WINREC_AG = 0, WINREC_WG, WINREC_BG, WINREC_HG, WINREC_PG, WINREC_CG, WINREC_EG,
+  WINREC_FG, WINREC_MG, WINREC_TG, WINREC_ROWS
+};
+// The file of a row: the per-recording parameter file's name when one is
+// named, else the mode file's name, then '_' and the row's tag ("ag", ...).
+// Opens it with the mode ("r" or "w"); null when that fails.
+std::FILE *open_window_file(int row, const char *mode);
+// Fills the row's record from its file. 1 when every key was read, 0 when
+// the file is missing or refused (fields read before a refusal may have
+// changed; the caller then sets its defaults and compares the check value).
+int read_window_record(int row);
+// Writes a window record (row of the record table) to its file: 0, or 1
+// after internal error 1164 when the file cannot be created.
 int save_window_record(int row);
 
 // ---------------------------------------------------------------- parameter files
@@ -163,5 +178,43 @@ void save_ui();
 void restore_ui();
 void ui_setup_kind1_stub(int key);
 void ui_setup_kind4_stub(int key);
+
+// ---------------------------------------------------------------- mode parameters
+inline constexpr int MODE_COUNT = 10;
+inline constexpr int32_t GENPARM_CHECK_VALUE = 221;
+inline constexpr int GENPARM_RANGED = 27;  // indexes with a range and defaults
+extern const char *const genparm_keys[GENPARM_SIZE];
+extern const int32_t genparm_min[GENPARM_RANGED];
+extern const int32_t genparm_max[GENPARM_RANGED];
+extern const int32_t genparm_defaults[MODE_COUNT][GENPARM_RANGED];
+extern const char *const mode_names[MODE_COUNT];
+extern const char *const mode_parfile_names[MODE_COUNT];
+// The parameter file named on the chosen line of a recording list (at most
+// 39 characters), empty when none; set by the recording list reader.
+inline constexpr int REC_PARFILE_NAME_SIZE = 40;
+extern char rec_parfile_name[REC_PARFILE_NAME_SIZE];
+extern const char *genparm_path;  // the file genparm was read from and goes to
+extern int replay_loop;           // the replay starts again at the end of the recording
+extern int wav_iq, wav_invert;    // a replayed two-channel WAV file: I/Q data, inverted scale
+// Loads genparm for run_mode (edit 0) or goes straight to the parameter
+// screens with the values in use (edit 1); a refused file is replaced
+// through the screens and written again.
+void load_mode_parameters(int edit);
+// Writes genparm to genparm_path (the per-recording file with its first
+// line when one is named). 0, or 1 when the file could not be created.
+int write_mode_parameters();
+
+// ---------------------------------------------------------------- parameter screens
+// Clears the screen, says why the parameter screens follow and waits for a key.
+void prompt_parameter_reason(const char *text);
+// Bit 1 of "Default output mode" (two output channels) as far as the output
+// device allows it.
+void clamp_output_channels();
+// The editor of genparm lines first to last: 1 after CONTINUE or Enter, 0
+// after X (current_key stays 'X') or when kill_all_flag is set.
+int edit_genparm_lines(const char *title, int first, int last);
+// The groups of the mode parameters in turn, after the problem screen of a
+// set-up stage that failed (run_status 2 or negative).
+void setup_genparm(const char *mode_name);
 
 }  // namespace ombrix

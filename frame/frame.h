@@ -469,4 +469,38 @@ void draw_frame_with_yborder(const R &r, int colour) {
   draw_frame_with_yborder(edges_of(r), r.yborder, colour);
 }
 
+// ---------------------------------------------------------------- help and error texts
+// Text files of the working directory: a version number in the first 6
+// bytes, then entries "[number]text" up to the next '['.
+inline constexpr const char *HELP_FILE = "help.omb";
+inline constexpr const char *ERROR_FILE = "errors.omb";
+inline constexpr int HELP_FILE_VERSION = 11;
+inline constexpr int ERROR_FILE_VERSION = 22;
+extern const char *help_file_path;  // the file show_info_text reads
+// Writes entry n of help_file_path from text row `row` on (type 0: to the
+// console and the diagnostic log; 1 and 2: the screen) and advances row by
+// the lines written. A missing file, a wrong version or a missing entry is
+// written in place of the text. Type 1 with wait 1 ends with "Press any key"
+// and a key; type 2 with the exit hint.
+void show_info_text(int &row, int n, int type, int version, int wait);
+// Clears the screen and shows help topic `topic` (nothing when negative),
+// then topic 1, the general key help; waits for a key; current_key := 0.
+void help_message(int topic);
+// F1 during a run: the help of the window under the mouse, or else the
+// outlines of every window and button flash until a key.
+void window_help();
+extern int outline_phase;  // the edge drawn in colour 12: 0 top, 1 left, 2 bottom, 3 right
+void draw_window_outlines(int x1, int y1, int x2, int y2);
+// What window_help calls for a window type (window_table types 1 to 12):
+// its help routine, which picks a topic from the button under the mouse and
+// calls help_message (or does nothing for a negative topic), and the routine
+// that outlines its buttons and help areas with draw_window_outlines. Each
+// window's code fills its entry; an empty entry has no help.
+inline constexpr int WINDOW_TYPES = 13;
+struct window_help_routines {
+  void (*help)();
+  void (*outline_buttons)();
+};
+extern window_help_routines window_help_table[WINDOW_TYPES];
+
 }  // namespace ombrix

@@ -286,9 +286,7 @@ int win_main() {
     omberr(1201);
     return exit_sequence();
   }
-  int features = cpu_features();
-  mmx_present = features & 1;
-  simd_present = ((features & 5) == 5) ? 1 : 0;
+  set_processor_flags(cpu_features());
   run_status = 0;
   sem_create(4);
   sem_create(6);  // microphone blocks; lives like 4 and 5

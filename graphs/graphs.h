@@ -77,6 +77,10 @@ extern mg_record mg;
 extern tg_record tg;
 // 1 while the window is open; set by the window's maker, cleared at run set-up.
 extern int fg_open, wg_open, hg_open, bg_open, ag_open, cg_open, pg_open, eg_open, mg_open;
+// Check values the windows store in their records before saving and compare
+// after reading (cg, eg, fg and tg have none).
+inline constexpr int32_t AG_CHECK = 5550024, WG_CHECK = 6660024, BG_CHECK = 8880235,
+                         HG_CHECK = 7770050, PG_CHECK = 9990024, MG_CHECK = 1290024;
 
 // Waterfall rings of the wide and the baseband graph; null while not made.
 extern int16_t *waterfall;

@@ -40,4 +40,9 @@ void close_sdr14();
 extern int parport_present;
 void parport_detect();
 
+// The recording in use, as the mode parameters and the replay see it.
+extern std::atomic<int> file_state;  // 0 none, 1 writing raw, 2 replaying, 4 replay at its end, 8 drained
+extern int wav_input;                // the recording replayed is a WAV file
+extern int rx_direction;             // +1 or -1: passband direction of the receive chain
+
 }  // namespace ombrix

@@ -134,4 +134,16 @@ inline int error_of(const std::function<void()> &call, const std::function<bool(
   return result;
 }
 
+// A call that must be refused with an internal error, leaving its output as
+// it was; expect_refused runs each in a child process.
+struct refusal {
+  const char *what;
+  std::function<void()> call;
+  int error;
+};
+template <size_t COUNT>
+void expect_refused(const refusal (&rows)[COUNT], const std::function<bool()> &untouched) {
+  for (const refusal &r : rows) EXPECT_EQ(error_of(r.call, untouched), r.error) << r.what;
+}
+
 }  // namespace ombrix::fft_testing

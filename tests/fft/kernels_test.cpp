@@ -520,12 +520,7 @@ TEST(KernelSizes, RefusedWithoutTouchingData) {
     for (float v : d) if (v != 1.5f) return false;
     return true;
   };
-  struct row {
-    const char *what;
-    std::function<void()> call;
-    int error;
-  };
-  const row rows[] = {
+  const refusal rows[] = {
       {"dif N/n mismatch", [&] { dif_fft_neg(8, 2, d.data(), sc.data(), perm.data()); }, 939},
       {"dif over 16-bit table", [&] { dif_fft_pos(1 << 17, 17, d.data(), sc.data(), perm.data()); }, 939},
       {"dif negative n", [&] { dif_fft_twin_neg(1, -1, d.data(), sc.data(), perm.data()); }, 939},
@@ -545,7 +540,7 @@ TEST(KernelSizes, RefusedWithoutTouchingData) {
       {"sse ring mask", [&] { sse_fft1_input_16(64, 6, ring.data(), 4094, 0, perm.data(), d.data()); }, 941},
       {"sse block start", [&] { sse_fft1_input_16(64, 6, ring.data(), 4095, 6, perm.data(), d.data()); }, 941},
   };
-  for (const row &r : rows) EXPECT_EQ(error_of(r.call, untouched), r.error) << r.what;
+  expect_refused(rows, untouched);
   // The smallest accepted sizes work.
   EXPECT_EQ(error_of([&] { radix2_dif_passes(4, 2, d.data(), sc.data()); }, untouched), 0);
   EXPECT_EQ(error_of([&] { radix4_dit_passes(8, 3, d.data(), sc.data()); }), 0);

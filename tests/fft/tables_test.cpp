@@ -38,7 +38,9 @@ TEST(PermuteTable, ClosedFormAllTypesAndWidths) {
       for (int k = 0; k < entries; k++) {
         unsigned want = reverse_bits(k, bits) ^ (type == 1 ? N / 2 : 0);
         ASSERT_EQ(static_cast<unsigned>(wide[k]), want) << n << " " << type << " " << k;
-        if (entries <= 65536) ASSERT_EQ(narrow[k], want);
+        if (entries <= 65536) {
+          ASSERT_EQ(narrow[k], want);
+        }
       }
     }
   }

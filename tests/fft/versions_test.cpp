@@ -183,7 +183,9 @@ TEST(VersionTables, ImplementationRecords) {
     const fft_implementation &f = fft_implementations[i];
     EXPECT_EQ(f.needs_mmx, (i == 12 || i == 14 || i == 17) ? 1 : 0) << i;
     EXPECT_EQ(f.needs_simd != 0, i == 11) << i;
-    if (i != 2) EXPECT_EQ(f.reserved, 15) << i;
+    if (i != 2) {
+      EXPECT_EQ(f.reserved, 15) << i;
+    }
   }
 }
 
