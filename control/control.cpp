@@ -10,9 +10,3 @@ int32_t genparm[GENPARM_SIZE] = {};
 
 }  // namespace ombrix
 
-namespace ombrix {
-
-// Until the window-record files are written, saving a record does nothing.
-__attribute__((weak)) int save_window_record(int) { return 0; }
-
-}  // namespace ombrix

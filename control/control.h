@@ -16,8 +16,43 @@ extern int run_mode;                  // mode number 0 to 9
 extern std::atomic<int> display_change_count;  // advanced by keys that change the display
 
 // ---------------------------------------------------------------- main menu, driver
+// The driver thread's body: the main menu, the set-up screens it offers and
+// every run; returns when kill_all_flag is set.
 void main_menu();
+// Thread 11: the keys of a running mode; its end ends the run.
 void user_command_thread();
+
+// Run variables of the driver.
+extern std::atomic<int> run_started;  // the run's threads were started (spectra are kept)
+extern std::atomic<int> run_ready;    // set 50 ms after run_started and a refresh
+extern std::atomic<int> input_block_count;  // advanced per semaphore-0 release of the input
+extern int rx_input_thread_no;        // the input thread of the next run
+extern int use_bfo;                   // 0 for FM and AM, 1 for the other receive modes
+extern int calibration_mode;          // 1 while a calibration run is set up or runs
+extern int tune_buffer_bytes;         // input bytes the analog tune collects per step
+// Settings the keys of a run change (read by the stages without locks).
+extern std::atomic<int> ad_level_monitor, delay_display;  // the two diagnostic displays
+extern std::atomic<int> fast_mode, replay_pause;          // F3, Shift F3
+extern std::atomic<int> spur_add_count, spur_clear_count; // keys E and C
+
+// A run of run_mode (with the parameter editor first when editor_first is
+// 1) and what the after-run handling asks for after it: 0 when the main
+// menu follows, 1 when main_menu must return (kill_all_flag or an internal
+// error).
+int run_driver(int editor_first);
+// A screen for something the menu offers that is not built yet: "%s is not
+// built yet." and "Press any key", then a key.
+void show_not_built(const char *what);
+
+// The watchdog's wait in microseconds: 2000000 / rate + 50000, in single
+// precision and truncated. A rate below 1 block per second counts as 1.
+int watchdog_wait_us(float rate);
+
+// The TX threads of a receive run: semaphore 6, threads 7 and 8 and the
+// hook; and after the run threads 8 and 7, the microphone input closed, the
+// "txmem" block freed and semaphore 6 closed.
+void start_tx_threads();
+void stop_tx_threads();
 
 // ---------------------------------------------------------------- genparm
 // The mode record: 29 signed 32-bit integers in the key order of the mode file.

@@ -77,12 +77,6 @@ int replay_loop = 0;
 int wav_iq = 0;
 int wav_invert = 0;
 
-// The state of the recording in use belongs to the recording code of the
-// input side; it is defined here until that code exists.
-std::atomic<int> file_state{0};
-int wav_input = 0;
-int rx_direction = 1;
-
 namespace {
 
 const char *mode_file() { return mode_parfile_names[run_mode]; }

@@ -6,4 +6,13 @@ namespace ombrix {
 // The EME station table; null until built.
 extern void *dx_table;
 
+// The own station: 0 none or bad, 1 automatic start off, 2 loaded; read
+// once when the driver starts.
+extern int own_info_state;
+void read_own_info();
+void setup_eme_database();  // main-menu key M
+void init_eg_window();      // the EME window of a receive run
+// 1 while the moon position follows the clock in a run.
+extern int moon_tracking;
+
 }  // namespace ombrix

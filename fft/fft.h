@@ -298,7 +298,9 @@ extern float lsq_solution[2 * LSQ_MAX_TERMS];
 // Householder QR with column pivoting. 0: lsq_solution holds the solution.
 // -1: more than 10 terms (internal error 1051, record untouched), every column
 // zero (nothing written), fewer rows than terms or no record (nothing
-// written), or linearly dependent columns (solution not written).
+// written), or a system it cannot solve: a zero pivot (linearly dependent
+// columns) or a non-finite one, or a non-finite solution (lsq_solution not
+// written).
 int least_squares_fit();
 int least_squares_fit_complex();
 

@@ -1,4 +1,5 @@
-// Portable floating-point FFT kernels and the x87 radix-2 passes.
+// Portable floating-point FFT kernels and the x87 radix-2 passes (the radix-4
+// passes of the first FFT are with the SSE kernels, which share their code).
 //
 // Twiddle tables hold {sin, cos} pairs; entry k of the table for N points is
 // the angle 2 pi k / N. "neg" kernels multiply by cos - i sin (forward DFT),
@@ -75,98 +76,6 @@ void dif_complete(int N, int n, T *x, const T *table, const uint16_t *permute, b
   }
 }
 
-struct cpx {
-  float re, im;
-};
-
-inline cpx load(const float *p) { return {p[0], p[1]}; }
-inline void store(float *p, cpx v) {
-  p[0] = v.re;
-  p[1] = v.im;
-}
-inline cpx add(cpx a, cpx b) { return {a.re + b.re, a.im + b.im}; }
-inline cpx sub(cpx a, cpx b) { return {a.re - b.re, a.im - b.im}; }
-inline cpx conj(cpx a) { return {a.re, -a.im}; }
-// Multiplication by cos - i sin of the table entry t = {sin, cos}.
-inline cpx mul_neg(cpx z, const float *t) {
-  return {z.re * t[1] + z.im * t[0], z.im * t[1] - z.re * t[0]};
-}
-// B - iD and B + iD.
-inline cpx minus_i(cpx b, cpx d) { return {b.re + d.im, b.im - d.re}; }
-inline cpx plus_i(cpx b, cpx d) { return {b.re - d.im, b.im + d.re}; }
-
-// The radix-4 decimation-in-time butterfly on points a, b, c, d (spans 0, s,
-// 2s, 3s): out[0..3] are the results for positions 0, s, 2s, 3s.
-inline void radix4_butterfly(cpx a, cpx b, cpx c, cpx d, const float *w1, const float *w2,
-                             cpx out[4]) {
-  const cpx bw = mul_neg(b, w2);
-  const cpx dw = mul_neg(d, w2);
-  const cpx A = add(a, bw);
-  const cpx B = sub(a, bw);
-  const cpx C = mul_neg(add(c, dw), w1);
-  const cpx D = mul_neg(sub(c, dw), w1);
-  out[0] = add(A, C);
-  out[1] = minus_i(B, D);
-  out[2] = sub(A, C);
-  out[3] = plus_i(B, D);
-}
-
-// The radix-4 passes after the caller's first stage and the final pass that
-// stores conjugates with the two halves exchanged, over CH channels.
-template <int CH>
-void radix4_passes(int N, int n, float *x, const float *table) {
-  if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
-  constexpr int PF = 2 * CH;
-  int remaining = n - 2;
-  int s = 4;
-  cpx out[4];
-  while (remaining > 2) {
-    const int step = N / (4 * s);
-    for (int g = 0; g < N; g += 4 * s) {
-      float *p = x + g * PF;
-      const float *w1 = table;
-      const float *w2 = table;
-      for (int k = 0; k < s; k++) {
-        for (int c = 0; c < PF; c += 2) {
-          float *q = p + c;
-          radix4_butterfly(load(q), load(q + s * PF), load(q + 2 * s * PF), load(q + 3 * s * PF),
-                           w1, w2, out);
-          for (int j = 0; j < 4; j++) store(q + j * s * PF, out[j]);
-        }
-        p += PF;
-        w1 += 2 * step;
-        w2 += 4 * step;
-      }
-    }
-    s *= 4;
-    remaining -= 2;
-  }
-  if (remaining == 1) {
-    // Radix 2 with span N/2: x[k + N/2] := conj(a + bW), x[k] := conj(a - bW).
-    const int h = N / 2;
-    for (int k = 0; k < h; k++) {
-      for (int c = 0; c < PF; c += 2) {
-        float *q = x + k * PF + c;
-        const cpx a = load(q);
-        const cpx bw = mul_neg(load(q + h * PF), table + 2 * k);
-        store(q + h * PF, conj(add(a, bw)));
-        store(q, conj(sub(a, bw)));
-      }
-    }
-    return;
-  }
-  // Radix 4 with span N/4; every result goes, conjugated, half the array away.
-  const int q4 = N / 4;
-  for (int k = 0; k < q4; k++) {
-    for (int c = 0; c < PF; c += 2) {
-      float *q = x + k * PF + c;
-      radix4_butterfly(load(q), load(q + q4 * PF), load(q + 2 * q4 * PF), load(q + 3 * q4 * PF),
-                       table + 2 * k, table + 4 * k, out);
-      for (int j = 0; j < 4; j++) store(q + ((j + 2) & 3) * q4 * PF, conj(out[j]));
-    }
-  }
-}
-
 }  // namespace
 
 void dif_fft_neg(int N, int n, float *data, const float *sincos, const uint16_t *permute) {
@@ -203,14 +112,6 @@ void radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
 void twin_radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
   dif_passes<float, long double, true, 2>(N, data, sincos, N / 4, 2);
-}
-
-void radix4_dit_passes(int N, int n, float *data, const float *sincos) {
-  radix4_passes<1>(N, n, data, sincos);
-}
-
-void twin_radix4_dit_passes(int N, int n, float *data, const float *sincos) {
-  radix4_passes<2>(N, n, data, sincos);
 }
 
 void swap_complex_halves(int N, float *data) {
@@ -264,14 +165,17 @@ void real_split_radix_fft(float *data, int count, int n, const float *sincos) {
         v[h] = v[h] + t2;
       }
     }
+    // The butterflies of different j and i touch different values, so each
+    // index set is finished before the next (for locality); the twiddles of
+    // j are the table entries j x count/S and 3j x count/S.
     const int entry_step = count / S;
-    for (int j = 1; j < E; j++) {
-      const float s1 = sincos[2 * (j * entry_step)];
-      const float c1 = sincos[2 * (j * entry_step) + 1];
-      const float s3 = sincos[2 * (3 * j * entry_step)];
-      const float c3 = sincos[2 * (3 * j * entry_step) + 1];
-      for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
-        for (int i = is; i < count; i += id) {
+    for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
+      for (int i = is; i < count; i += id) {
+        for (int j = 1; j < E; j++) {
+          const float s1 = sincos[2 * (j * entry_step)];
+          const float c1 = sincos[2 * (j * entry_step) + 1];
+          const float s3 = sincos[2 * (3 * j * entry_step)];
+          const float c3 = sincos[2 * (3 * j * entry_step) + 1];
           float &x1 = v[i + j];
           float &x2 = v[i + Q - j];
           float &x3 = v[i + Q + j];

@@ -68,12 +68,20 @@ struct ops_portable {
   }
   static B negate_im(const B &a) { return negate_lanes(a, 1); }
   static B negate_re(const B &a) { return negate_lanes(a, 0); }
-  // -i z = (im, -re) for each complex value.
+  // -i z = (im, -re) and i z = (-im, re) for each complex value.
   static B times_minus_i(const B &a) {
     B r;
     for (int i = 0; i < 8; i += 2) {
       r.v[i] = a.v[i + 1];
       r.v[i + 1] = sat(-int32_t(a.v[i]));
+    }
+    return r;
+  }
+  static B times_i(const B &a) {
+    B r;
+    for (int i = 0; i < 8; i += 2) {
+      r.v[i] = sat(-int32_t(a.v[i + 1]));
+      r.v[i + 1] = a.v[i];
     }
     return r;
   }
@@ -138,11 +146,12 @@ struct ops_sse2 {
     return _mm_adds_epi16(_mm_xor_si128(a, _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1)),
                           _mm_set_epi16(0, 1, 0, 1, 0, 1, 0, 1));
   }
-  static B times_minus_i(B a) {
-    B swapped = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(2, 3, 0, 1)),
-                                    _MM_SHUFFLE(2, 3, 0, 1));
-    return negate_im(swapped);
+  static B swap_parts(B a) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, _MM_SHUFFLE(2, 3, 0, 1)),
+                               _MM_SHUFFLE(2, 3, 0, 1));
   }
+  static B times_minus_i(B a) { return negate_im(swap_parts(a)); }
+  static B times_i(B a) { return negate_re(swap_parts(a)); }
   static B rotate(B a, const TW &t, int shift) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     __m128i lo = _mm_madd_epi16(_mm_shuffle_epi32(a, _MM_SHUFFLE(1, 1, 0, 0)), t.lo);
@@ -270,18 +279,20 @@ inline void radix4(typename O::B x[4], const typename O::TW &w1, const typename 
 }
 
 // Four-point combination without twiddles: (a + b) + (c + d),
-// (a - b) - i (c - d), (a + b) - (c + d), (a - b) + i (c - d).
+// (a - b) - i (c - d), (a + b) - (c + d), (a - b) + i (c - d). The rotations
+// by -i and +i are formed on their own and added, so that each saturates as
+// a negation of its own (-(-32768) gives 32767).
 template <class O>
 inline void four_point(typename O::B x[4]) {
   using B = typename O::B;
   const B s1 = O::adds(x[0], x[1]);
   const B d1 = O::subs(x[0], x[1]);
   const B s2 = O::adds(x[2], x[3]);
-  const B h = O::times_minus_i(O::subs(x[2], x[3]));
+  const B d2 = O::subs(x[2], x[3]);
   x[0] = O::adds(s1, s2);
-  x[1] = O::adds(d1, h);
+  x[1] = O::adds(d1, O::times_minus_i(d2));
   x[2] = O::subs(s1, s2);
-  x[3] = O::subs(d1, h);
+  x[3] = O::adds(d1, O::times_i(d2));
 }
 
 // One radix-4 pass with span s points and twiddle step `step` over data of

@@ -81,8 +81,9 @@ int least_squares(int parts) {
       for (int i = k; i < m; i++) sum += static_cast<double>(el(i, k)) * el(i, k);
       sigma = std::sqrt(sum);
     }
-    // Linearly dependent columns leave nothing to reflect: no solution.
-    if (sigma == 0.0) return -1;
+    // A zero pivot (linearly dependent columns leave nothing to reflect) or a
+    // non-finite one (infinite or NaN elements) makes the system unsolvable.
+    if (!(sigma > 0.0) || !std::isfinite(sigma)) return -1;
     const double s = el(k, k) < 0.0f ? -sigma : sigma;
     record[p] = record[k];
     record[k] = p;
@@ -113,8 +114,9 @@ int least_squares(int parts) {
     p = next;
   }
 
-  // Back substitution; the column exchanges are undone on the way.
-  float *sol = lsq_solution;
+  // Back substitution; the column exchanges are undone on the way. The
+  // solution is formed aside and delivered only when every value is finite.
+  float sol[2 * LSQ_MAX_TERMS] = {};
   for (int c = 0; c < parts; c++) {
     sol[parts * (n - 1) + c] = static_cast<float>(rhs[parts * (n - 1) + c] / alpha[n - 1]);
   }
@@ -127,6 +129,10 @@ int least_squares(int parts) {
       sol[parts * record[k] + c] = v;
     }
   }
+  for (int i = 0; i < parts * n; i++) {
+    if (!std::isfinite(sol[i])) return -1;
+  }
+  for (int i = 0; i < parts * n; i++) lsq_solution[i] = sol[i];
   return 0;
 }
 

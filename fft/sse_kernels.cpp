@@ -1,9 +1,12 @@
-// SSE kernels of the two-channel I/Q first FFT ("Twin Radix 4 DIT SIMD"): one
-// register holds one point of both channels {re1, im1, re2, im2}.
+// The radix-4 decimation-in-time kernels of the first FFT: the portable passes
+// of one and two channels ("Radix 4 DIT C", "Twin Radix 4 DIT C") and the SSE
+// kernels of the two-channel I/Q first FFT ("Twin Radix 4 DIT SIMD").
 //
-// The kernels are written once over a four-lane float type; the SSE form uses
-// the processor's registers, the portable form plain floats with the same
-// operations.
+// The kernels are written once over a four-lane float type holding one point
+// of two channels {re1, im1, re2, im2} or two neighbouring points of one
+// channel; the SSE form keeps it in a register, the portable form in plain
+// floats with the same operations (which the compiler may vectorise), so both
+// give the same results.
 #include "fft/fft.h"
 #include "frame/frame.h"
 
@@ -24,6 +27,7 @@ struct lanes_portable {
     for (int i = 0; i < 4; i++) p[i] = a.v[i];
   }
   static V set1(float f) { return {{f, f, f, f}}; }
+  static V set_pairs(float a, float b) { return {{a, a, b, b}}; }
   static V add(V a, V b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
   static V sub(V a, V b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
   static V mul(V a, V b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
@@ -41,6 +45,7 @@ struct lanes_sse {
   static V load(const float *p) { return _mm_loadu_ps(p); }
   static void store(float *p, V a) { _mm_storeu_ps(p, a); }
   static V set1(float f) { return _mm_set1_ps(f); }
+  static V set_pairs(float a, float b) { return _mm_set_ps(b, b, a, a); }
   static V add(V a, V b) { return _mm_add_ps(a, b); }
   static V sub(V a, V b) { return _mm_sub_ps(a, b); }
   static V mul(V a, V b) { return _mm_mul_ps(a, b); }
@@ -59,11 +64,34 @@ using lanes_native = lanes_sse;
 using lanes_native = lanes_portable;
 #endif
 
-// Multiplication of a two-channel point by cos - i sin: cos x v plus sin x
+// Twiddles {sin, cos} ready for the lanes: t0 for lanes 0 and 1, t1 for
+// lanes 2 and 3 (the same entry for a two-channel point); cos, and sin with
+// the sign pattern {+, -, +, -} applied for the rotation, and the same with
+// the following multiplication by -i folded in. Negating a product is the
+// same as negating a factor, and -(a + b) = (-a) + (-b), so the results are
+// those of the plain complex products.
+template <class L>
+struct twiddle {
+  typename L::V c, s;    // cos x v + sin x (swapped v, imaginary lanes negated)
+  typename L::V mc, ms;  // -i times that: {c, -c, c, -c} x swapped v + (-sin) x v
+};
+template <class L>
+inline twiddle<L> twiddle_of(const float *t0, const float *t1) {
+  const typename L::V c = L::set_pairs(t0[1], t1[1]);
+  return {c, L::negate_im(L::set_pairs(t0[0], t1[0])), L::negate_im(c),
+          L::set_pairs(-t0[0], -t1[0])};
+}
+
+// Multiplication of each complex value by cos - i sin: cos x v plus sin x
 // (v with re and im exchanged and the imaginary lanes negated).
 template <class L>
-inline typename L::V rotate(typename L::V v, const float *t) {
-  return L::add(L::mul(L::set1(t[1]), v), L::mul(L::set1(t[0]), L::negate_im(L::swap(v))));
+inline typename L::V rotate(typename L::V v, const twiddle<L> &w) {
+  return L::add(L::mul(w.c, v), L::mul(w.s, L::swap(v)));
+}
+// The same followed by a multiplication by -i.
+template <class L>
+inline typename L::V rotate_minus_i(typename L::V v, const twiddle<L> &w) {
+  return L::add(L::mul(w.mc, L::swap(v)), L::mul(w.ms, v));
 }
 
 // -i z, used as B - iD = B + (-iD) and B + iD = B - (-iD).
@@ -101,10 +129,12 @@ void input_stage(int N, int n, const W *timf1, int word_mask, int block_start,
   }
 }
 
-// The radix-4 butterfly of twin_radix4_dit_passes on points at q, q + s,
-// q + 2s, q + 3s (s in floats); results go to the positions given by `to`.
+// The radix-4 butterfly on the vectors at q, q + s, q + 2s, q + 3s (s in
+// floats): A = a + b W2, B = a - b W2, C = (c + d W2) W1, D = (c - d W2) W1;
+// results A + C, B - iD, A - C, B + iD go to the positions given by `to`,
+// conjugated in the final pass.
 template <class L>
-inline void butterfly(float *q, int s, const float *w1, const float *w2, const int to[4],
+inline void butterfly(float *q, int s, const twiddle<L> &w1, const twiddle<L> &w2, const int to[4],
                       bool conjugate) {
   using V = typename L::V;
   const V bw = rotate<L>(L::load(q + s), w2);
@@ -114,50 +144,60 @@ inline void butterfly(float *q, int s, const float *w1, const float *w2, const i
   const V A = L::add(a, bw);
   const V B = L::sub(a, bw);
   const V C = rotate<L>(L::add(c, dw), w1);
-  const V hD = times_minus_i<L>(rotate<L>(L::sub(c, dw), w1));
+  const V hD = rotate_minus_i<L>(L::sub(c, dw), w1);
   V out[4] = {L::add(A, C), L::add(B, hD), L::sub(A, C), L::sub(B, hD)};
   for (int j = 0; j < 4; j++) {
     L::store(q + to[j] * s, conjugate ? L::negate_im(out[j]) : out[j]);
   }
 }
 
-template <class L>
-void twin_passes(int N, int n, float *x, const float *table) {
-  if (!fft_kernel_size_ok(N, n, 5, FFT_KERNEL_MAX_N)) return;
-  using V = typename L::V;
+// The radix-4 passes after the caller's first stage, then the final pass that
+// stores conjugates with the two halves exchanged, over CH channels (a vector
+// holds PPV = 2 / CH points). Entry k of the table is e^(-2 pi i k / N).
+template <class L, int CH>
+void radix4_passes(int N, int n, float *x, const float *table) {
+  constexpr int PF = 2 * CH;    // floats per point
+  constexpr int PPV = 2 / CH;   // points per vector
   static constexpr int in_place[4] = {0, 1, 2, 3};
   static constexpr int half_away[4] = {2, 3, 0, 1};
+  using V = typename L::V;
   int remaining = n - 2;
   int s = 4;
-  do {
+  while (remaining > 2) {
+    // Points k0..k0 + 3 (one 64-byte line with two channels) of every group
+    // in turn, so that their twiddles are made ready once per pass.
     const int step = N / (4 * s);
-    for (int g = 0; g < N; g += 4 * s) {
-      float *p = x + 4 * g;
-      const float *w1 = table;
-      const float *w2 = table;
-      for (int k = 0; k < s; k++) {
-        butterfly<L>(p, 4 * s, w1, w2, in_place, false);
-        p += 4;
-        w1 += 2 * step;
-        w2 += 4 * step;
+    for (int k0 = 0; k0 < s; k0 += 4) {
+      twiddle<L> w1[4 / PPV], w2[4 / PPV];
+      for (int j = 0; j < 4 / PPV; j++) {
+        const int k = k0 + PPV * j, k_last = k + PPV - 1;
+        w1[j] = twiddle_of<L>(table + 2 * k * step, table + 2 * k_last * step);
+        w2[j] = twiddle_of<L>(table + 4 * k * step, table + 4 * k_last * step);
+      }
+      for (int g = 0; g < N; g += 4 * s) {
+        float *p = x + PF * (g + k0);
+        for (int j = 0; j < 4 / PPV; j++) butterfly<L>(p + 4 * j, PF * s, w1[j], w2[j], in_place, false);
       }
     }
     s *= 4;
     remaining -= 2;
-  } while (remaining > 2);
+  }
   if (remaining == 2) {
     const int q4 = N / 4;
-    for (int k = 0; k < q4; k++) {
-      butterfly<L>(x + 4 * k, 4 * q4, table + 2 * k, table + 4 * k, half_away, true);
+    for (int k = 0; k < q4; k += PPV) {
+      const int k_last = k + PPV - 1;
+      butterfly<L>(x + PF * k, PF * q4, twiddle_of<L>(table + 2 * k, table + 2 * k_last),
+                   twiddle_of<L>(table + 4 * k, table + 4 * k_last), half_away, true);
     }
     return;
   }
+  // Radix 2 with span N/2: x[k + N/2] := conj(a + bW), x[k] := conj(a - bW).
   const int h = N / 2;
-  for (int k = 0; k < h; k++) {
-    float *q = x + 4 * k;
+  for (int k = 0; k < h; k += PPV) {
+    float *q = x + PF * k;
     const V a = L::load(q);
-    const V bw = rotate<L>(L::load(q + 4 * h), table + 2 * k);
-    L::store(q + 4 * h, L::negate_im(L::add(a, bw)));
+    const V bw = rotate<L>(L::load(q + PF * h), twiddle_of<L>(table + 2 * k, table + 2 * (k + PPV - 1)));
+    L::store(q + PF * h, L::negate_im(L::add(a, bw)));
     L::store(q, L::negate_im(L::sub(a, bw)));
   }
 }
@@ -184,7 +224,8 @@ void twin_passes(int N, int n, float *x, const float *table) {
     input_stage<LANES>(N, n, timf1, word_mask, block_start, permute, window, out);             \
   }                                                                                            \
   void sse_twin_radix4_passes(int N, int n, float *data, const float *sincos) {                \
-    twin_passes<LANES>(N, n, data, sincos);                                                    \
+    if (!fft_kernel_size_ok(N, n, 5, FFT_KERNEL_MAX_N)) return;                                \
+    radix4_passes<LANES, 2>(N, n, data, sincos);                                               \
   }
 
 OMBRIX_SSE_ENTRIES(lanes_native)
@@ -194,5 +235,15 @@ OMBRIX_SSE_ENTRIES(lanes_portable)
 }  // namespace portable
 
 #undef OMBRIX_SSE_ENTRIES
+
+void radix4_dit_passes(int N, int n, float *data, const float *sincos) {
+  if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
+  radix4_passes<lanes_portable, 1>(N, n, data, sincos);
+}
+
+void twin_radix4_dit_passes(int N, int n, float *data, const float *sincos) {
+  if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
+  radix4_passes<lanes_portable, 2>(N, n, data, sincos);
+}
 
 }  // namespace ombrix

@@ -31,16 +31,24 @@ bool table_fits(int need, const void *table, int table_size) {
   return true;
 }
 
+// A 16-bit table of more than 65536 entries (2N for type 2, else N) is
+// cleared and refused whatever its size, as the limit comes first; any other
+// unusable type, size or n is refused before anything is written.
 template <class T>
 void build_permute(int type, int n, int N, T *table, int table_size, bool limit_16bit) {
-  int need = permute_table_size(type, N);
-  if (need < 0 || n != log2_of(N)) need = -1;
-  if (!table_fits(need, table, table_size)) return;
-  for (int i = 0; i < need; i++) table[i] = 0;
-  if (limit_16bit && need > 65536) {
+  const int64_t entries =
+      (type < 0 || type > 2 || N < 1) ? -1 : (type == 2 ? 2 * static_cast<int64_t>(N) : N);
+  if (limit_16bit && entries > 65536) {
+    if (!table_fits(entries > table_size ? -1 : static_cast<int>(entries), table, table_size)) {
+      return;
+    }
+    for (int64_t i = 0; i < entries; i++) table[i] = 0;
     omberr(FFT_ERR_PERMUTE_16BIT);
     return;
   }
+  int need = permute_table_size(type, N);
+  if (need < 0 || n != log2_of(N)) need = -1;
+  if (!table_fits(need, table, table_size)) return;
   // r runs through the bit reversals of 0, 1, 2, ... over log2(need) bits.
   const unsigned top = static_cast<unsigned>(need) >> 1;
   const unsigned flip = (type == 1) ? static_cast<unsigned>(N) / 2 : 0;

@@ -289,7 +289,6 @@ int win_main() {
   set_processor_flags(cpu_features());
   run_status = 0;
   sem_create(4);
-  sem_create(6);  // microphone blocks; lives like 4 and 5
   parport_detect();
   if (kill_all_flag) return exit_sequence();
   if (!start_detached(driver_thread)) omberr(1201);

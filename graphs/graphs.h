@@ -90,4 +90,54 @@ extern int16_t *bg_waterfall;
 void step_frequency_up();
 void step_frequency_down();
 
+// ---------------------------------------------------------------- what a run uses
+// The window makers of a run, called by the run driver in its fixed order.
+// A maker that cannot place its window sets run_status (-3 wide graph,
+// -4 polarisation graph).
+void init_fg_window();       // frequency control
+void fg_apply_direction();   // the frequency control's direction into the chain
+void init_wide_graph();
+void init_hires_graph();
+void init_afc_window();
+void init_pol_graph();
+void init_bg_window();
+void init_cg_window();       // coherent graph, and the meter graph with it
+void register_fg_window();   // the frequency control's window_table entry
+void init_pol_setup();       // the polarisation default set-up screen
+// The label columns of the amplitude-margin and delay-time displays, drawn
+// while the screen thread is paused.
+void show_amplitude_margin_labels();
+void show_delay_time_labels();
+// The coherent graph's oscilloscope while Morse decoding is on: its step in
+// baseband points and a move of its start by n points; its level average
+// (count -1 while off) and sum.
+extern int cg_scroll_step;
+void cg_step_oscilloscope(int n);
+extern std::atomic<int> cg_avg_count;
+extern float cg_avg_sum;
+
+// ---------------------------------------------------------------- what the wideband chain uses
+// The wide graph's waterfall ring (waterfall_size int16 values, allocated
+// with std::malloc by the wide graph and freed by release_dsp_memory), the
+// offset of its newest line, the pixel columns of its spectrum and
+// waterfall area, and its waterfall height (-1: no waterfall area).
+extern int waterfall_size;
+extern std::atomic<int> waterfall_line;
+extern int wf_width, wf_height;
+// Power-sum slots in the wide spectrum average (set by the wide graph).
+extern int spectrum_avg_slots;
+// The frequency shown by the frequency control; -1 forces a redraw.
+extern double rx_freq_shown;
+// The signal delay of every stage in seconds, and their sum.
+extern float delay_total, delay_raw, delay_fft1, delay_timf2, delay_fft2, delay_timf3,
+    delay_fft3, delay_baseband, delay_buf, delay_da;
+// Zeroes the peaks the amplitude-margin display shows.
+void clear_level_maxima();
+// Presses on the wide graph (left button, right button) and on the
+// high-resolution graph, served by the wideband thread: each chooses
+// mouse_action and mouse_continue, or leaves mouse_action 0.
+void wg_mouse_press();
+void wg_toggle_signal();
+void mouse_on_hires_graph();
+
 }  // namespace ombrix

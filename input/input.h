@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #include "frame/frame.h"
 
@@ -39,10 +40,279 @@ void close_sdr14();
 // Parallel-port converter units.
 extern int parport_present;
 void parport_detect();
+// The converter-unit transfer (0 idle), one step of it, and the hand key
+// (1 while pressed), read once per input block.
+extern std::atomic<int> unit_send_state;
+void unit_send_step();
+extern std::atomic<int> hand_key;
+void read_parport_key();
 
 // The recording in use, as the mode parameters and the replay see it.
 extern std::atomic<int> file_state;  // 0 none, 1 writing raw, 2 replaying, 4 replay at its end, 8 drained
 extern int wav_input;                // the recording replayed is a WAV file
 extern int rx_direction;             // +1 or -1: passband direction of the receive chain
+// The raw recording being written or replayed (null when none is open), the
+// start time from its header (seconds since 1970-01-01 UTC; 0 for an old
+// header or a WAV file) and its calibration flags: bit 0 a copy of the
+// filter-correction file follows the header, bit 1 a copy of the I/Q-balance
+// file. The readers of the corrections read those copies from raw_file.
+extern std::FILE *raw_file;
+extern double raw_file_start_time;
+extern uint8_t raw_file_cal_flags;
+// The file position of the first sample of the recording opened for the
+// replay (behind the header and the calibration copies).
+extern int64_t recording_first_sample;
+
+// ---------------------------------------------------------------- what a run uses
+// The position up to which semaphore 0 has been released for timf1; the run
+// driver zeroes it before a run.
+extern int timf1_release_pos;
+// Advanced by 10 per input block, reset at every release of semaphore 0;
+// the sizing resets it.
+extern float timf1_release_clock;
+// The measured input and output rates in frames per second; -1 until
+// measured in a run.
+extern float measured_ad_speed, measured_da_speed;
+// Main-menu screens: the recording lists (choice 0 the first line, 2 choose
+// from the list; 0 = ready to replay, 1 = failure), the RAW to WAV
+// converter, the sound-card and USB receiver set-up, the parallel-port test.
+int open_adfile_recording(int choice);
+void raw_to_wav();
+void soundcard_setup();
+void parport_test();
+// Keys S and W of a receive run: a raw recording and the WAV output of the
+// audio (row: the text row of the name prompt; 0 in a run).
+void toggle_raw_recording();
+// Closes the recording being replayed (after a run).
+void close_recording();
+void toggle_wav_output(int row);
+extern std::atomic<int> wav_output_state;  // 0 off, 1 writing, -1 the last start failed
+// The A/D input test: display gain, shown channel, and the count of keys
+// typed, which the test compares to redraw its texts.
+extern double ad_test_gain;
+extern int ad_test_channel;
+extern std::atomic<int> ad_test_key_count;
+// The analog hardware tune: the reference level in units of 0.01 dB.
+extern float tune_offset;
+
+// ================================================================ recordings and the hand-off
+// ---------------------------------------------------------------- little-endian fields
+// The recording files and the network packets are little-endian whatever
+// the host is.
+inline void put_le16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_le32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void put_le64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get_le32(const uint8_t *p) {
+  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+inline uint64_t get_le64(const uint8_t *p) {
+  return get_le32(p) | (uint64_t{get_le32(p + 4)} << 32);
+}
+void put_le_float(uint8_t *p, float v);
+void put_le_double(uint8_t *p, double v);
+float get_le_float(const uint8_t *p);
+double get_le_double(const uint8_t *p);
+
+// ---------------------------------------------------------------- the input block hand-off
+// Every input thread calls rx_input_block once per block, after the block's
+// ad_read_bytes bytes are in timf1 at `block` and timf1_write_pos has been
+// moved past it: the unit step, the hand key, the time stamp, the network
+// report, the raw recording, the network send streams, the A/D peaks and
+// the release of semaphore 0 for every transform's worth of input.
+void rx_input_block(uint8_t *block);
+// The time of day (ms) rx_input_block stamped the last block with.
+extern std::atomic<int> input_block_time;
+// The time of day of a replayed block: start (seconds since 1970-01-01 UTC,
+// or 0) plus the frames delivered at the rate, whole days removed, in ms.
+int replay_time_of_day_ms(double start_seconds, double blocks, int block_frames, int ad_speed);
+// The A/D peak monitor: per A/D channel the largest sample magnitude since
+// the last reset, in 16-bit units (the upper half of 32-bit words).
+inline constexpr int AD_CHANNELS_MAX = 4;
+extern std::atomic<int32_t> ad_peak[AD_CHANNELS_MAX];
+// Raises peak[c] for `frames` frames of `channels` interleaved samples.
+void track_ad_peaks(const uint8_t *block, int frames, int channels, bool words32, int32_t *peak);
+// The time of the last converter-unit step (now_seconds).
+extern double unit_step_time;
+
+// The network packet of every send stream: a 24-byte header (frequency,
+// time of day, rate, offset, sequence, channels, direction) and 1392 data
+// bytes. rx_input_block fills the packets; the network sends them.
+inline constexpr int NET_PACKET_BYTES = 1416;
+inline constexpr int NET_HEADER_BYTES = 24;
+inline constexpr int NET_DATA_BYTES = 1392;
+struct net_packet {
+  uint8_t bytes[NET_PACKET_BYTES];
+};
+enum net_stream_no : int {
+  NET_RAW16 = 0, NET_RAW18, NET_RAW24, NET_FFT1, NET_TIMF2, NET_FFT2, NET_STREAM_COUNT
+};
+// Per stream: data bytes in the packet, the packet counter, the offset the
+// next packet carries, and for fft1, timf2 and fft2 the stream's position
+// in its source ring (bytes for fft1, values for timf2 and fft2).
+struct net_send_state {
+  int fill = 0;
+  int sequence = 0;
+  int next_offset = 0;
+  int read_pos = 0;
+};
+extern net_packet net_raw16_packet, net_raw18_packet, net_raw24_packet, net_fft1_packet,
+    net_timf2_packet, net_fft2_packet;
+extern net_send_state net_send[NET_STREAM_COUNT];
+// Sets the rate to -1.0 and the channels to -1 in the three raw packets.
+void reset_net_headers();
+// Header fields.
+void net_set_block_fields(net_packet &p, int time_ms, double freq, int direction);
+void net_set_rate_channels(net_packet &p, float rate, int channels);
+// The filling of each stream for one block (the send routine is called for
+// every full packet). Raw streams: the block of `bytes` bytes (raw18: the
+// packed block).
+using net_send_fn = void (*)();
+void net_fill_raw16(const uint8_t *block, int bytes, bool words32, net_packet &p,
+                    net_send_state &s, net_send_fn send);
+void net_fill_raw18(const uint8_t *packed, int bytes, net_packet &p, net_send_state &s,
+                    net_send_fn send);
+void net_fill_raw24(const uint8_t *block, int bytes, net_packet &p, net_send_state &s,
+                    net_send_fn send);
+// The fft1 stream from the copies of the transforms: `buf` of buf_bytes (a
+// power of two) with the producer at write_pos.
+void net_fill_fft1(const uint8_t *buf, int buf_bytes, int write_pos, int ad_read_bytes,
+                   float interleave_ratio, bool words32, int fft1_blockbytes, net_packet &p,
+                   net_send_state &s, net_send_fn send);
+
+// ---------------------------------------------------------------- raw recordings
+// The header as the file holds it: the current form begins with the marker
+// -1; the old form begins with the input mode.
+struct raw_header {
+  bool current = true;     // false: the old form without time, frequency, direction
+  double start_time = 0.0; // seconds since 1970-01-01 UTC
+  double freq = 0.0;       // MHz
+  int32_t direction = 1;
+  int32_t input_mode = 0, rf_channels = 1, ad_channels = 1, ad_speed = 0;
+  uint8_t cal_flags = 0;
+};
+inline constexpr int RAW_HEADER_BYTES = 41;      // the current form
+inline constexpr int RAW_OLD_HEADER_BYTES = 17;  // the old form
+// The header in its file form; returns the bytes written (41 or 17).
+int encode_raw_header(const raw_header &h, uint8_t *out);
+// Reads a header from the file's current position. 0, or 1 when the file
+// ends inside it.
+int read_raw_header(std::FILE *f, raw_header &h);
+// Null when the header holds only values this system writes, else why not.
+const char *raw_header_problem(const raw_header &h);
+// Walks the calibration copies the flags announce from the file's current
+// position, checking each size against what the calibration writes and
+// against the recording's own input before it is used, and each trailer
+// against its header. 1 when they are sound, 0 when not; iq_segments_out
+// receives the I/Q segment count.
+int walk_raw_cal_blocks(std::FILE *f, const raw_header &h, int *iq_segments_out);
+// Key S of a receive run; the open, the calibration skip and the packing.
+void toggle_raw_recording();
+int open_raw_recording(const char *path);
+int skip_raw_cal_blocks();
+void pack_raw18(const uint8_t *block);
+void unpack_raw18();
+// The packed form of `samples` 32-bit samples (a multiple of 4): 9 bytes
+// per 4 samples; and back, with bits 13..0 zero.
+void pack_raw18_block(const uint8_t *samples32, int samples, uint8_t *packed);
+void unpack_raw18_block(const uint8_t *packed, int samples, uint8_t *samples32);
+// Writes one block (16-bit samples, or the packed form) to the raw
+// recording being written; a failed write stops the recording and says so
+// on the screen.
+void write_raw_block(const uint8_t *data, int bytes);
+// Ends the raw recording being written: the file is closed under the lock
+// the writer holds while it writes. 0, or EOF when the close lost data.
+int stop_raw_recording();
+// The recording indicators of the wide graph: "S" (slot 1) and "W" (slot 2).
+void draw_recording_indicator(int slot, const char *c);
+// The name prompt of keys S and W and of the converter: with the screen
+// thread paused, 48 text columns by 6 rows from text row `row` are saved,
+// filled with colour 10 and hold the prompt; ask returns 1 with the data
+// path of the typed name, 0 for no name (ENTER at once, or a name too long
+// to complete, which is reported), -1 when the kill flag is set or the
+// saved area has no memory (internal error memory_error). finish puts the
+// area back and resumes the screen thread.
+struct output_name_prompt {
+  int ask(int row, const char *first_line, const char *extension, char *path, size_t path_size,
+          int memory_error);
+  void finish();
+  ~output_name_prompt();
+  uint8_t *saved = nullptr;
+  int top = 0, width = 0, height = 0;
+  bool paused = false;
+};
+
+// ---------------------------------------------------------------- replay
+extern std::atomic<double> replay_block_count;  // blocks since the start of the pass or the end
+// How the replayed recording stores its samples (by ui.rx_input_mode bits 0 and 3).
+enum replay_form_kind : int { REPLAY_16BIT = 0, REPLAY_8BIT, REPLAY_18BIT, REPLAY_24BIT };
+int replay_form(int32_t input_mode);
+// The 8-bit and 24-bit forms read into the start of a block, expanded in
+// place from the last sample down: (u - 128) x 256, and (0, b0, b1, b2).
+void expand_wav8(uint8_t *block, int samples);
+void expand_wav24(uint8_t *block, int samples);
+// Reads one block of the replayed recording into timf1 at the write
+// position (which it does not move) and converts it: the ring bytes read,
+// ad_read_bytes for a full block.
+int replay_read_block(uint8_t *block);
+
+// ---------------------------------------------------------------- WAV files
+extern int da_channels;      // channels of the WAV output, 1 or 2
+extern int da_sample_bytes;  // bytes per sample of the WAV output, 1, 2 or 3
+extern std::FILE *wav_file;
+extern int64_t wav_header_pos;
+extern int32_t wav_data_bytes;
+inline constexpr int WAV_HEADER_BYTES = 44;
+inline constexpr int32_t WAV_OPEN_SIZE = 2147483647;  // the data size while the file is open
+void encode_wav_header(uint8_t *out, int channels, int32_t rate, int sample_bytes,
+                       int32_t data_bytes);
+void write_wav_header(int32_t data_bytes);
+// What the reader found in a WAV header: 0 and the format, or the error
+// code 1 to 12 (the file is then positioned at the first sample).
+struct wav_format {
+  int channels = 0;
+  int32_t rate = 0;
+  int sample_bytes = 0;  // 1, 2 or 3
+};
+int read_wav_header(std::FILE *f, wav_format &w);
+int open_wav_recording(int select);
+// The audio output thread's append of one output buffer while WAV output
+// runs; a failed write or the 2 GB limit stops WAV output.
+void write_wav_buffer(const uint8_t *buffer, int bytes);
+
+// ---------------------------------------------------------------- recording lists
+extern int recording_select;  // 0 take the first line, else the user chooses
+extern int recording_line;    // the chosen line, -1 not chosen yet
+// The recording named by the list ("adwav" for wav 1, else "adfile"; also
+// with ".txt"): the first line, or with select non-zero the line the user
+// chooses; the name goes to name (80 bytes), the parameter-file word to
+// rec_parfile_name. 0, or 1 when there is no list or the line is refused.
+int take_recording_name(int wav, int select, char *name);
+void select_from_list(std::FILE *list);
+// 0, or 1 after an internal error.
+int parse_adfile_line(char *buffer);
+
+// ---------------------------------------------------------------- A/D input test
+// The word-selection mode of the traces, from the shown channel, the RF
+// channels and the input mode.
+int ad_pixmode(int channel, int rf_channels, int32_t input_mode);
+// The largest and smallest first and second words seen.
+struct ad_extremes {
+  int32_t max1 = 0, min1 = 0, max2 = 0, min2 = 0;
+};
+// The two trace values of the frame whose words begin at p (the 16-bit or
+// 32-bit view of the ring, words_mask + 1 words), updating the extremes.
+void ad_frame_values(int pixmode, const void *ring, bool words32, int p, int words_mask,
+                     float &first, float &second, ad_extremes &e);
+// The pixel row of a trace value.
+int ad_trace_row(float value, double gain, int centre, int half);
+void draw_ad_level_bars();
 
 }  // namespace ombrix

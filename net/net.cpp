@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "control/control.h"
 #include "frame/frame.h"
 
 namespace ombrix {
@@ -21,6 +22,24 @@ int net_send_offset[NET_SEND_STREAMS];
 void net_raw_input_thread() { thread_protocol_only(THREAD_NET_RAW_INPUT); }
 void net_fft1_input_thread() { thread_protocol_only(THREAD_NET_FFT1_INPUT); }
 void net_server_thread() { thread_protocol_only(THREAD_NET_SERVER); }
+
+// The network is not built yet: its screens say so, and a run that needs
+// it goes back to the main menu.
+void net_enable(int) { show_not_built("The network"); }
+void net_start() {
+  show_not_built("Network input and output");
+  run_status = 1;
+}
+
+// Without the network no socket is open: a finished packet goes nowhere
+// and no receiver reports.
+void net_send_raw16() {}
+void net_send_raw18() {}
+void net_send_raw24() {}
+void net_send_fft1() {}
+void net_send_timf2() {}
+void net_send_fft2() {}
+void net_report_freqs() {}
 
 void net_close_all() {
   for (auto &s : net_sockets) {

@@ -1,5 +1,6 @@
 #include "tx/tx.h"
 
+#include "control/control.h"
 #include "frame/frame.h"
 
 namespace ombrix {
@@ -13,5 +14,31 @@ void tx_input_thread() { thread_protocol_only(THREAD_TX_INPUT); }
 void tx_process_thread() { thread_protocol_only(THREAD_TX_PROCESS); }
 void tx_test_thread() { thread_protocol_only(THREAD_TX_TEST); }
 void tx_scope_thread() { thread_protocol_only(THREAD_TX_SCOPE); }
+
+void *txmem_block = nullptr;
+int txtest_points = 0;
+float *txtest_history = nullptr;
+float *txtest_peak = nullptr;
+float scope_gain = 1.0f, scope_gain2 = 500.0f;
+std::atomic<int> scope_time_scale{1}, scope_trigger_mode{0};
+std::atomic<int> scope_pause{0};
+std::atomic<int> scope_display_flags{0};
+
+int tx_mode_setup() {
+  show_not_built("The TX set-up");
+  return 0;
+}
+// No processor file can be read yet, so every run goes without the
+// transmitter ("Tx enable" is cleared for the run).
+int read_tx_proc_params() { return 0; }
+void init_tg_window() {}
+void size_tx_input_blocks(int) {}
+void open_tx_output() {}
+void open_tx_input() {}
+void setup_ssb_tx() {}
+void setup_cw_tx() {}
+void close_tx_input() {}
+void show_tx_scope_help() {}
+void draw_tx_scope() {}
 
 }  // namespace ombrix

@@ -2,6 +2,7 @@
 // TX window and TX TEST.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace ombrix {
@@ -14,5 +15,38 @@ void tx_scope_thread();    // 13
 extern int tx_input_fd, tx_output_fd;  // -1 while closed
 extern int tx_block_bytes;
 extern uint8_t *tx_output_buffer;       // null while not allocated
+
+// ---------------------------------------------------------------- what a run uses
+// Main-menu key V: the TX set-up screens. They change the TX fields of ui.
+int tx_mode_setup();
+// 1 when the processor file of the mode and tg "ssbproc no" was read and
+// valid, else 0.
+int read_tx_proc_params();
+void init_tg_window();
+// The TX side of a receive run, in the order the driver calls them: blocks
+// per channel in the microphone ring (16 SSB, 8 CW), the output device, the
+// microphone input, the SSB or CW set-up (which makes the "txmem" plan);
+// after the TX threads stopped, the microphone input is closed and the
+// plan's block (txmem_block) freed.
+void size_tx_input_blocks(int n);
+void open_tx_output();
+void open_tx_input();
+void setup_ssb_tx();
+void setup_cw_tx();
+void close_tx_input();
+extern void *txmem_block;
+// TX TEST: the analysis points and their history (wg spek avgnum x
+// txtest_points values; null while not allocated).
+extern int txtest_points;
+extern float *txtest_history;
+extern float *txtest_peak;  // one float per pixel column of the wide graph
+// The oscilloscope of the second TX TEST stage, also used by the A/D input
+// test (scope_pause, bit 0 of scope_display_flags).
+extern float scope_gain, scope_gain2;
+extern std::atomic<int> scope_time_scale, scope_trigger_mode;
+extern std::atomic<int> scope_pause;
+extern std::atomic<int> scope_display_flags;
+void show_tx_scope_help();
+void draw_tx_scope();
 
 }  // namespace ombrix

@@ -1,3 +1,5 @@
+// The blocks of the wideband chain's memory plans, and what the second FFT
+// path (a later stage of this chain) provides until it is built.
 #include "wideband/wideband.h"
 
 #include "frame/frame.h"
@@ -7,7 +9,9 @@ namespace ombrix {
 void *memblock_fft1_fft2 = nullptr;
 void *memblock_blanker = nullptr;
 
-// The wideband chain is not built yet: its thread only follows the protocol.
-void wideband_dsp_thread() { thread_protocol_only(THREAD_WIDEBAND_DSP); }
+// The noise blanker belongs to the second FFT path, which is not built yet;
+// allocate_fft1_fft2 refuses a run with the second FFT, so there is nothing
+// to set up.
+void setup_noise_blanker() {}
 
 }  // namespace ombrix

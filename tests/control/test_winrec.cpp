@@ -12,6 +12,7 @@
 #include "graphs/graphs.h"
 #include "tests/control/parfile_texts.h"
 #include "tests/support/child.h"
+#include "tests/support/work_dir.h"
 #include "tests/support/support.h"
 
 namespace ombrix {
@@ -20,18 +21,12 @@ namespace {
 // Runs each test in a directory of its own, where the window files go.
 class WindowRecords : public ::testing::Test {
  protected:
-  test::temp_dir dir;
-  char old_cwd[512] = {};
+  test::temp_working_dir dir;
   void SetUp() override {
-    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
     rec_parfile_name[0] = 0;
     run_mode = 1;  // Normal CW: par_cw
   }
-  void TearDown() override {
-    rec_parfile_name[0] = 0;
-    EXPECT_EQ(chdir(old_cwd), 0);
-  }
+  void TearDown() override { rec_parfile_name[0] = 0; }
 };
 
 // Fills a record with values that differ field by field.

@@ -1,224 +1,15 @@
-// 16-bit MMX kernels: the second FFT and the backward first FFT against a
-// double-precision DFT within their fixed-point error, saturation, the
-// portable form against the native one bit for bit, and refused sizes.
+// 16-bit MMX kernels of the second FFT and of the backward first FFT: both
+// forms bit for bit against a scalar reference of the saturating arithmetic,
+// hand-made saturation cases, and refused sizes. Their transforms against a
+// double-precision DFT are checked in implementations_test.cpp.
 #include <cstring>
 
-#include "fft_testing.h"
+#include "fft_runs.h"
 
 namespace ombrix {
 namespace {
 
 using namespace fft_testing;
-
-// ---------------------------------------------------------------- second FFT
-struct fft2_kernels {
-  void (*input)(int, int, const int16_t *, int, int, const int32_t *, int16_t *);
-  void (*input_win)(int, int, const int16_t *, int, int, const int32_t *, const int16_t *, int16_t *);
-  void (*early)(int, int, int16_t *, const int16_t *, mmx_pass_stride &);
-  void (*turn)(int, int, int16_t *, const int16_t *, mmx_pass_stride &);
-  void (*late)(int, int, int16_t *, const int16_t *, mmx_pass_stride &);
-  void (*last)(int, int, int16_t *, const int16_t *);
-};
-fft2_kernels fft2_set(int channels, bool portable_form) {
-  if (portable_form) {
-    if (channels == 1)
-      return {portable::mmx_fft2_input_1ch, portable::mmx_fft2_input_win_1ch,
-              portable::mmx_fft2_pass_early_1ch, portable::mmx_fft2_pass_turn_1ch,
-              portable::mmx_fft2_pass_late_1ch, portable::mmx_fft2_last_pass_1ch};
-    return {portable::mmx_fft2_input_2ch, portable::mmx_fft2_input_win_2ch,
-            portable::mmx_fft2_pass_early_2ch, portable::mmx_fft2_pass_turn_2ch,
-            portable::mmx_fft2_pass_late_2ch, portable::mmx_fft2_last_pass_2ch};
-  }
-  if (channels == 1)
-    return {mmx_fft2_input_1ch, mmx_fft2_input_win_1ch, mmx_fft2_pass_early_1ch,
-            mmx_fft2_pass_turn_1ch, mmx_fft2_pass_late_1ch, mmx_fft2_last_pass_1ch};
-  return {mmx_fft2_input_2ch, mmx_fft2_input_win_2ch, mmx_fft2_pass_early_2ch,
-          mmx_fft2_pass_turn_2ch, mmx_fft2_pass_late_2ch, mmx_fft2_last_pass_2ch};
-}
-
-// The 16-bit second FFT as the second-FFT step drives it: one timf2 ring, the
-// tables of the memory plan, the passes chosen by fft2_att_pass.
-struct fft2_setup {
-  int n, N, channels, att, window_power;
-  int values_per_point;  // in timf2: weak and strong complex values per channel
-  std::vector<int16_t> timf2;
-  int mask, pos;
-  std::vector<int32_t> permute;
-  std::vector<int16_t> window;          // slot order, as the kernels read it
-  std::vector<int16_t> natural_window;  // sample order
-  std::vector<int16_t> sincos;
-
-  fft2_setup(int n_, int channels_, int att_, int P)
-      : n(n_), N(1 << n_), channels(channels_), att(att_), window_power(P) {
-    values_per_point = 4 * channels;
-    const int ring_points = 2 * N;
-    timf2.assign(values_per_point * ring_points, 0);
-    mask = static_cast<int>(timf2.size()) - 1;
-    pos = values_per_point * (ring_points - 29);  // the block wraps around the ring end
-    permute.resize(N);
-    make_permute_table_i32(0, n, N, permute.data(), N);
-    if (P > 0) {
-      natural_window.resize(N);
-      make_window_int16(0, N, P, natural_window.data(), N);
-      window = natural_window;
-      for (int i = 0; i < N; i++)
-        if (permute[i] < i) std::swap(window[i], window[permute[i]]);
-    }
-    for (auto &e : permute) e *= 2 * values_per_point;  // byte offsets
-    sincos.resize(2 * N);
-    make_mmx_sincos(N, sincos.data(), 2 * N);
-  }
-  // Value v (0 weak, 1 strong) of channel c at block point m.
-  int16_t &value(int m, int v, int c, int part) {
-    const int at = (pos + values_per_point * m + 2 * (v * channels + c) + part) & mask;
-    return timf2[at];
-  }
-  // Runs the transform; returns the number of halvings h.
-  int run(std::vector<int16_t> &out, bool portable_form) const {
-    const fft2_kernels k = fft2_set(channels, portable_form);
-    out.assign(2 * channels * N, 0);
-    if (window_power > 0) k.input_win(N, n, timf2.data(), mask, pos, permute.data(), window.data(), out.data());
-    else k.input(N, n, timf2.data(), mask, pos, permute.data(), out.data());
-    const int vpp = 2 * channels;
-    mmx_pass_stride stride{N / 16, 16 * vpp, 4 * vpp};
-    const int att_pass = n - att - 1;
-    int h = 0;
-    for (int b = 2; b < n - 2; b += 2) {
-      if (b < att_pass) {
-        k.early(N, n, out.data(), sincos.data(), stride);
-      } else if (b == att_pass) {
-        k.turn(N, n, out.data(), sincos.data(), stride);
-        h += 1;
-      } else {
-        k.late(N, n, out.data(), sincos.data(), stride);
-        h += 2;
-      }
-    }
-    k.last(N, n, out.data(), sincos.data());
-    return h + ((n & 1) ? 1 : 2);
-  }
-  // The windowed input of channel c as the kernels see it.
-  std::vector<cd> input(int c) {
-    std::vector<cd> x(N);
-    for (int m = 0; m < N; m++) {
-      cd v(value(m, 0, c, 0) + value(m, 1, c, 0), value(m, 0, c, 1) + value(m, 1, c, 1));
-      if (window_power > 0) v *= natural_window[m] / (channels == 1 ? 32768.0 : 16384.0);
-      x[m] = v;
-    }
-    return x;
-  }
-};
-
-std::vector<cd> channel_of(const std::vector<int16_t> &d, int N, int C, int c) {
-  std::vector<cd> out(N);
-  for (int p = 0; p < N; p++) out[p] = cd(d[2 * (C * p + c)], d[2 * (C * p + c) + 1]);
-  return out;
-}
-
-void fill_random(fft2_setup &s, double amp, std::mt19937 &rng) {
-  std::uniform_real_distribution<double> u(-amp, amp);
-  for (int m = 0; m < s.N; m++)
-    for (int v = 0; v < 2; v++)
-      for (int c = 0; c < s.channels; c++)
-        for (int part = 0; part < 2; part++) s.value(m, v, c, part) = static_cast<int16_t>(std::lround(u(rng) / 2));
-}
-void fill_tone(fft2_setup &s, double f, double amp) {
-  for (int m = 0; m < s.N; m++)
-    for (int c = 0; c < s.channels; c++) {
-      const double a = 2 * std::numbers::pi * f * m / s.N + c;
-      s.value(m, 0, c, 0) = static_cast<int16_t>(std::lround(0.75 * amp * std::cos(a)));
-      s.value(m, 0, c, 1) = static_cast<int16_t>(std::lround(0.75 * amp * std::sin(a)));
-      s.value(m, 1, c, 0) = static_cast<int16_t>(std::lround(0.25 * amp * std::cos(a)));
-      s.value(m, 1, c, 1) = static_cast<int16_t>(std::lround(0.25 * amp * std::sin(a)));
-    }
-}
-
-// Fixed-point error bound of a transform made of passes with the given gains
-// (output magnitude over input magnitude, coherent worst case): every pass
-// injects up to PASS_LSB units of truncation error that the later passes
-// amplify, an input rounding (the 16-bit window) injects one unit before
-// all of them, and the 16-bit twiddles add a relative error per stage.
-constexpr double PASS_LSB = 4.0;
-double fixed_bound(const std::vector<double> &gains, double input_rounding, int stages, double peak) {
-  double bound = 0, after = 1;
-  for (size_t p = gains.size(); p-- > 0;) {
-    bound += PASS_LSB * after;
-    after *= gains[p];
-  }
-  return bound + input_rounding * after + stages * std::ldexp(1.0, -14) * peak;
-}
-
-// Pass gains of the 16-bit second FFT: input stage 4, early 4, turn 2, late 1,
-// last pass 1.
-std::vector<double> fft2_gains(int n, int att) {
-  std::vector<double> g = {4};
-  const int att_pass = n - att - 1;
-  for (int b = 2; b < n - 2; b += 2) g.push_back(b < att_pass ? 4 : (b == att_pass ? 2 : 1));
-  g.push_back(1);
-  return g;
-}
-
-double peak_of(const std::vector<cd> &v, const std::vector<int> &bins) {
-  double p = 0;
-  for (int k : bins) p = std::max(p, std::abs(v[k]));
-  return p;
-}
-
-TEST(MmxFft2, AgainstNaiveDft) {
-  std::mt19937 rng(21);
-  for (int n : {4, 5, 7, 10, 11, 14, 17}) {
-    for (int channels : {1, 2}) {
-      for (int att : {n - 2, (n - 2) / 2 + 1, 2}) {
-        if (n - att > 8) continue;  // too little head room for a meaningful bound
-        for (int P : {0, 2}) {
-          for (int kind = 0; kind < 2; kind++) {
-            SCOPED_TRACE(testing::Message() << "n " << n << " channels " << channels << " att " << att
-                                            << " P " << P << (kind ? " tone" : " random"));
-            fft2_setup s(n, channels, att, P);
-            const int N = s.N;
-            // Input levels that keep every stage inside 16 bits.
-            const double unhalved = std::ldexp(1.0, std::max(0, n - att)) * ((channels == 2 && P > 0) ? 2 : 1);
-            const double amp = kind ? std::min(8000.0, 16000.0 / unhalved)
-                                    : std::min(8000.0, 6000.0 / std::sqrt(unhalved));
-            const int tone = N / 5 + 1;
-            if (kind) fill_tone(s, tone, amp);
-            else fill_random(s, amp, rng);
-            std::vector<int16_t> out;
-            const int h = s.run(out, false);
-            EXPECT_EQ(h, std::min(att, n - 2));
-            // The tone e^(+2 pi i f m / N) lies at bin N - f of this transform.
-            const std::vector<int> bins = bins_to_check(N, N - tone, rng);
-            for (int c = 0; c < channels; c++) {
-              std::vector<cd> want = naive_dft(s.input(c), +1, bins);
-              for (auto &v : want) v *= -1.0 / std::ldexp(1.0, h);
-              const double bound = fixed_bound(fft2_gains(n, att), P > 0 ? 1.5 : 0.0, n, peak_of(want, bins));
-              EXPECT_LE(max_error(channel_of(out, N, channels, c), want, bins), bound) << "channel " << c;
-              if (kind) {
-                EXPECT_LT(bound, 0.1 * peak_of(want, bins));  // the check means something
-              }
-            }
-          }
-        }
-      }
-    }
-  }
-}
-
-TEST(MmxFft2, ConstantBlockGivesOneBin) {
-  const int n = 10, att = 8, c = 100;
-  fft2_setup s(n, 1, att, 0);
-  for (int m = 0; m < s.N; m++) s.value(m, 0, 0, 0) = c;
-  std::vector<int16_t> out;
-  const int h = s.run(out, false);
-  const double want0 = -std::ldexp(double(s.N), -h) * c;  // -400
-  const double bound = fixed_bound(fft2_gains(n, att), 0, n, std::abs(want0));
-  EXPECT_LE(std::abs(out[0] - want0), bound);
-  EXPECT_LE(std::abs(out[1]), bound);
-  for (int k = 1; k < s.N; k++) {
-    ASSERT_LE(std::abs(out[2 * k]), bound) << k;
-    ASSERT_LE(std::abs(out[2 * k + 1]), bound) << k;
-  }
-}
 
 // Sums saturate instead of wrapping, negation of -32768 gives 32767, and a
 // rotation by twiddle entry 0 (32767) takes 1 from a positive value.
@@ -263,140 +54,260 @@ TEST(MmxFft2, SaturationAndRounding) {
   }
 }
 
-// ---------------------------------------------------------------- backward FFT
-std::vector<double> ifft_gains(int n, int A) {
-  std::vector<double> g = {4};
-  const int E = n - 2 - A - (A & 1);
-  for (int p = 0; p < E / 2 - 1; p++) g.push_back(4);
-  if (A & 1) g.push_back(2);
-  for (int p = 0; p < A / 2; p++) g.push_back(1);
-  g.push_back(4);
-  if (E & 1) g.push_back(2);
-  return g;
+// ---------------------------------------------------------------- scalar reference
+// The 16-bit arithmetic of the kernels written out one complex value at a
+// time: saturating sums, the saturating negation of the rotations by -i and
+// +i, rotations by {c, s, -s, c} formed exactly and shifted, halving by an
+// arithmetic shift.
+namespace scalar {
+struct c16 {
+  int16_t re, im;
+};
+int16_t sat(int32_t x) { return static_cast<int16_t>(std::clamp(x, -32768, 32767)); }
+int16_t neg(int16_t v) { return sat(-int32_t(v)); }
+c16 add(c16 a, c16 b) { return {sat(a.re + b.re), sat(a.im + b.im)}; }
+c16 sub(c16 a, c16 b) { return {sat(a.re - b.re), sat(a.im - b.im)}; }
+c16 half(c16 a) { return {static_cast<int16_t>(a.re >> 1), static_cast<int16_t>(a.im >> 1)}; }
+c16 shift(c16 a, int k) { return {static_cast<int16_t>(a.re >> k), static_cast<int16_t>(a.im >> k)}; }
+c16 minus_i(c16 a) { return {a.im, neg(a.re)}; }
+c16 plus_i(c16 a) { return {neg(a.im), a.re}; }
+c16 conj(c16 a) { return {a.re, neg(a.im)}; }
+c16 neg_re(c16 a) { return {neg(a.re), a.im}; }
+c16 rot(c16 z, const int16_t *e, int k) {
+  return {sat((z.re * e[0] + z.im * e[1]) >> k), sat((z.re * e[2] + z.im * e[3]) >> k)};
+}
+// Complex value v of point p, V values per point.
+c16 get(const int16_t *d, int V, int p, int v) { return {d[2 * (V * p + v)], d[2 * (V * p + v) + 1]}; }
+void put(int16_t *d, int V, int p, int v, c16 z) {
+  d[2 * (V * p + v)] = z.re;
+  d[2 * (V * p + v) + 1] = z.im;
 }
 
-struct ifft_setup {
-  int n, N, channels;
-  std::vector<int16_t> input, work, sincos;
-  std::vector<uint16_t> permute;
-  ifft_setup(int n_, int channels_) : n(n_), N(1 << n_), channels(channels_) {
-    input.assign(4 * channels * N, 0);
-    work.assign(4 * channels * N, 0);
-    sincos.resize(2 * N);
-    make_mmx_sincos(N, sincos.data(), 2 * N);
-    permute.resize(N);
-    make_permute_table(0, n, N, permute.data(), N);
-  }
-  void run(int A, bool port) {
-    auto f = channels == 1 ? (port ? portable::mmx_ifft_1ch : mmx_ifft_1ch)
-                           : (port ? portable::mmx_ifft_2ch : mmx_ifft_2ch);
-    f(N, n, A, input.data(), permute.data(), sincos.data(), work.data());
-  }
-  // Complex value l of every point (2 per point with one RF channel, 4 with two).
-  std::vector<cd> lane(const std::vector<int16_t> &d, int l) const {
-    const int per = 2 * channels;
-    std::vector<cd> x(N);
-    for (int m = 0; m < N; m++) x[m] = cd(d[2 * (per * m + l)], d[2 * (per * m + l) + 1]);
-    return x;
-  }
-};
-
-TEST(MmxBackward, AgainstNaiveDft) {
-  std::mt19937 rng(31);
-  for (int n : {6, 7, 10, 11, 15, 16}) {
-    for (int channels : {1, 2}) {
-      std::vector<int> atts = {2, 3, (n - 4) & ~1, ((n - 5) | 1) - ((n - 5) % 2 == 0 ? 1 : 0)};
-      for (int A : atts) {
-        if (A < 2 || A + (A & 1) > n - 4 || n - A > 9) continue;
-        for (int kind = 0; kind < 2; kind++) {
-          SCOPED_TRACE(testing::Message() << "n " << n << " channels " << channels << " A " << A
-                                          << (kind ? " tone" : " random"));
-          ifft_setup s(n, channels);
-          const double gain_peak = std::ldexp(double(s.N), -A);
-          const double amp = kind ? std::min(8000.0, 16000.0 / gain_peak)
-                                  : std::min(8000.0, 4000.0 / std::sqrt(gain_peak * s.N / (1 << A)));
-          const int lanes = 2 * channels;
-          const int tone = s.N / 7 + 2;
-          std::uniform_real_distribution<double> u(-amp, amp);
-          for (int m = 0; m < s.N; m++)
-            for (int l = 0; l < lanes; l++) {
-              const double a = 2 * std::numbers::pi * (tone - 1 + l) * m / s.N + l;
-              const cd v = kind ? amp * cd(std::cos(a), std::sin(a)) : cd(u(rng), u(rng));
-              s.input[2 * (lanes * m + l)] = static_cast<int16_t>(std::lround(v.real()));
-              s.input[2 * (lanes * m + l) + 1] = static_cast<int16_t>(std::lround(v.imag()));
-            }
-          s.run(A, false);
-          const std::vector<int> bins = bins_to_check(s.N, tone, rng);
-          for (int l = 0; l < lanes; l++) {
-            std::vector<cd> want = naive_dft(s.lane(s.input, l), -1, bins);
-            for (auto &v : want) v /= std::ldexp(1.0, A);
-            const double peak = peak_of(want, bins);
-            const double bound = fixed_bound(ifft_gains(n, A), 0, n, peak);
-            EXPECT_LE(max_error(s.lane(s.work, l), want, bins), bound) << "lane " << l;
-            if (kind) {
-              EXPECT_LT(bound, 0.1 * peak);
-            }
-          }
+// The second FFT's input stage: gather, weak + strong, window, then the
+// forward four-point DFT of the conjugated points.
+void fft2_input(const fft2_setup &s, bool windowed, std::vector<int16_t> &out) {
+  const int C = s.channels;
+  out.assign(2 * C * s.N, 0);
+  for (int i = 0; i < s.N; i += 4) {
+    for (int c = 0; c < C; c++) {
+      c16 x[4];
+      for (int j = 0; j < 4; j++) {
+        const int k = i + j;
+        const int at = ((s.permute[k] + 2 * s.pos) & (2 * s.mask)) / 2;
+        const c16 weak = {s.timf2[at + 2 * c], s.timf2[at + 2 * c + 1]};
+        const c16 strong = {s.timf2[at + 2 * C + 2 * c], s.timf2[at + 2 * C + 2 * c + 1]};
+        x[j] = add(weak, strong);
+        if (windowed) {
+          const int sh = C == 1 ? 15 : 14;
+          x[j] = {sat((x[j].re * s.window[k]) >> sh), sat((x[j].im * s.window[k]) >> sh)};
         }
       }
+      const c16 s01 = add(x[0], x[1]), d01 = sub(x[0], x[1]);
+      const c16 s23 = add(x[2], x[3]), d23 = sub(x[2], x[3]);
+      put(out.data(), C, i, c, conj(add(s01, s23)));
+      put(out.data(), C, i + 1, c, conj(add(d01, plus_i(d23))));
+      put(out.data(), C, i + 2, c, conj(sub(s01, s23)));
+      put(out.data(), C, i + 3, c, conj(add(d01, minus_i(d23))));
     }
   }
 }
 
-// ---------------------------------------------------------------- same bits
-// Full-scale random data, with the extremes, through every kernel in both
-// forms: the portable arithmetic gives exactly the native bits.
-int16_t full_scale(std::mt19937 &rng) {
-  std::uniform_int_distribution<int> u(-32768, 32767), pick(0, 9);
+enum scaling { EARLY, TURN, LATE };
+// A radix-4 pass of the second FFT with span s points and twiddle step `step`.
+void fft2_radix4(int16_t *d, int N, int C, int s, int step, const int16_t *tw, scaling sc,
+                 bool negate_re) {
+  const int sh1 = sc == LATE ? 16 : 15, sh2 = sc == EARLY ? 15 : 16;
+  for (int g = 0; g < N; g += 4 * s) {
+    for (int k = 0; k < s; k++) {
+      const int16_t *w1 = tw + 4 * (k * step), *w2 = tw + 4 * (2 * k * step);
+      for (int c = 0; c < C; c++) {
+        c16 a = get(d, C, g + k, c), b = get(d, C, g + k + s, c);
+        c16 cc = get(d, C, g + k + 2 * s, c), dd = get(d, C, g + k + 3 * s, c);
+        if (sc == LATE) {
+          a = half(a);
+          cc = half(cc);
+        }
+        const c16 P = rot(b, w2, sh1), Q = rot(dd, w2, sh1);
+        c16 A = add(a, P), B = sub(a, P);
+        const c16 C0 = add(cc, Q), D0 = sub(cc, Q);
+        const c16 Cr = rot(C0, w1, sh2), Dr = rot(D0, w1, sh2);
+        if (sc != EARLY) {
+          A = half(A);
+          B = half(B);
+        }
+        const c16 mD = minus_i(Dr);
+        c16 r[4] = {add(A, Cr), add(B, mD), sub(A, Cr), sub(B, mD)};
+        for (int j = 0; j < 4; j++) put(d, C, g + k + j * s, c, negate_re ? neg_re(r[j]) : r[j]);
+      }
+    }
+  }
+}
+void fft2_pass(int16_t *d, int N, int C, const int16_t *tw, mmx_pass_stride &st, scaling sc) {
+  fft2_radix4(d, N, C, st.span / (2 * C), st.twiddle_step, tw, sc, false);
+  st.twiddle_step /= 4;
+  st.group *= 4;
+  st.span *= 4;
+}
+void fft2_last(int16_t *d, int N, int n, int C, const int16_t *tw) {
+  if (n % 2 == 0) {
+    fft2_radix4(d, N, C, N / 4, 1, tw, LATE, true);
+    return;
+  }
+  for (int k = 0; k < N / 2; k++)
+    for (int c = 0; c < C; c++) {
+      const c16 P = rot(get(d, C, k + N / 2, c), tw + 4 * k, 16);
+      const c16 h = half(get(d, C, k, c));
+      put(d, C, k, c, neg_re(add(h, P)));
+      put(d, C, k + N / 2, c, neg_re(sub(h, P)));
+    }
+}
+
+// The backward transform: first pass from the bit-reversed input, the
+// schedule of plain, halving and quartering radix-4 passes, and for n odd the
+// radix-2 butterfly of the old x[j] with t = x[j + N/2] w(j).
+void ifft(const ifft_setup &su, int A, std::vector<int16_t> &work) {
+  const int N = su.N, n = su.n, V = 2 * su.channels;
+  const int16_t *in = su.input.data(), *tw = su.sincos.data();
+  work.assign(su.input.size(), 0);
+  int16_t *x = work.data();
+  for (int i = 0; i < N; i += 4) {
+    for (int v = 0; v < V; v++) {
+      const c16 a = get(in, V, su.permute[i], v), b = get(in, V, su.permute[i + 1], v);
+      const c16 c = get(in, V, su.permute[i + 2], v), d = get(in, V, su.permute[i + 3], v);
+      put(x, V, i, v, add(add(a, b), add(c, d)));
+      put(x, V, i + 1, v, add(sub(a, b), minus_i(sub(c, d))));
+      put(x, V, i + 2, v, sub(add(a, b), add(c, d)));
+      put(x, V, i + 3, v, add(sub(a, b), plus_i(sub(c, d))));
+    }
+  }
+  const int E = n - 2 - A - (A % 2);
+  std::vector<int> shifts;  // output shift of each radix-4 pass
+  for (int p = 0; p < E / 2 - 1; p++) shifts.push_back(0);
+  if (A % 2) shifts.push_back(1);
+  for (int p = 0; p < A / 2; p++) shifts.push_back(2);
+  shifts.push_back(0);
+  int s = 4;
+  for (int out_shift : shifts) {
+    const int c = N / (4 * s);
+    for (int g = 0; g < N; g += 4 * s)
+      for (int k = 0; k < s; k++)
+        for (int v = 0; v < V; v++) {
+          const int16_t *wd = tw + 4 * (k * c), *w2d = tw + 4 * (2 * k * c);
+          const c16 u = rot(get(x, V, g + k + s, v), w2d, 15);
+          const c16 vv = rot(get(x, V, g + k + 3 * s, v), w2d, 15);
+          const c16 x0 = get(x, V, g + k, v), x2 = get(x, V, g + k + 2 * s, v);
+          const c16 a = add(x0, u), b = sub(x0, u), e = add(x2, vv), f = sub(x2, vv);
+          const c16 gg = rot(e, wd, 15), h = minus_i(rot(f, wd, 15));
+          put(x, V, g + k, v, shift(add(a, gg), out_shift));
+          put(x, V, g + k + s, v, shift(add(b, h), out_shift));
+          put(x, V, g + k + 2 * s, v, shift(sub(a, gg), out_shift));
+          put(x, V, g + k + 3 * s, v, shift(sub(b, h), out_shift));
+        }
+    s *= 4;
+  }
+  if (E % 2) {
+    for (int j = 0; j < N / 2; j++)
+      for (int v = 0; v < V; v++) {
+        const c16 old = get(x, V, j, v);
+        const c16 t = rot(get(x, V, j + N / 2, v), tw + 4 * j, 15);
+        put(x, V, j, v, add(old, t));
+        put(x, V, j + N / 2, v, sub(old, t));
+      }
+  }
+}
+}  // namespace scalar
+
+// Full-scale data with the extremes (every sum and negation saturates
+// somewhere) or moderate data (few saturate).
+int16_t sample(std::mt19937 &rng, bool full) {
+  std::uniform_int_distribution<int> u(-32768, 32767), small(-3000, 3000), pick(0, 9);
+  if (!full) return static_cast<int16_t>(small(rng));
   const int p = pick(rng);
   return static_cast<int16_t>(p == 0 ? -32768 : (p == 1 ? 32767 : u(rng)));
 }
 
-TEST(MmxForms, PortableGivesNativeBits) {
+// Both forms of every second-FFT kernel give the reference's bits: the input
+// stages with and without window, each pass kind at every stride the step
+// drives it with, and the last pass of n odd and n even.
+TEST(MmxForms, SecondFftBitExactAgainstScalarReference) {
   std::mt19937 rng(41);
-  for (int n : {4, 7, 10}) {
+  for (int n : {4, 5, 6, 7, 10, 11}) {
     for (int channels : {1, 2}) {
-      SCOPED_TRACE(testing::Message() << "n " << n << " channels " << channels);
-      fft2_setup s(n, channels, 4, 2);
-      for (auto &v : s.timf2) v = full_scale(rng);
-      for (auto &w : s.window) w = static_cast<int16_t>(std::abs(full_scale(rng) / 2) * 2 + 1);
-      const fft2_kernels kn = fft2_set(channels, false), kp = fft2_set(channels, true);
-      std::vector<int16_t> a(2 * channels * s.N), b(a.size());
-      kn.input(s.N, n, s.timf2.data(), s.mask, s.pos, s.permute.data(), a.data());
-      kp.input(s.N, n, s.timf2.data(), s.mask, s.pos, s.permute.data(), b.data());
-      ASSERT_EQ(a, b) << "input";
-      kn.input_win(s.N, n, s.timf2.data(), s.mask, s.pos, s.permute.data(), s.window.data(), a.data());
-      kp.input_win(s.N, n, s.timf2.data(), s.mask, s.pos, s.permute.data(), s.window.data(), b.data());
-      ASSERT_EQ(a, b) << "input with window";
-      using pass_fn = void (*)(int, int, int16_t *, const int16_t *, mmx_pass_stride &);
-      const std::pair<pass_fn, pass_fn> passes[3] = {{kn.early, kp.early}, {kn.turn, kp.turn}, {kn.late, kp.late}};
-      for (const auto &pass : passes) {
-        const int vpp = 2 * channels;
-        mmx_pass_stride sa{s.N / 16, 16 * vpp, 4 * vpp}, sb = sa;
-        for (int b2 = 2; b2 < n - 2; b2 += 2) {
-          for (auto &v : a) v = full_scale(rng);
-          b = a;
-          pass.first(s.N, n, a.data(), s.sincos.data(), sa);
-          pass.second(s.N, n, b.data(), s.sincos.data(), sb);
-          ASSERT_EQ(a, b) << "pass " << b2;
+      for (bool full : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " channels " << channels
+                                        << (full ? " full scale" : " moderate"));
+        fft2_setup s(n, channels, 4, 2);
+        for (auto &v : s.timf2) v = sample(rng, full);
+        for (auto &w : s.window) w = static_cast<int16_t>(std::abs(sample(rng, true) / 2) * 2 + 1);
+        std::vector<int16_t> want, got(2 * channels * s.N);
+        for (bool windowed : {false, true}) {
+          scalar::fft2_input(s, windowed, want);
+          for (bool port : {false, true}) {
+            const fft2_kernels k = fft2_set(channels, port);
+            if (windowed) {
+              k.input_win(s.N, n, s.timf2.data(), s.mask, s.pos, s.permute.data(), s.window.data(), got.data());
+            } else {
+              k.input(s.N, n, s.timf2.data(), s.mask, s.pos, s.permute.data(), got.data());
+            }
+            ASSERT_EQ(got, want) << (windowed ? "input with window" : "input") << (port ? " portable" : "");
+          }
+        }
+        const scalar::scaling kinds[3] = {scalar::EARLY, scalar::TURN, scalar::LATE};
+        for (int kind = 0; kind < 3; kind++) {
+          const int vpp = 2 * channels;
+          mmx_pass_stride st_ref{s.N / 16, 16 * vpp, 4 * vpp};
+          for (int b = 2; b < n - 2; b += 2) {
+            std::vector<int16_t> data(2 * channels * s.N);
+            for (auto &v : data) v = sample(rng, full);
+            want = data;
+            const mmx_pass_stride before = st_ref;
+            scalar::fft2_pass(want.data(), s.N, channels, s.sincos.data(), st_ref, kinds[kind]);
+            for (bool port : {false, true}) {
+              const fft2_kernels k = fft2_set(channels, port);
+              auto pass = kind == 0 ? k.early : (kind == 1 ? k.turn : k.late);
+              mmx_pass_stride st = before;
+              got = data;
+              pass(s.N, n, got.data(), s.sincos.data(), st);
+              ASSERT_EQ(got, want) << "pass kind " << kind << " number " << b << (port ? " portable" : "");
+              ASSERT_EQ(st.twiddle_step, st_ref.twiddle_step);
+              ASSERT_EQ(st.group, st_ref.group);
+              ASSERT_EQ(st.span, st_ref.span);
+            }
+          }
+        }
+        std::vector<int16_t> data(2 * channels * s.N);
+        for (auto &v : data) v = sample(rng, full);
+        want = data;
+        scalar::fft2_last(want.data(), s.N, n, channels, s.sincos.data());
+        for (bool port : {false, true}) {
+          got = data;
+          fft2_set(channels, port).last(s.N, n, got.data(), s.sincos.data());
+          ASSERT_EQ(got, want) << "last pass" << (port ? " portable" : "");
         }
       }
-      for (auto &v : a) v = full_scale(rng);
-      b = a;
-      kn.last(s.N, n, a.data(), s.sincos.data());
-      kp.last(s.N, n, b.data(), s.sincos.data());
-      ASSERT_EQ(a, b) << "last pass";
     }
   }
-  for (int n : {6, 9, 12}) {
+}
+
+// Both forms of the backward transform give the reference's bits for every
+// attenuation the schedule admits, n even and odd (radix-2 final pass).
+TEST(MmxForms, BackwardBitExactAgainstScalarReference) {
+  std::mt19937 rng(43);
+  for (int n : {6, 7, 9, 12, 16}) {
     for (int channels : {1, 2}) {
-      for (int A = 2; A + (A & 1) <= n - 4; A++) {
+      for (bool full : {true, false}) {
         ifft_setup s(n, channels);
-        for (auto &v : s.input) v = full_scale(rng);
-        s.run(A, false);
-        const std::vector<int16_t> native = s.work;
-        s.run(A, true);
-        ASSERT_EQ(native, s.work) << "ifft n " << n << " channels " << channels << " A " << A;
+        for (auto &v : s.input) v = sample(rng, full);
+        for (int A = 2; A + (A & 1) <= n - 4; A++) {
+          SCOPED_TRACE(testing::Message() << "n " << n << " channels " << channels << " A " << A
+                                          << (full ? " full scale" : " moderate"));
+          std::vector<int16_t> want;
+          scalar::ifft(s, A, want);
+          for (bool port : {false, true}) {
+            s.run(A, port);
+            ASSERT_EQ(s.work, want) << (port ? "portable" : "native");
+          }
+        }
       }
     }
   }

@@ -1,4 +1,6 @@
 // Parabolic peak fit and the least-squares helpers.
+#include <limits>
+
 #include "fft_testing.h"
 
 namespace ombrix {
@@ -147,6 +149,24 @@ TEST_F(LeastSquares, UnsolvableRecords) {
   set(3, 2, {1, 0, 2, 0, 3, 0}, {1, 0, 2, 0, 3, 0});
   EXPECT_EQ(least_squares_fit_complex(), -1);
   EXPECT_EQ(lsq_solution[0], 42.0f);
+  // Non-finite elements give a non-finite pivot, a non-finite right-hand side
+  // a non-finite solution: -1 and no solution written.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  set(3, 2, {1, 2, inf, 1, 0, 1}, {1, 2, 3});
+  EXPECT_EQ(least_squares_fit(), -1);
+  set(3, 2, {1, 2, nan, 1, 0, 1}, {1, 2, 3});
+  EXPECT_EQ(least_squares_fit(), -1);
+  set(3, 2, {1, 2, 3, 1, 0, 1}, {1, nan, 3});
+  EXPECT_EQ(least_squares_fit(), -1);
+  set(3, 2, {1, 2, 3, 1, 0, 1}, {1, 0, inf, 0, 3, 0});
+  EXPECT_EQ(least_squares_fit_complex(), -1);
+  EXPECT_EQ(lsq_solution[0], 42.0f);
+  // The same system with finite values is solved.
+  set(3, 2, {1, 2, 3, 1, 0, 1}, {3, 4, 1});
+  EXPECT_EQ(least_squares_fit(), 0);
+  EXPECT_NEAR(lsq_solution[0], 1.0f, 1e-5);
+  EXPECT_NEAR(lsq_solution[1], 1.0f, 1e-5);
   // More than ten terms: internal error 1051.
   std::vector<float> big(11 * 11, 1.0f), rhs(11, 1.0f);
   EXPECT_EQ(error_of([&] {

@@ -21,12 +21,22 @@ TEST(PermuteTable, SmallExamples) {
   EXPECT_EQ(std::vector<uint16_t>(t, t + 8), (std::vector<uint16_t>{4, 0, 6, 2, 5, 1, 7, 3}));
   make_permute_table(2, 2, 4, t, 8);
   EXPECT_EQ(std::vector<uint16_t>(t, t + 8), (std::vector<uint16_t>{0, 4, 2, 6, 1, 5, 3, 7}));
+  // Type 2 for N = 8: 16 entries reversed over 4 bits.
+  uint16_t t16[16];
+  make_permute_table(2, 3, 8, t16, 16);
+  EXPECT_EQ(std::vector<uint16_t>(t16, t16 + 16),
+            (std::vector<uint16_t>{0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15}));
+  int32_t w16[16];
+  make_permute_table_i32(2, 3, 8, w16, 16);
+  for (int k = 0; k < 16; k++) EXPECT_EQ(w16[k], t16[k]) << k;
   make_permute_table(0, 0, 1, t, 1);
   EXPECT_EQ(t[0], 0);
 }
 
+// Both widths against the closed form; the 32-bit tables also above 65536
+// entries (2^18 and, for type 2, 2^19), where the second FFT needs them.
 TEST(PermuteTable, ClosedFormAllTypesAndWidths) {
-  for (int n : {1, 5, 10, 16}) {
+  for (int n : {1, 5, 10, 15, 16, 17, 18}) {
     const int N = 1 << n;
     for (int type = 0; type <= 2; type++) {
       const int entries = type == 2 ? 2 * N : N;
@@ -44,11 +54,6 @@ TEST(PermuteTable, ClosedFormAllTypesAndWidths) {
       }
     }
   }
-  // The 32-bit form has no 65536 limit.
-  std::vector<int32_t> big(1 << 18);
-  make_permute_table_i32(0, 18, 1 << 18, big.data(), 1 << 18);
-  EXPECT_EQ(big[1], 1 << 17);
-  EXPECT_EQ(big[(1 << 18) - 2], (1 << 17) - 1);
 }
 
 TEST(PermuteTable, SixteenBitLimit) {
@@ -63,6 +68,21 @@ TEST(PermuteTable, SixteenBitLimit) {
   };
   EXPECT_EQ(error_of([&] { make_permute_table(0, 17, 131072, t.data(), 131072); }, cleared), 937);
   EXPECT_EQ(error_of([&] { make_permute_table(2, 16, 65536, t.data(), 131072); }, cleared), 937);
+  // One entry above the limit: 65537 entries are cleared and refused with
+  // 937, the limit coming before the test for a power of two.
+  std::fill(t.begin(), t.end(), 0x5555);
+  auto cleared_65537 = [&] {
+    for (int i = 0; i < 65537; i++)
+      if (t[i] != 0) return false;
+    return t[65537] == 0x5555;
+  };
+  EXPECT_EQ(error_of([&] { make_permute_table(0, 16, 65537, t.data(), 65537); }, cleared_65537), 937);
+  EXPECT_EQ(error_of([&] { make_permute_table(1, 16, 65537, t.data(), 65537); }, cleared_65537), 937);
+  // An array too small to clear is refused without writing.
+  std::fill(t.begin(), t.end(), 0x5555);
+  EXPECT_EQ(error_of([&] { make_permute_table(0, 17, 131072, t.data(), 65536); },
+                     [&] { return t[0] == 0x5555 && t[65535] == 0x5555; }),
+            FFT_ERR_TABLE_ARGS);
 }
 
 // Every builder refuses, without writing, a type or size it cannot build and

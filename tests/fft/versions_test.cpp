@@ -79,77 +79,70 @@ TEST_F(ProcessorFeatures, ThisProcessor) {
 #endif
 }
 
-// Highest version per stage and row, and which columns are allowed, for the
-// three processor cases of the version tables.
-TEST_F(ProcessorFeatures, VersionLimitsByProcessor) {
-  struct row {
-    fake_processor cpu;
-    int fft1_limit[4];
-    int back_limit[2];
-    int fft2_limit[2];
-  };
-  const row rows[] = {
-      {{true, 1, 0}, {0, 0, 2, 4}, {0, 0}, {1, 1}},                     // no MMX
-      {{true, 1, MMX | FXSR}, {0, 0, 2, 4}, {1, 1}, {2, 2}},            // MMX without SSE
-      {{true, 1, MMX | FXSR | SSE}, {0, 0, 2, 5}, {1, 1}, {2, 2}},      // all present
-  };
-  for (const row &r : rows) {
-    start_up(r.cpu);
-    SCOPED_TRACE(r.cpu.edx);
-    for (int mode = 0; mode < 4; mode++) {
-      EXPECT_EQ(fft_highest_version(FFT_STAGE_FFT1, mode), r.fft1_limit[mode]) << mode;
-    }
-    for (int rf = 1; rf <= 2; rf++) {
-      EXPECT_EQ(fft_highest_version(FFT_STAGE_FFT1_BACK, rf), r.back_limit[rf - 1]);
-      EXPECT_EQ(fft_highest_version(FFT_STAGE_FFT2, rf), r.fft2_limit[rf - 1]);
-    }
-    // No column up to the limit needs a missing feature, and the limit is the
-    // highest allowed column.
-    for (int stage = 0; stage < 3; stage++) {
-      for (int key = (stage == 0 ? 0 : 1); key <= (stage == 0 ? 3 : 2); key++) {
-        int limit = fft_highest_version(stage, key);
-        for (int v = 0; v <= limit; v++) EXPECT_TRUE(fft_version_allowed(stage, key, v)) << stage << key << v;
-        for (int v = limit + 1; v < 8; v++) EXPECT_FALSE(fft_version_allowed(stage, key, v)) << stage << key << v;
-      }
-    }
-  }
-}
-
-TEST_F(ProcessorFeatures, SimdImplementationNeedsBothFlags) {
-  start_up({true, 1, MMX | FXSR});
-  EXPECT_EQ(fft_version_implementation(FFT_STAGE_FFT1, 3, 5), 11);
-  EXPECT_FALSE(fft_version_allowed(FFT_STAGE_FFT1, 3, 5));
-  EXPECT_TRUE(fft_version_allowed(FFT_STAGE_FFT1, 3, 4));
-  start_up({true, 1, MMX | FXSR | SSE});
-  EXPECT_TRUE(fft_version_allowed(FFT_STAGE_FFT1, 3, 5));
-  start_up({true, 1, 0});
-  EXPECT_FALSE(fft_version_allowed(FFT_STAGE_FFT2, 1, 2));    // 17 "Radix 4 DIT MMX"
-  EXPECT_FALSE(fft_version_allowed(FFT_STAGE_FFT1_BACK, 2, 1)); // 14 "Quad Radix 4 DIT MMX"
-  EXPECT_TRUE(fft_version_allowed(FFT_STAGE_FFT2, 2, 1));      // 16 "Twin Radix 4 DIT C"
-}
-
-TEST(VersionTables, LookupAndBounds) {
-  struct row {
+// Every entry of the three version tables, the columns outside them and the
+// unknown rows: the implementation looked up, whether it is allowed, and the
+// highest offered version of each row, for the feature words 0 (no MMX), 3
+// (MMX and FXSR without SSE) and 7 (all present).
+TEST_F(ProcessorFeatures, VersionTablesByFeatureMask) {
+  const int masks[3] = {0, 3, 7};
+  const int flags[3][2] = {{0, 0}, {1, 0}, {1, 1}};  // mmx_present, simd_present
+  constexpr bool Y = true, N = false;
+  struct entry {
     int stage, key, version, impl;
+    bool allowed[3];
   };
-  const row rows[] = {
-      {FFT_STAGE_FFT1, 0, 0, 2},  {FFT_STAGE_FFT1, 1, 0, 2},   {FFT_STAGE_FFT1, 1, 1, -1},
-      {FFT_STAGE_FFT1, 2, 0, 7},  {FFT_STAGE_FFT1, 2, 1, 8},   {FFT_STAGE_FFT1, 2, 2, 6},
-      {FFT_STAGE_FFT1, 2, 3, -1}, {FFT_STAGE_FFT1, 3, 2, 9},   {FFT_STAGE_FFT1, 3, 4, 10},
-      {FFT_STAGE_FFT1, 3, 5, 11}, {FFT_STAGE_FFT1, 3, 7, -1},  {FFT_STAGE_FFT1, 3, 8, -1},
-      {FFT_STAGE_FFT1, 3, -1, -1}, {FFT_STAGE_FFT1, 4, 0, -1}, {FFT_STAGE_FFT1_BACK, 1, 0, 10},
-      {FFT_STAGE_FFT1_BACK, 1, 1, 12}, {FFT_STAGE_FFT1_BACK, 2, 0, 13},
-      {FFT_STAGE_FFT1_BACK, 2, 1, 14}, {FFT_STAGE_FFT1_BACK, 2, 2, -1},
-      {FFT_STAGE_FFT1_BACK, 1, 4, -1}, {FFT_STAGE_FFT1_BACK, 0, 0, -1},
-      {FFT_STAGE_FFT1_BACK, 3, 0, -1}, {FFT_STAGE_FFT2, 1, 0, 15}, {FFT_STAGE_FFT2, 1, 1, 6},
-      {FFT_STAGE_FFT2, 1, 2, 17}, {FFT_STAGE_FFT2, 2, 1, 16},  {FFT_STAGE_FFT2, 2, 2, 12},
-      {FFT_STAGE_FFT2, 2, 3, -1}, {FFT_STAGE_FFT2, 2, 4, -1},  {3, 1, 0, -1},
+  const int F1 = FFT_STAGE_FFT1, BK = FFT_STAGE_FFT1_BACK, F2 = FFT_STAGE_FFT2;
+  const entry entries[] = {
+      // Real input, one and two channels: only column 0, "Split radix DIT C".
+      {F1, 0, 0, 2, {Y, Y, Y}}, {F1, 0, 1, -1, {N, N, N}}, {F1, 0, 7, -1, {N, N, N}},
+      {F1, 1, 0, 2, {Y, Y, Y}}, {F1, 1, 1, -1, {N, N, N}}, {F1, 1, 5, -1, {N, N, N}},
+      // I/Q, one channel.
+      {F1, 2, 0, 7, {Y, Y, Y}}, {F1, 2, 1, 8, {Y, Y, Y}}, {F1, 2, 2, 6, {Y, Y, Y}},
+      {F1, 2, 3, -1, {N, N, N}}, {F1, 2, 7, -1, {N, N, N}},
+      // I/Q, two channels: "Twin Radix 4 DIT SIMD" needs MMX and SSE.
+      {F1, 3, 0, 7, {Y, Y, Y}}, {F1, 3, 1, 8, {Y, Y, Y}}, {F1, 3, 2, 9, {Y, Y, Y}},
+      {F1, 3, 3, 6, {Y, Y, Y}}, {F1, 3, 4, 10, {Y, Y, Y}}, {F1, 3, 5, 11, {N, N, Y}},
+      {F1, 3, 6, -1, {N, N, N}}, {F1, 3, 7, -1, {N, N, N}},
+      // Outside the row or the table.
+      {F1, 3, 8, -1, {N, N, N}}, {F1, 3, -1, -1, {N, N, N}}, {F1, 4, 0, -1, {N, N, N}},
+      {F1, -1, 0, -1, {N, N, N}},
+      // Backward: the MMX kernels need MMX only.
+      {BK, 1, 0, 10, {Y, Y, Y}}, {BK, 1, 1, 12, {N, Y, Y}}, {BK, 1, 2, -1, {N, N, N}},
+      {BK, 1, 3, -1, {N, N, N}}, {BK, 1, 4, -1, {N, N, N}},
+      {BK, 2, 0, 13, {Y, Y, Y}}, {BK, 2, 1, 14, {N, Y, Y}}, {BK, 2, 2, -1, {N, N, N}},
+      {BK, 2, 3, -1, {N, N, N}}, {BK, 0, 0, -1, {N, N, N}}, {BK, 3, 0, -1, {N, N, N}},
+      // Second FFT.
+      {F2, 1, 0, 15, {Y, Y, Y}}, {F2, 1, 1, 6, {Y, Y, Y}}, {F2, 1, 2, 17, {N, Y, Y}},
+      {F2, 1, 3, -1, {N, N, N}}, {F2, 1, 4, -1, {N, N, N}},
+      {F2, 2, 0, 15, {Y, Y, Y}}, {F2, 2, 1, 16, {Y, Y, Y}}, {F2, 2, 2, 12, {N, Y, Y}},
+      {F2, 2, 3, -1, {N, N, N}}, {F2, 2, -1, -1, {N, N, N}}, {F2, 0, 0, -1, {N, N, N}},
+      {F2, 3, 0, -1, {N, N, N}},
+      // No such stage.
+      {3, 1, 0, -1, {N, N, N}}, {-1, 1, 0, -1, {N, N, N}},
   };
-  for (const row &r : rows) {
-    EXPECT_EQ(fft_version_implementation(r.stage, r.key, r.version), r.impl)
-        << r.stage << " " << r.key << " " << r.version;
+  struct limit {
+    int stage, key;
+    int highest[3];
+  };
+  const limit limits[] = {
+      {F1, 0, {0, 0, 0}}, {F1, 1, {0, 0, 0}}, {F1, 2, {2, 2, 2}}, {F1, 3, {4, 4, 5}},
+      {BK, 1, {0, 1, 1}}, {BK, 2, {0, 1, 1}}, {F2, 1, {1, 2, 2}}, {F2, 2, {1, 2, 2}},
+      {F1, 4, {-1, -1, -1}}, {BK, 0, {-1, -1, -1}}, {F2, 3, {-1, -1, -1}}, {3, 1, {-1, -1, -1}},
+  };
+  for (int m = 0; m < 3; m++) {
+    SCOPED_TRACE(testing::Message() << "feature mask " << masks[m]);
+    set_processor_flags(masks[m]);
+    EXPECT_EQ(mmx_present, flags[m][0]);
+    EXPECT_EQ(simd_present, flags[m][1]);
+    for (const entry &e : entries) {
+      SCOPED_TRACE(testing::Message() << "stage " << e.stage << " row " << e.key << " version " << e.version);
+      EXPECT_EQ(fft_version_implementation(e.stage, e.key, e.version), e.impl);
+      EXPECT_EQ(fft_version_allowed(e.stage, e.key, e.version), e.allowed[m]);
+    }
+    for (const limit &l : limits) {
+      EXPECT_EQ(fft_highest_version(l.stage, l.key), l.highest[m]) << "stage " << l.stage << " row " << l.key;
+    }
   }
-  EXPECT_EQ(fft_highest_version(FFT_STAGE_FFT2, 0), -1);
 }
 
 TEST(VersionTables, ImplementationRecords) {

@@ -28,7 +28,7 @@ TEST_P(RoundTo125, RaisesToTheSeries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, RoundTo125,
+    RoundTo125Steps, RoundTo125,
     ::testing::Values(step_case{0.7, 1, 1}, step_case{1, 2, 2}, step_case{2, 2, 2},
                       step_case{2.1, 5, 5}, step_case{5, 5, 5}, step_case{7, 10, 1},
                       step_case{0.033, 0.05, 5}, step_case{250, 500, 5},

@@ -2,18 +2,19 @@
 // test's own and, where ImageMagick is installed, by ImageMagick, and must
 // give back the frame buffer's pixels in the palette's colours.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "frame/frame.h"
+#include "tests/support/child.h"
+#include "tests/support/work_dir.h"
 #include "tests/support/support.h"
 
 namespace ombrix {
@@ -126,8 +127,8 @@ gif_image read_gif(const std::vector<uint8_t> &f) {
 }
 
 std::vector<uint8_t> read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::string bytes = test::read_file(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
@@ -136,14 +137,9 @@ bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) ==
 
 class GifDump : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/ombrixgifXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    flush_keys();
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+  test::temp_dir tmp;
+  std::string dir = tmp.path;
+  void SetUp() override { flush_keys(); }
 
   // Types the name (and Enter) into the prompt of key G.
   static void type_name(const std::string &name) {
@@ -309,15 +305,12 @@ TEST_F(GifDump, ScreenNarrowerThanThePromptStillSaves) {
 }
 
 TEST_F(GifDump, NameGoesToTheDataDirectory) {
-  char cwd[512];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  ASSERT_EQ(system("mkdir ombrix_data"), 0);
+  test::temp_working_dir work;
+  ASSERT_EQ(mkdir("ombrix_data", 0755), 0);
   test::test_frame(160, 120, 1);
   type_name("shot");
   save_screen_gif();
-  EXPECT_TRUE(file_exists(dir + "/ombrix_data/shot.gif"));
-  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(file_exists(work.file("ombrix_data/shot.gif")));
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ test::child_outcome run_program(const std::function<void()> &script, int font_sc
   std::string path = dir.path;
   return run_in_child([path, script] {
     if (chdir(path.c_str()) != 0) return 99;
+    // A fresh process as start-up finds it: no semaphore made yet.
+    for (auto &s : semaphores) s = nullptr;
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::thread(script).detach();
     int code = win_main();
@@ -68,6 +70,9 @@ double seconds_after(const std::string &out, const std::string &key) {
 TEST(Startup, FirstScreenAndEscEndTheProcessWithCode0) {
   auto r = run_program([] {
     if (!wait_for_screen_text(0, "Ombrix-02.45", 10)) child_say("no first screen ");
+    // The first screen is the main menu: its modes and its way out.
+    if (!wait_for_screen_text(23, "ESC=Quit program", 10)) child_say("no ESC line ");
+    if (!wait_for_screen_text(2, "A=Weak signal CW", 10)) child_say("no modes ");
     // The window is 80 % of the dummy desktop (1024 x 768), width a multiple of 4.
     child_say("size " + std::to_string(screen_width) + "x" + std::to_string(screen_height) + " ");
     child_say("esc " + std::to_string(now_seconds()) + " ");
@@ -75,6 +80,8 @@ TEST(Startup, FirstScreenAndEscEndTheProcessWithCode0) {
   });
   EXPECT_EQ(r.exit_status, 0) << r.output;
   EXPECT_EQ(r.output.find("no first screen"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("no ESC line"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("no modes"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("size 816x614 "), std::string::npos) << r.output;
   double esc = seconds_after(r.output, "esc "), end = seconds_after(r.output, " at ");
   ASSERT_GT(esc, 0.0) << r.output;
@@ -233,8 +240,10 @@ TEST(RealBinary, StartsShowsItsFirstScreenAndEndsOnEsc) {
   test::write_file(dir.file("par_userint"), test::userint_file(50, 50, 2));
   real_program p;
   ASSERT_TRUE(p.start(d, dir.path, ""));
-  ASSERT_TRUE(window_shows(d, 512, 384, 2, 0, "Ombrix-02.45"));
-  EXPECT_EQ(test::screen_row_text(2), "Press ESC to quit");
+  // The main menu is complete once its last line is on the screen.
+  ASSERT_TRUE(window_shows(d, 512, 384, 2, 23, "ESC=Quit program"));
+  EXPECT_NE(test::screen_row_text(0).find("Ombrix-02.45"), std::string::npos);
+  EXPECT_EQ(test::screen_row_text(2).substr(0, 16), "A=Weak signal CW");
   ASSERT_EQ(test::run_on_display(d, "xdotool search --sync --name Ombrix-02.45 windowfocus --sync key Escape"), 0);
   EXPECT_TRUE(p.wait_exit(3.0));
   EXPECT_EQ(p.status, 0);

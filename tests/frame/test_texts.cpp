@@ -6,11 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "frame/frame.h"
+#include "tests/support/child.h"
+#include "tests/support/work_dir.h"
 #include "tests/support/support.h"
 
 namespace ombrix {
@@ -18,25 +19,15 @@ namespace {
 
 class Texts : public ::testing::Test {
  protected:
-  std::string dir;
-  char old_cwd[512] = {};
+  test::temp_working_dir dir;
   void SetUp() override {
-    char tmpl[] = "/tmp/ombrixtextXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
     test::test_frame(640, 480, 1);
     flush_keys();
     current_key = 0;
   }
-  void TearDown() override {
-    EXPECT_EQ(chdir(old_cwd), 0);
-    std::system(("rm -rf " + dir).c_str());
-    help_file_path = HELP_FILE;
-  }
+  void TearDown() override { help_file_path = HELP_FILE; }
   static void write(const char *name, const std::string &content) {
-    std::ofstream(name, std::ios::binary) << content;
+    test::write_file(name, content);
   }
   static std::vector<std::string> rows(int first, int last) {
     std::vector<std::string> v;

@@ -102,6 +102,11 @@ std::string userint_file(int width_pct, int height_pct, int font_scale) {
   r.rx_input_mode = -1;
   r.tx_da_device_no = -1;
   r.check = UI_CHECK;
+  return userint_file(r);
+}
+
+std::string userint_file(const ui_record &record) {
+  ui_record r = record;
   std::string s;
   char line[160];
   for (int i = 0; i < UI_SIZE; ++i) {

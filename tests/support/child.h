@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "control/control.h"
+
 namespace ombrix::test {
 
 struct child_outcome {
@@ -32,5 +34,7 @@ void write_file(const std::string &path, const std::string &bytes);
 
 // A valid "par_userint" with the given screen percentages and font scale.
 std::string userint_file(int width_pct, int height_pct, int font_scale);
+// "par_userint" holding the record as it is (its check included).
+std::string userint_file(const ui_record &r);
 
 }  // namespace ombrix::test

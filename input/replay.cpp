@@ -1,0 +1,165 @@
+// The replay of a recording (numbered thread 3): block by block from the raw
+// or WAV file into timf1, converted to the ring's sample form, paced to the
+// recording's rate or as fast as the ring has room, and at the end either
+// again from the first sample or on until the chain has drained.
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "control/control.h"
+#include "frame/frame.h"
+#include "graphs/graphs.h"
+#include "input/input.h"
+#include "wideband/wideband.h"
+
+namespace ombrix {
+
+std::atomic<double> replay_block_count{0.0};
+
+int replay_form(int32_t input_mode) {
+  const bool words32 = (input_mode & 1) != 0, wav = (input_mode & 8) != 0;
+  if (words32) return wav ? REPLAY_24BIT : REPLAY_18BIT;
+  return wav ? REPLAY_8BIT : REPLAY_16BIT;
+}
+
+void expand_wav8(uint8_t *block, int samples) {
+  for (int i = samples - 1; i >= 0; i--) {
+    const int v = (block[i] - 128) * 256;
+    put_le16(block + 2 * i, static_cast<uint16_t>(v));
+  }
+}
+
+void expand_wav24(uint8_t *block, int samples) {
+  for (int i = samples - 1; i >= 0; i--) {
+    const uint8_t b0 = block[3 * i], b1 = block[3 * i + 1], b2 = block[3 * i + 2];
+    uint8_t *w = block + 4 * i;
+    w[0] = 0;
+    w[1] = b0;
+    w[2] = b1;
+    w[3] = b2;
+  }
+}
+
+int replay_read_block(uint8_t *block) {
+  if (raw_file == nullptr || block == nullptr || ad_read_bytes <= 0) return 0;
+  switch (replay_form(ui.rx_input_mode)) {
+    case REPLAY_8BIT: {
+      const int n = static_cast<int>(std::fread(block, 1, static_cast<size_t>(ad_read_bytes / 2), raw_file));
+      expand_wav8(block, n);
+      return 2 * n;
+    }
+    case REPLAY_24BIT: {
+      const int n =
+          static_cast<int>(std::fread(block, 1, static_cast<size_t>(ad_read_bytes / 4 * 3), raw_file));
+      expand_wav24(block, n / 3);
+      return n * 4 / 3;
+    }
+    case REPLAY_18BIT: {
+      if (raw18_buf == nullptr || raw18_block_bytes <= 0) return 0;
+      const int n = static_cast<int>(
+          std::fread(raw18_buf, 1, static_cast<size_t>(raw18_block_bytes), raw_file));
+      unpack_raw18_block(raw18_buf, ad_read_bytes / 4, block);
+      return n == raw18_block_bytes ? ad_read_bytes : static_cast<int>(int64_t{n} * 32 / 18);
+    }
+    default:
+      return static_cast<int>(std::fread(block, 1, static_cast<size_t>(ad_read_bytes), raw_file));
+  }
+}
+
+namespace {
+
+constexpr int SELF = THREAD_FILE_INPUT;
+
+bool keep_turning() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag; }
+
+// Zeroes the ring bytes from `from` up to (not including) `to`, wrapping.
+void zero_ring(int from, int to) {
+  for (int p = from & timf1_mask; p != to; p = (p + 1) & timf1_mask) timf1[p] = 0;
+}
+
+}  // namespace
+
+void rx_file_input_thread() {
+  if (timf1 == nullptr || ad_read_bytes <= 0 || timf1_bytes < 2 * ad_read_bytes ||
+      raw_file == nullptr || !(interrupt_rate > 0.0f)) {
+    // Nothing to replay into: the thread only follows the protocol.
+    thread_protocol_only(SELF);
+    return;
+  }
+  // The samples begin behind the header and the calibration copies, also
+  // when the chain did not read a copy (an I/Q copy of a USB receiver's
+  // recording, say).
+  if (fseeko(raw_file, static_cast<off_t>(recording_first_sample), SEEK_SET) != 0) file_state = 4;
+  const off_t first_sample = replay_loop == 1 ? static_cast<off_t>(recording_first_sample) : -1;
+  double t0 = now_seconds();
+  replay_block_count = 0.0;
+  thread_reply[SELF] = THRR_RUNNING;
+  int last_pos = 0;    // the last block read
+  int last_count = 0;  // its ring bytes read
+  while (thread_keep_running(SELF)) {
+    const float rate = interrupt_rate;
+    if (fast_mode != 0) {
+      yield_cpu();
+      // Never closer than two blocks behind the reader.
+      while (((2 * ad_read_bytes + timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask) >
+                 timf1_bytes - 2 * ad_read_bytes &&
+             keep_turning())
+        sleep_us(5000);
+      sem_post(3);
+      t0 = now_seconds() - (replay_block_count - 0.4) / rate;
+    } else if (replay_block_count > rate) {
+      // The first second of blocks goes out unpaced, to fill the chain.
+      sem_post(3);
+      const float x = static_cast<float>(replay_block_count - (now_seconds() - t0) * rate - 0.6);
+      if (x > 0.0f) sleep_us(static_cast<int>(x / rate * 1000000.0f));
+      const double elapsed = now_seconds() - t0;
+      if (elapsed > 0.0)
+        measured_ad_speed = static_cast<float>(ad_block_frames * replay_block_count / elapsed);
+    }
+    if (!keep_turning()) continue;
+    replay_block_count = replay_block_count + 1.0;
+    if (replay_pause != 0) {
+      sleep_us(100000);
+      continue;
+    }
+    if (file_state != 4) {
+      // The block goes into the ring first; only then does the write
+      // position move past it.
+      const int pos = timf1_write_pos;
+      const int count = replay_read_block(timf1 + pos);
+      timf1_write_pos = (pos + ad_read_bytes) & timf1_mask;
+      if (count >= ad_read_bytes) {
+        rx_input_block(timf1 + pos);
+        if (kill_all_flag) break;
+        continue;
+      }
+      last_pos = pos;
+      last_count = count < 0 ? 0 : count;
+    }
+    // The end of the recording, and every turn after it while the chain drains.
+    bool drained = false;
+    if (first_sample >= 0) {
+      fseeko(raw_file, first_sample, SEEK_SET);
+      t0 = now_seconds();
+      replay_block_count = 0.0;
+    } else {
+      if (file_state == 2) {
+        replay_block_count = 2.0;
+        file_state = 4;
+      }
+      if (file_state == 4 && replay_block_count / rate >= delay_total) {
+        file_state = 8;
+        drained = true;
+      }
+    }
+    if (drained) break;
+    // The unread tail of the last block and the last 200 bytes of its samples.
+    zero_ring(last_pos + last_count + timf1_bytes - 200, (last_pos + ad_read_bytes) & timf1_mask);
+    rx_input_block(timf1 + last_pos);
+    if (kill_all_flag) break;
+  }
+  thread_leave(SELF);
+}
+
+}  // namespace ombrix

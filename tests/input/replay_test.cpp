@@ -1,0 +1,184 @@
+// The replay thread as it runs: a real thread 3 with the run's semaphores
+// reads a raw recording into timf1 and hands every block over; the test
+// takes the blocks as the wideband thread would, one per unit of semaphore 0.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/input/input_testing.h"
+
+namespace ombrix {
+namespace {
+
+constexpr int SPEED = 5120;       // frames per second of the recordings
+constexpr int BLOCK = 512;        // bytes per block: 256 frames of one 16-bit channel
+constexpr int RATE = 20;          // blocks per second
+constexpr int RING = 65536;      // room for every block of the first second
+constexpr double START = 1000.0;  // the recordings' start time
+
+// A recording of `blocks` whole blocks and a last block of `tail` bytes,
+// every 16-bit sample different.
+std::string samples_of(int blocks, int tail) {
+  std::string s;
+  for (int i = 0; i < (blocks * BLOCK + tail) / 2; i++) s += test::le16(i * 3 + 1);
+  return s;
+}
+
+class Replay : public test::input_fixture {
+ protected:
+  std::vector<uint8_t> ring;
+  std::string samples;
+  struct block_seen {
+    std::string bytes;
+    double at;    // now_seconds when it was taken
+    int time_ms;  // its time stamp
+  };
+  int spare_units = 0;  // units of semaphore 0 with no new block behind them
+
+  void SetUp() override {
+    input_fixture::SetUp();
+    ring.assign(RING, 0xEE);
+    timf1 = ring.data();
+    test::reset_input_side(RING, BLOCK);
+    ad_block_frames = BLOCK / 2;
+    bytes_per_fragment = 2;
+    interrupt_rate = RATE;
+    timf1_blockbytes = BLOCK;  // a transform's worth is one block here
+    timf1_release_margin = 0;
+    fast_mode = 0;
+    replay_pause = 0;
+    replay_loop = 0;
+    delay_total = 0.3f;
+    create_run_semaphores();
+  }
+  void TearDown() override {
+    stop_thread(THREAD_FILE_INPUT);
+    close_run_semaphores();
+    timf1 = nullptr;
+    fast_mode = 0;
+    input_fixture::TearDown();
+  }
+  // With a copy of the filter correction, which no one reads here: the
+  // replay begins at the samples all the same.
+  void start(int blocks, int tail, bool with_copy = false) {
+    samples = samples_of(blocks, tail);
+    test::write_file("rec.raw", test::raw_header_bytes(START, 7.01, 1, 0, 1, 1, SPEED, with_copy ? 1 : 0) +
+                                    (with_copy ? test::filter_block(5, 1, SPEED) : "") + samples);
+    ASSERT_EQ(open_raw_recording("rec.raw"), 0);
+    start_thread(THREAD_FILE_INPUT);
+  }
+  // Takes n blocks, one per unit of semaphore 0, within the time.
+  std::vector<block_seen> take(int n, double seconds = 10.0) {
+    std::vector<block_seen> seen;
+    const double end = now_seconds() + seconds;
+    while (static_cast<int>(seen.size()) < n && now_seconds() < end) {
+      if (!semaphores[0].load()->try_wait()) {
+        sleep_us(1000);
+        continue;
+      }
+      const int r = timf1_read_pos;
+      if (r == timf1_write_pos) {
+        spare_units++;
+        continue;
+      }
+      seen.push_back({std::string(reinterpret_cast<char *>(timf1 + r), BLOCK), now_seconds(),
+                      input_block_time});
+      timf1_read_pos = (r + BLOCK) & timf1_mask;
+    }
+    return seen;
+  }
+  std::string file_block(int k) const { return samples.substr(static_cast<size_t>(k) * BLOCK, BLOCK); }
+  bool wait_reply(uint8_t reply, double seconds) {
+    for (double end = now_seconds() + seconds; now_seconds() < end; sleep_us(1000))
+      if (thread_reply[THREAD_FILE_INPUT] == reply) return true;
+    return false;
+  }
+};
+
+TEST_F(Replay, BlocksArriveInOrderAtTheRecordingsRateThenTheChainDrains) {
+  start(30, 400, true);
+  const std::vector<block_seen> seen = take(31);
+  ASSERT_EQ(seen.size(), 31u);
+  for (int k = 0; k < 30; k++) {
+    EXPECT_EQ(seen[k].bytes, file_block(k)) << "block " << k;
+    // Stamped with the recording's start plus the frames up to and with it
+    // (seen here once the blocks come one by one, after the first second's).
+    if (k >= 20) {
+      EXPECT_EQ(seen[k].time_ms, static_cast<int>(START * 1000) + (k + 1) * 50) << "block " << k;
+    }
+  }
+  EXPECT_EQ(spare_units, 0);
+  // The first second of blocks goes out at once, the rest at 20 per second.
+  EXPECT_LT(seen[19].at - seen[0].at, 0.5);
+  EXPECT_GE(seen[29].at - seen[0].at, 1.3);
+  EXPECT_LT(seen[29].at - seen[0].at, 5.0);
+  // The last, short block: its data up to 200 bytes before its end, then zeros.
+  EXPECT_EQ(seen[30].bytes.substr(0, 200), samples.substr(30 * BLOCK, 200));
+  EXPECT_EQ(seen[30].bytes.substr(200), std::string(BLOCK - 200, '\0'));
+  // The chain is fed until the delay has passed; then the thread ends itself.
+  EXPECT_TRUE(wait_reply(THRR_FINISHED, 5.0));
+  EXPECT_EQ(file_state, 8);
+  EXPECT_EQ(timf1_write_pos, 31 * BLOCK % RING);
+}
+
+TEST_F(Replay, FastModeFillsTheRingUpToTwoBlocksOfRoomAndWaitsForTheReader) {
+  fast_mode = 1;
+  start(200, 0);
+  // Nothing is read: the ring fills until fewer than four blocks of room are left.
+  auto filled = [] { return (timf1_write_pos - timf1_read_pos + RING) & (RING - 1); };
+  sleep_us(300000);
+  EXPECT_EQ(filled(), RING - 3 * BLOCK);
+  sleep_us(100000);
+  EXPECT_EQ(filled(), RING - 3 * BLOCK);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(timf1), RING - 3 * BLOCK),
+            samples.substr(0, RING - 3 * BLOCK));
+  // The reader takes four blocks: four more come.
+  timf1_read_pos = 4 * BLOCK;
+  sleep_us(200000);
+  EXPECT_EQ(filled(), RING - 3 * BLOCK);
+  EXPECT_EQ(timf1_write_pos, (4 * BLOCK + RING - 3 * BLOCK) & (RING - 1));
+  EXPECT_EQ(thread_reply[THREAD_FILE_INPUT], THRR_RUNNING);
+}
+
+TEST_F(Replay, ALoopingReplayStartsAgainAtTheFirstSampleAndNeverEnds) {
+  replay_loop = 1;
+  start(24, 400);
+  const std::vector<block_seen> seen = take(60);
+  ASSERT_EQ(seen.size(), 60u);
+  for (int k = 0; k < 60; k++) {
+    const int in_pass = k % 25;
+    if (in_pass < 24) {
+      EXPECT_EQ(seen[k].bytes, file_block(in_pass)) << "block " << k;
+    } else {
+      EXPECT_EQ(seen[k].bytes.substr(0, 200), samples.substr(24 * BLOCK, 200)) << "block " << k;
+      EXPECT_EQ(seen[k].bytes.substr(200), std::string(BLOCK - 200, '\0')) << "block " << k;
+    }
+    // Each pass counts its blocks from the start again, and again sends its
+    // first second of blocks at once (the short block is followed at once
+    // by those).
+    if (in_pass >= 20 && in_pass < 24) {
+      EXPECT_EQ(seen[k].time_ms, static_cast<int>(START * 1000) + (in_pass + 1) * 50)
+          << "block " << k;
+    }
+  }
+  EXPECT_LT(seen[44].at - seen[25].at, 0.5);
+  sleep_us(100000);
+  EXPECT_EQ(thread_reply[THREAD_FILE_INPUT], THRR_RUNNING);
+  EXPECT_EQ(file_state, 2);
+}
+
+TEST_F(Replay, PausedTheThreadReadsNothingAndStopsWhenAsked) {
+  replay_pause = 1;
+  start(30, 0);
+  sleep_us(300000);
+  EXPECT_EQ(timf1_write_pos, 0);
+  EXPECT_GE(replay_block_count, 2.0);  // one per 100 ms turn
+  replay_pause = 0;
+  EXPECT_EQ(take(3).size(), 3u);
+  stop_thread(THREAD_FILE_INPUT);
+  EXPECT_EQ(thread_reply[THREAD_FILE_INPUT], THRR_NONE);
+}
+
+}  // namespace
+}  // namespace ombrix

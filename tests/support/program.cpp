@@ -1,0 +1,73 @@
+#include "tests/support/program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/support.h"
+
+namespace ombrix::test {
+
+bool real_program::start(const virtual_display &d, const std::string &dir,
+                         const std::string &stdin_text) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid = fork();
+  if (pid == 0) {
+    dup2(fds[0], 0);
+    ::close(fds[1]);
+    if (chdir(dir.c_str()) != 0) _exit(98);
+    setenv("DISPLAY", d.name.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    execl(OMBRIX_BINARY, OMBRIX_BINARY, static_cast<char *>(nullptr));
+    _exit(97);
+  }
+  ::close(fds[0]);
+  if (!stdin_text.empty()) (void)!::write(fds[1], stdin_text.data(), stdin_text.size());
+  ::close(fds[1]);
+  return pid > 0;
+}
+
+bool real_program::wait_exit(double seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+bool real_program::type(const virtual_display &d, const std::string &key_names) {
+  return run_on_display(d, "xdotool search --sync --name Ombrix-02.45 windowfocus --sync key " +
+                               key_names) == 0;
+}
+
+real_program::~real_program() {
+  if (pid > 0 && status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+::testing::AssertionResult window_shows(const virtual_display &d, int width, int height,
+                                        int font_scale, int row, const std::string &text,
+                                        double seconds) {
+  std::string seen = "(no capture)";
+  for (int i = 0; i < seconds * 10; ++i) {
+    test_frame(width, height, font_scale);
+    if (capture_into_frame_buffer(d, width, height)) {
+      seen = screen_row_text(row);
+      if (seen.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+    }
+    usleep(100000);
+  }
+  return ::testing::AssertionFailure() << "row " << row << " reads \"" << seen << "\"";
+}
+
+}  // namespace ombrix::test

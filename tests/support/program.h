@@ -1,0 +1,35 @@
+// The real binary, started as a user would under a virtual X display, with
+// keys typed by xdotool and its window read back as text.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/xscreen.h"
+
+namespace ombrix::test {
+
+struct real_program {
+  pid_t pid = -1;
+  int status = -1;  // the exit code once it ended, -1 before
+  // Starts the binary in `dir` on the display with `stdin_text` as its
+  // standard input.
+  bool start(const virtual_display &d, const std::string &dir, const std::string &stdin_text = "");
+  // Waits up to `seconds` for the exit; true when it ended.
+  bool wait_exit(double seconds);
+  // Types keys (xdotool key names, blank-separated) into its window.
+  bool type(const virtual_display &d, const std::string &key_names);
+  ~real_program();
+};
+
+// Reads the window (at the top left of the display, width x height, font
+// scale as in "par_userint") back until the row holds the text, at most
+// `seconds`; the frame buffer then holds the last capture.
+::testing::AssertionResult window_shows(const virtual_display &d, int width, int height,
+                                        int font_scale, int row, const std::string &text,
+                                        double seconds = 10.0);
+
+}  // namespace ombrix::test

@@ -1,0 +1,260 @@
+// Power spectra of the fft1 transforms, the power-sum slots, the sliding
+// spectrum average of the wide graph and the lines of its waterfall.
+//
+// The power of wg "avg1num" transforms is summed into one slot of the
+// fft1_power_sums ring; the spectrum average and the waterfall each take
+// completed slots at their own positions.
+#include <cmath>
+
+#include "control/control.h"
+#include "frame/frame.h"
+#include "graphs/graphs.h"
+#include "narrowband/narrowband.h"
+#include "wideband/wideband.h"
+
+namespace ombrix {
+
+int fft1_first_bin = 0, fft1_last_bin = 0;
+int wf_first_bin = 0, wf_last_bin = 0;
+int cal_first_bin = 0, cal_last_bin = 0;
+int iq_mirror_margin = 0;
+int fft1_power_sums_pos = 0;
+int fft1_sum_count = 0;
+int fft1_spectrum_pos = 0;
+int spectrum_resum_bin = 0;
+int spectrum_shown_pos = 0;
+int wf_slot_pos = 0;
+int wf_sum_count = 0;
+
+namespace {
+
+constexpr float SPECTRUM_FLOOR = 1e-7f;
+constexpr float WATERFALL_SUM_START = 1e-5f;
+
+int clamp_bin(int b) { return b < 0 ? 0 : (b >= fft1_size ? fft1_size - 1 : b); }
+
+// wg "avg1num": transforms per slot, at least 1.
+int slot_transforms() { return wg.avg1num > 0 ? wg.avg1num : 1; }
+
+float *power_slot(int pos) { return fft1_power_sums + pos; }
+
+}  // namespace
+
+void fft1_correct_power(float *X, const float *corr, int rf, int first, int last, float *slot,
+                        int store, float *power_row) {
+  const int pf = 2 * rf;
+  for (int b = first; b <= last; b++) {
+    float *x = X + pf * b;
+    const float *c = corr + pf * b;
+    for (int ch = 0; ch < pf; ch += 2) {
+      const float re = x[ch] * c[ch] - x[ch + 1] * c[ch + 1];
+      const float im = x[ch] * c[ch + 1] + x[ch + 1] * c[ch];
+      x[ch] = re;
+      x[ch + 1] = im;
+    }
+    float p;
+    if (rf == 1) {
+      p = x[0] * x[0] + x[1] * x[1];
+      if (power_row != nullptr) power_row[b] = p;
+    } else {
+      const float p1 = x[0] * x[0] + x[1] * x[1];
+      const float p2 = x[2] * x[2] + x[3] * x[3];
+      p = p1 + p2;
+      if (power_row != nullptr) {
+        float *r = power_row + 4 * b;
+        r[0] = p1;
+        r[1] = p2;
+        r[2] = x[1] * x[2] - x[0] * x[3];  // Im(X1 conj X2)
+        r[3] = x[0] * x[2] + x[1] * x[3];  // Re(X1 conj X2)
+      }
+    }
+    slot[b] = store ? p : slot[b] + p;
+  }
+}
+
+void slide_power_sum(float *avg, const float *add, const float *sub, int first, int last,
+                     float floor) {
+  for (int b = first; b <= last; b++) {
+    const float v = avg[b] + add[b] - sub[b];
+    avg[b] = v < floor ? floor : v;
+  }
+}
+
+namespace {
+
+// 100 log10 of a power, rounded to float: the waterfall's 0.1 dB units.
+float decibels(float power) {
+  return static_cast<float>(100.0 * std::log10(static_cast<double>(power)));
+}
+
+// Limited to -32767..32767 and truncated; NaN and -infinity give -32767.
+int16_t limit_line_value(float v) {
+  if (!(v > -32767.0f)) return -32767;
+  if (v > 32767.0f) return 32767;
+  return static_cast<int16_t>(v);
+}
+
+// The bins a line of `width` pixels reads from `first` on.
+int64_t line_bins(int xpoints_per_pixel, int pixels_per_xpoint, int width) {
+  if (xpoints_per_pixel > 1) return int64_t{width} * xpoints_per_pixel;
+  if (xpoints_per_pixel == 0 && pixels_per_xpoint > 1) return width / pixels_per_xpoint + 1;
+  return width;
+}
+
+}  // namespace
+
+int16_t waterfall_value(float power) { return limit_line_value(decibels(power)); }
+
+void waterfall_line_values(const float *sums, const float *corr, int first, int xpoints_per_pixel,
+                           int pixels_per_xpoint, int width, int16_t *line) {
+  auto power = [&](int b) { return sums[b] * corr[b]; };
+  if (xpoints_per_pixel > 1) {
+    const int k = xpoints_per_pixel;
+    for (int p = 0; p < width; p++) {
+      float m = 0.0f;
+      for (int j = 0; j < k; j++) {
+        const float v = power(first + p * k + j);
+        if (v > m) m = v;
+      }
+      line[p] = waterfall_value(m);
+    }
+  } else if (xpoints_per_pixel == 0 && pixels_per_xpoint > 1) {
+    const int q = pixels_per_xpoint;
+    float u = decibels(power(first));
+    line[0] = limit_line_value(u);
+    int pixel = 0;
+    for (int b = first + 1; pixel < width - q; b++) {
+      const float v = decibels(power(b));
+      const float step = (v - u) / q;
+      float value = u;
+      for (int j = 1; j <= q; j++) {
+        value += step;
+        line[pixel + j] = limit_line_value(value);
+      }
+      pixel += q;
+      u = v;
+    }
+  } else {
+    for (int p = 0; p < width; p++) line[p] = waterfall_value(power(first + p));
+  }
+}
+
+void set_fft1_bin_range() {
+  const int N = fft1_size;
+  wf_first_bin = clamp_bin(wg.first_xpoint);
+  wf_last_bin = clamp_bin(wg.first_xpoint + wg.xpoints - 1);
+  if (wf_last_bin < wf_first_bin) wf_last_bin = wf_first_bin;
+  fft1_first_bin = 0;
+  fft1_last_bin = N - 1;
+  cal_first_bin = 0;
+  cal_last_bin = N - 1;
+  if ((ui.network_flag & 8) == 0 && genparm[SECOND_FFT_ENABLE] == 0) {
+    fft1_first_bin = wf_first_bin;
+    fft1_last_bin = wf_last_bin;
+  } else if ((fft1_corr_state & 1) != 0) {
+    while (cal_first_bin < N - 1 && fft1_desired_response[cal_first_bin] < 0.5f) cal_first_bin++;
+    while (cal_last_bin > 0 && fft1_desired_response[cal_last_bin] < 0.5f) cal_last_bin--;
+    if (cal_last_bin - cal_first_bin < N / 32) omberr(1057);
+  }
+  spectrum_resum_bin = fft1_first_bin;
+  iq_mirror_margin = std::min(N - fft1_last_bin - 1, fft1_first_bin);
+}
+
+void fft1_power_spectra() {
+  const int N = fft1_size;
+  const int index = fft1_power_index;
+  float *X = fft1_float + static_cast<int64_t>(index) * fft1_block;
+  float *row = nullptr;
+  if (afc_from_fft1 && fft1_power != nullptr)
+    row = fft1_power + static_cast<int64_t>(index) * N * (ui.rx_rf_channels == 1 ? 1 : 4);
+  fft1_correct_power(X, fft1_filter_corr, ui.rx_rf_channels, fft1_first_bin, fft1_last_bin,
+                     power_slot(fft1_power_sums_pos), fft1_sum_count == 0, row);
+  if (++fft1_sum_count >= slot_transforms()) {
+    fft1_sum_count = 0;
+    fft1_power_sums_pos = (fft1_power_sums_pos + N) & fft1_power_sums_mask;
+  }
+  const int next = (index + 1) & fft1_transform_mask;
+  fft1_power_index = next;
+  fft1_ready_pos = next * fft1_block;
+  if (genparm[SECOND_FFT_ENABLE] == 0 && ag_ring_size > 0)
+    ag_newest = (ag_newest + 1) & (ag_ring_size - 1);
+}
+
+void sum_fft1_power_range(int first, int last) {
+  if (run_status == -6) return;
+  if (first < 0) {
+    omberr(521233);
+    return;
+  }
+  if (last < first) {
+    omberr(521234);
+    return;
+  }
+  if (last >= fft1_size) {
+    omberr(521235);
+    return;
+  }
+  const int N = fft1_size;
+  for (int b = first; b <= last; b++) fft1_spectrum_avg[b] = SPECTRUM_FLOOR;
+  int pos = fft1_spectrum_pos;
+  for (int s = 0; s < spectrum_avg_slots; s++) {
+    const float *slot = power_slot(pos);
+    for (int b = first; b <= last; b++) fft1_spectrum_avg[b] += slot[b];
+    pos = (pos - N) & fft1_power_sums_mask;
+  }
+}
+
+void update_spectrum_average() {
+  const int N = fft1_size;
+  const int newest = fft1_spectrum_pos;
+  const int oldest = (newest - spectrum_avg_slots * N) & fft1_power_sums_mask;
+  if (spectrum_resum_bin >= fft1_last_bin || spectrum_resum_bin < fft1_first_bin)
+    spectrum_resum_bin = fft1_first_bin;
+  const int lo = spectrum_resum_bin;
+  spectrum_resum_bin = std::min(spectrum_resum_bin + std::max(wg.xpoints / 8, 0), fft1_last_bin);
+  sum_fft1_power_range(lo, spectrum_resum_bin);
+  slide_power_sum(fft1_spectrum_avg, power_slot(newest), power_slot(oldest), fft1_first_bin, lo - 1,
+                  0.0f);
+  slide_power_sum(fft1_spectrum_avg, power_slot(newest), power_slot(oldest), spectrum_resum_bin + 1,
+                  fft1_last_bin, SPECTRUM_FLOOR);
+  fft1_spectrum_pos = (newest + N) & fft1_power_sums_mask;
+  if (run_mode == 7) return;
+  const int waiting = ((fft1_spectrum_pos - spectrum_shown_pos) & fft1_power_sums_mask) / N;
+  if (waiting >= (spectrum_avg_slots + 4) / 8 + 1) {
+    spectrum_shown_pos = fft1_spectrum_pos;
+    screen_counts[2]++;
+    sem_post(3);
+  }
+}
+
+void fft1_waterfall_line() {
+  const int N = fft1_size;
+  while (wf_slot_pos != fft1_power_sums_pos) {
+    const float *slot = power_slot(wf_slot_pos);
+    for (int b = wf_first_bin; b <= wf_last_bin; b++) wf_power_sums[b] += slot[b];
+    wf_slot_pos = (wf_slot_pos + N) & fft1_power_sums_mask;
+    wf_sum_count += slot_transforms();
+    if (wf_sum_count < wg.waterfall_avgnum) continue;
+    const int line = waterfall_line;
+    // The wide graph makes the ring; without it the sums are only reset.
+    const bool fits =
+        wf_first_bin + line_bins(wg.xpoints_per_pixel, wg.pixels_per_xpoint, wf_width) <= N;
+    if (waterfall != nullptr && wf_width > 0 && fits && line >= 0 &&
+        line + wf_width <= waterfall_size) {
+      waterfall_line_values(wf_power_sums, fft1_power_corr, wf_first_bin, wg.xpoints_per_pixel,
+                            wg.pixels_per_xpoint, wf_width, waterfall + line);
+    }
+    for (int b = wf_first_bin; b <= wf_last_bin; b++) wf_power_sums[b] = WATERFALL_SUM_START;
+    next_waterfall_line();
+  }
+}
+
+void next_waterfall_line() {
+  int line = waterfall_line - wf_width;
+  if (line < 0) line += waterfall_size;
+  waterfall_line = line;
+  wf_sum_count = 0;
+  if (wf_height != -1) sem_post(3);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,162 @@
+// The wideband thread (numbered thread 9): wakes on semaphore 0, serves the
+// presses on the wide and the high-resolution graph, and whenever timf1
+// holds the input of one more fft1 transform and the fft1 ring has room,
+// makes the transform, its power spectra, the spectrum average and the
+// waterfall line, then releases semaphore 1 to the narrowband thread. While
+// no transform can be made it still releases semaphore 1 once per 0.1 s of
+// new input.
+#include "control/control.h"
+#include "frame/frame.h"
+#include "graphs/graphs.h"
+#include "wideband/wideband.h"
+
+namespace ombrix {
+
+bool fft1_transform_due(int write_pos, int p, int timf1_mask, int blockbytes, int fft1_write,
+                        int fft1_block_floats, int ring_mask, int back_pos) {
+  if (((write_pos - p) & timf1_mask) < blockbytes) return false;
+  return ((fft1_write + fft1_block_floats) & ring_mask) != back_pos;
+}
+
+namespace {
+
+constexpr int N_THREAD = THREAD_WIDEBAND_DSP;
+constexpr double MOUSE_STEP_SECONDS = 0.05;
+
+// One step of a press on the wide graph (type 1) or the high-resolution
+// graph (type 2). Returns false when the kill flag is set.
+bool mouse_step() {
+  const int owner = mouse_owner;
+  if (owner == -1) return true;
+  const int type = owner & static_cast<int>(0x8000007F);
+  if (type != WIN_WIDE && type != WIN_HIRES) return true;
+  mouse_button_state();
+  if (mouse_action == 0) {
+    if (type == WIN_WIDE && (owner & 0x80) != 0) {
+      wg_toggle_signal();
+      if (right_click_state == 0) {
+        mouse_owner = -1;
+        return true;
+      }
+    } else if (type == WIN_WIDE) {
+      wg_mouse_press();
+    } else {
+      mouse_on_hires_graph();
+    }
+    if (mouse_action == 0) {
+      omberr(28877);
+      return true;
+    }
+  }
+  if (number_field_mode == 0) {
+    if (mouse_routine f = mouse_continue) f();
+    if (kill_all_flag) return false;
+  }
+  if ((number_field_mode & 128) != 0) {
+    if (mouse_routine f = number_field_done) f();
+    if (kill_all_flag) return false;
+    number_field_done = nullptr;
+    mouse_action = 0;
+    number_field_mode = 0;
+    left_click_state = 0;
+  }
+  if (mouse_action == 0) mouse_owner = -1;
+  return true;
+}
+
+// The per-transform work after a new fft1 transform (or a transform from
+// the network): power spectra, spectrum average, waterfall line, and the
+// release to the narrowband thread.
+void spectra_and_release(int &w) {
+  fft1_power_spectra();
+  if (run_started) {
+    while (fft1_spectrum_pos != fft1_power_sums_pos) update_spectrum_average();
+    fft1_waterfall_line();
+  }
+  sem_post(1);
+  w = timf1_write_pos;
+}
+
+// Request 4: input keeps being consumed, one transform's worth per unit of
+// semaphore 0 while the input holds it, so that the thread's own position
+// and timf1_read_pos stay one block apart and resume where the input is.
+void paused(int &p) {
+  thread_reply[N_THREAD] = THRR_PAUSED;
+  while (thread_request[N_THREAD] == THRQ_PAUSE && !kill_all_flag) {
+    sem_wait(0);
+    if (((timf1_write_pos - p) & timf1_mask) >= timf1_blockbytes) {
+      p = (p + timf1_blockbytes) & timf1_mask;
+      timf1_read_pos = (timf1_read_pos + timf1_blockbytes) & timf1_mask;
+    }
+  }
+}
+
+}  // namespace
+
+void wideband_dsp_thread() {
+  int p = ad_read_bytes;
+  int w = timf1_write_pos;
+  const int tick = static_cast<int>(ad_read_bytes * interrupt_rate * 0.1f);
+  int display_copy = display_change_count;
+  int add_copy = spur_add_count;
+  int clear_copy = spur_clear_count;
+  spectrum_shown_pos = fft1_spectrum_pos;
+  if (thread_request[THREAD_SCREEN] != THRQ_NONE) {
+    for (;;) {
+      const uint8_t r = thread_reply[THREAD_SCREEN];
+      if (r == THRR_RUNNING || r == THRR_PAUSED || r == THRR_SEM_WAIT) break;
+      if (thread_request[N_THREAD] == THRQ_LEAVE || kill_all_flag) {
+        thread_leave(N_THREAD);
+        return;
+      }
+      sleep_us(10000);
+    }
+  }
+  double mouse_time = now_seconds();
+  thread_reply[N_THREAD] = THRR_RUNNING;
+  for (;;) {
+    if (thread_request[N_THREAD] == THRQ_RUN) {
+      if (ad_level_monitor && display_change_count != display_copy) {
+        display_copy = display_change_count;
+        clear_level_maxima();
+      }
+      if (spur_add_count != add_copy) add_copy = spur_add_count;
+      if (spur_clear_count != clear_copy) {
+        clear_copy = spur_clear_count;
+        spur_count = 0;
+      }
+      sem_wait(0);
+    }
+    if (thread_request[N_THREAD] == THRQ_PAUSE && !kill_all_flag) {
+      paused(p);
+      if (thread_request[N_THREAD] == THRQ_RUN) {
+        mouse_time = now_seconds();
+        thread_reply[N_THREAD] = THRR_RUNNING;
+      }
+      continue;
+    }
+    if (thread_request[N_THREAD] != THRQ_RUN || kill_all_flag) break;
+    if (last_now_seconds - mouse_time >= MOUSE_STEP_SECONDS) {
+      mouse_time = now_seconds();
+      if (!mouse_step()) break;
+    }
+    if (kill_all_flag) break;
+    if ((ui.network_flag & 0x80000) != 0) {
+      spectra_and_release(w);
+      continue;
+    }
+    const int write_pos = timf1_write_pos;
+    if (fft1_transform_due(write_pos, p, timf1_mask, timf1_blockbytes, fft1_write_pos, fft1_block,
+                           fft1_ring_mask, fft1_back_pos)) {
+      p = (p + timf1_blockbytes) & timf1_mask;
+      fft1_transform();
+      spectra_and_release(w);
+    } else if (((write_pos - w) & timf1_mask) > tick) {
+      w = write_pos;
+      sem_post(1);
+    }
+  }
+  thread_leave(N_THREAD);
+}
+
+}  // namespace ombrix
