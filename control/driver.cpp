@@ -480,6 +480,7 @@ next_step after_run(bool close_first) {
   for (;;) {
     if (close_first) {
       net_close_all();
+      close_wav_output();
       if ((file_state & 0xe) != 0) {
         file_state = 4;
         close_recording();

@@ -64,11 +64,7 @@ void init_globals() {
   net_errors = 0;
   setup_log_on = 0;
   for (auto &s : net_sockets) s = -1;
-  for (int i = 0; i < NET_SEND_STREAMS; ++i) {
-    net_send_sequence[i] = 0;
-    net_send_fill[i] = 0;
-    net_send_offset[i] = 0;
-  }
+  for (auto &s : net_send) s = net_send_state{};  // counters, fill positions, offsets
   for (int i = 0; i < NET_FREQ_SLOTS; ++i) {
     net_freq_table[i] = -1;
     net_freq_time[i] = -1;

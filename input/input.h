@@ -86,6 +86,9 @@ void toggle_raw_recording();
 // Closes the recording being replayed (after a run).
 void close_recording();
 void toggle_wav_output(int row);
+// Ends a WAV output that is being written (header completed, file closed);
+// the driver calls it when a run ends.
+void close_wav_output();
 extern std::atomic<int> wav_output_state;  // 0 off, 1 writing, -1 the last start failed
 // The A/D input test: display gain, shown channel, and the count of keys
 // typed, which the test compares to redraw its texts.

@@ -98,6 +98,11 @@ void write_wav_header(int32_t data_bytes) {
   if (std::fwrite(h, 1, sizeof h, wav_file) != sizeof h) omberr(1112);
 }
 
+void close_wav_output() {
+  std::lock_guard<std::mutex> lock(wav_write_lock);
+  stop_wav_locked();
+}
+
 void toggle_wav_output(int row) {
   if (wav_output_state != 0) {
     {

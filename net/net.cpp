@@ -14,9 +14,6 @@ int net_errors = 0;
 int net_freq_table[NET_FREQ_SLOTS];
 int net_freq_time[NET_FREQ_SLOTS];
 int net_markers[NET_FREQ_SLOTS];
-int net_send_sequence[NET_SEND_STREAMS];
-int net_send_fill[NET_SEND_STREAMS];
-int net_send_offset[NET_SEND_STREAMS];
 
 // The network threads are not built yet: they only follow the protocol.
 void net_raw_input_thread() { thread_protocol_only(THREAD_NET_RAW_INPUT); }

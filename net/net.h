@@ -31,7 +31,6 @@ void net_report_freqs();
 
 inline constexpr int NET_SOCKET_SLOTS = 25;
 inline constexpr int NET_FREQ_SLOTS = 32;
-inline constexpr int NET_SEND_STREAMS = 6;
 extern std::atomic<int> net_sockets[NET_SOCKET_SLOTS];
 extern int net_receiver_count;
 extern int net_last_report;
@@ -39,9 +38,5 @@ extern int net_errors;
 extern int net_freq_table[NET_FREQ_SLOTS];
 extern int net_freq_time[NET_FREQ_SLOTS];
 extern int net_markers[NET_FREQ_SLOTS];
-// Per send stream: sequence counter, fill position, block offset.
-extern int net_send_sequence[NET_SEND_STREAMS];
-extern int net_send_fill[NET_SEND_STREAMS];
-extern int net_send_offset[NET_SEND_STREAMS];
 
 }  // namespace ombrix

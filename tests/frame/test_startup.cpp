@@ -17,6 +17,7 @@
 #include "graphs/graphs.h"
 #include "tests/support/child.h"
 #include "tests/support/support.h"
+#include "tests/support/program.h"
 #include "tests/support/xscreen.h"
 
 namespace ombrix {
@@ -173,65 +174,8 @@ TEST(Startup, WindowCloseEndsTheMessageLoop) {
   EXPECT_EQ(r.exit_status, 0) << r.output;
 }
 
-// The real binary, started as a user would, under a virtual X display with
-// keys typed by xdotool.
-struct real_program {
-  pid_t pid = -1;
-  int status = -1;
-  bool start(const test::virtual_display &d, const std::string &dir, const std::string &stdin_text) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[0], 0);
-      ::close(fds[1]);
-      if (chdir(dir.c_str()) != 0) _exit(98);
-      setenv("DISPLAY", d.name.c_str(), 1);
-      unsetenv("SDL_VIDEODRIVER");
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      dup2(null_fd, 1);
-      execl(OMBRIX_BINARY, OMBRIX_BINARY, static_cast<char *>(nullptr));
-      _exit(97);
-    }
-    ::close(fds[0]);
-    if (!stdin_text.empty()) (void)!::write(fds[1], stdin_text.data(), stdin_text.size());
-    ::close(fds[1]);
-    return pid > 0;
-  }
-  // Waits up to `seconds` for the exit; true when it ended.
-  bool wait_exit(double seconds) {
-    for (int i = 0; i < seconds * 100; ++i) {
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return true;
-      }
-      usleep(10000);
-    }
-    return false;
-  }
-  ~real_program() {
-    if (pid > 0 && status == -1) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-// Reads the window back until the row shows the text (10 s at most).
-::testing::AssertionResult window_shows(const test::virtual_display &d, int width, int height,
-                                        int font_scale, int row, const std::string &text) {
-  std::string seen = "(no capture)";
-  for (int i = 0; i < 100; ++i) {
-    test::test_frame(width, height, font_scale);
-    if (test::capture_into_frame_buffer(d, width, height)) {
-      seen = test::screen_row_text(row);
-      if (seen.find(text) != std::string::npos) return ::testing::AssertionSuccess();
-    }
-    usleep(100000);
-  }
-  return ::testing::AssertionFailure() << "row " << row << " reads \"" << seen << "\"";
-}
+using test::real_program;
+using test::window_shows;
 
 TEST(RealBinary, StartsShowsItsFirstScreenAndEndsOnEsc) {
   test::virtual_display d(1024, 768);
@@ -244,7 +188,7 @@ TEST(RealBinary, StartsShowsItsFirstScreenAndEndsOnEsc) {
   ASSERT_TRUE(window_shows(d, 512, 384, 2, 23, "ESC=Quit program"));
   EXPECT_NE(test::screen_row_text(0).find("Ombrix-02.45"), std::string::npos);
   EXPECT_EQ(test::screen_row_text(2).substr(0, 16), "A=Weak signal CW");
-  ASSERT_EQ(test::run_on_display(d, "xdotool search --sync --name Ombrix-02.45 windowfocus --sync key Escape"), 0);
+  ASSERT_TRUE(p.type(d, "Escape"));
   EXPECT_TRUE(p.wait_exit(3.0));
   EXPECT_EQ(p.status, 0);
 }
@@ -257,7 +201,7 @@ TEST(RealBinary, FirstRunDialogueThroughStandardInput) {
   // S, font scale 1, no high priority, no parallel port, 60 % by 50 %.
   ASSERT_TRUE(p.start(d, dir.path, "s\n1\nN\n0\n60\n50\n"));
   ASSERT_TRUE(window_shows(d, 612, 384, 1, 0, "Ombrix-02.45"));
-  ASSERT_EQ(test::run_on_display(d, "xdotool search --sync --name Ombrix-02.45 windowfocus --sync key Escape"), 0);
+  ASSERT_TRUE(p.type(d, "Escape"));
   EXPECT_TRUE(p.wait_exit(3.0));
   EXPECT_EQ(p.status, 0);
   // The answers are not saved until key W of the main menu.

@@ -127,17 +127,23 @@ TEST_F(Replay, FastModeFillsTheRingUpToTwoBlocksOfRoomAndWaitsForTheReader) {
   start(200, 0);
   // Nothing is read: the ring fills until fewer than four blocks of room are left.
   auto filled = [] { return (timf1_write_pos - timf1_read_pos + RING) & (RING - 1); };
-  sleep_us(300000);
-  EXPECT_EQ(filled(), RING - 3 * BLOCK);
+  // Waits (5 s at most, however loaded the machine) until the condition holds.
+  auto settles = [](auto cond) {
+    for (int i = 0; i < 500 && !cond(); ++i) sleep_us(10000);
+    return cond();
+  };
+  EXPECT_TRUE(settles([&] { return filled() == RING - 3 * BLOCK; })) << filled();
   sleep_us(100000);
   EXPECT_EQ(filled(), RING - 3 * BLOCK);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(timf1), RING - 3 * BLOCK),
             samples.substr(0, RING - 3 * BLOCK));
   // The reader takes four blocks: four more come.
   timf1_read_pos = 4 * BLOCK;
-  sleep_us(200000);
+  const int expected_write = (4 * BLOCK + RING - 3 * BLOCK) & (RING - 1);
+  EXPECT_TRUE(settles([&] { return timf1_write_pos == expected_write; })) << timf1_write_pos;
+  sleep_us(100000);
   EXPECT_EQ(filled(), RING - 3 * BLOCK);
-  EXPECT_EQ(timf1_write_pos, (4 * BLOCK + RING - 3 * BLOCK) & (RING - 1));
+  EXPECT_EQ(timf1_write_pos, expected_write);
   EXPECT_EQ(thread_reply[THREAD_FILE_INPUT], THRR_RUNNING);
 }
 

@@ -246,5 +246,24 @@ TEST_F(WavFiles, OutputStopsBeforeABufferWouldPassTwoGigabytes) {
   EXPECT_EQ(file.substr(40, 4), le32(2147483647 - 95));
 }
 
+TEST_F(WavFiles, OutputStillOpenWhenARunEndsIsCompletedAndClosed) {
+  da_channels = 1;
+  da_sample_bytes = 2;
+  genparm[DA_OUTPUT_SPEED] = 8000;
+  keys("atend\n");
+  toggle_wav_output(0);
+  ASSERT_EQ(wav_output_state, 1);
+  std::vector<uint8_t> buffer(64, 5);
+  write_wav_buffer(buffer.data(), 64);
+  close_wav_output();  // what the driver does after the run's threads stopped
+  EXPECT_EQ(wav_output_state, 0);
+  EXPECT_EQ(wav_file, nullptr);
+  const std::string file = test::read_file(std::string(DATA_DIRECTORY) + "atend.wav");
+  ASSERT_EQ(file.size(), 44u + 64u);
+  EXPECT_EQ(file.substr(40, 4), le32(64));  // the real size, not the placeholder
+  close_wav_output();  // nothing open: nothing happens
+  EXPECT_EQ(wav_output_state, 0);
+}
+
 }  // namespace
 }  // namespace ombrix
