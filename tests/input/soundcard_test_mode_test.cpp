@@ -29,25 +29,8 @@ TEST(SoundcardTestMode, TheRealBinaryShowsTheExtremesOfAReplayedRecording) {
             4)
       << printed;
 
-  ui_record u{};
-  u.vga_mode = 12;
+  ui_record u = test::default_ui();
   u.screen_width = 90;
-  u.screen_height = 80;
-  u.font_scale = 1;
-  u.mouse_speed = 8;
-  u.max_dma_rate = 500;
-  u.rx_input_mode = 0;
-  u.rx_rf_channels = 1;
-  u.rx_ad_channels = 1;
-  u.rx_ad_speed = 96000;
-  u.rx_min_da_speed = 5000;
-  u.rx_max_da_speed = 48000;
-  u.rx_min_da_channels = 1;
-  u.rx_max_da_channels = 2;
-  u.rx_min_da_bytes = 1;
-  u.rx_max_da_bytes = 2;
-  u.tx_da_device_no = -1;
-  u.check = UI_CHECK;
   test::write_file(dir.file("par_userint"), test::userint_file(u));
   // The recording's own parameters: mode I, repeated endlessly.
   std::string parameters = "I1\n";

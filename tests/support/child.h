@@ -37,4 +37,8 @@ std::string userint_file(int width_pct, int height_pct, int font_scale);
 // "par_userint" holding the record as it is (its check included).
 std::string userint_file(const ui_record &r);
 
+// The settings of a set-up station for tests: one sound card at 96 kHz,
+// real input, one RF channel, 80 % of the screen, font scale 1.
+ui_record default_ui();
+
 }  // namespace ombrix::test
