@@ -251,5 +251,8 @@ int edit_genparm_lines(const char *title, int first, int last);
 // The groups of the mode parameters in turn, after the problem screen of a
 // set-up stage that failed (run_status 2 or negative).
 void setup_genparm(const char *mode_name);
+// The first and second FFT sizes in force with their bin bandwidths, on a
+// cleared screen.
+void show_fft_sizes();
 
 }  // namespace ombrix

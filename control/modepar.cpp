@@ -293,6 +293,14 @@ void refuse_foreign_parfile() {
   rec_parfile_name[0] = 0;
 }
 
+// Opens the recording that was replayed to its end again, with the list
+// line chosen before; 1 (internal error 3641 reported) when that fails.
+int reopen_finished_recording() {
+  if (open_adfile_recording(-1) == 0) return 0;
+  omberr(3641);
+  return 1;
+}
+
 }  // namespace
 
 int write_mode_parameters() {
@@ -367,7 +375,11 @@ void load_mode_parameters(int edit) {
     } else {
       refusal_reason(result, reason, sizeof reason);
     }
-    if (reason[0] == 0 && file_state != 4 && genparm[MODE_AD_SPEED] != ui.rx_ad_speed)
+    // 6. A replayed recording that reached its end is opened again, so
+    // that the run has its input.
+    if (reason[0] == 0 && file_state == 4) {
+      if (reopen_finished_recording() != 0) return;
+    } else if (reason[0] == 0 && genparm[MODE_AD_SPEED] != ui.rx_ad_speed)
       std::snprintf(reason, sizeof reason, "Input sampling speed changed %d  (old=%d)",
                     ui.rx_ad_speed, genparm[MODE_AD_SPEED]);
     if (reason[0] == 0) validate_genparm(reason, sizeof reason);
@@ -388,6 +400,7 @@ void load_mode_parameters(int edit) {
     genparm[MODE_AD_SPEED] = ui.rx_ad_speed;
   }
   // 10. The parameter screens, then the file is written again.
+  if (file_state == 4 && reopen_finished_recording() != 0) return;
   apply_wav_flags();
   setup_genparm(mode_names[run_mode]);
   if (kill_all_flag) return;

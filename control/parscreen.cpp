@@ -9,6 +9,7 @@
 #include "fft/fft.h"
 #include "frame/frame.h"
 #include "input/input.h"
+#include "wideband/wideband.h"
 
 namespace ombrix {
 
@@ -33,9 +34,30 @@ void clamp_output_channels() {
   mode = (mode & ~2) + 2 * c - 2;
 }
 
+void show_fft_sizes() {
+  clear_screen();
+  char text[80];
+  std::snprintf(text, sizeof text, "fft1 size %d (Bw=%fHz)", fft1_size, fft1_bin_bandwidth);
+  screen_text(1, 1, text);
+  std::snprintf(text, sizeof text, "fft2 size %d (Bw=%fHz)", fft2_size, fft2_bin_bandwidth);
+  screen_text(1, 2, text);
+}
+
 namespace {
 
 bool group_has(int first, int last, int line) { return first <= line && line <= last; }
+
+// The sizes the current parameters give, computed without touching the
+// sizes in force or the record; false when the input settings cannot be
+// sized at all (the run itself then tells why).
+bool sizes_now(dsp_sizes &s) {
+  const int outcome = compute_dsp_sizes(dsp_size_inputs_now(), s);
+  return outcome == DSP_SIZES_OK || outcome == DSP_SIZES_TOO_LARGE;
+}
+
+int fft1_att_limit(const dsp_sizes &s) { return (s.fft1_n - 4) & ~1; }
+int fft2_att_limit(const dsp_sizes &s) { return s.fft2_n - 2; }
+
 
 // The limits offered for line L.
 void line_limits(int line, int &min, int &max) {
@@ -55,9 +77,25 @@ void line_limits(int line, int &min, int &max) {
       min = ui.rx_min_da_speed;
       max = ui.rx_max_da_speed;
       break;
-    case MAX_NO_OF_SPURS:
-      if (genparm[AFC_ENABLE] == 0) max = 0;
+    case FIRST_BCKFFT_ATT_N:
+    case SECOND_FFT_ATT_N:
+    case MIX1_BANDWIDTH_REDUCTION_N:
+    case MAX_NO_OF_SPURS: {
+      dsp_sizes s;
+      const bool sized = sizes_now(s);
+      const bool fft2_on = genparm[SECOND_FFT_ENABLE] != 0;
+      if (line == MAX_NO_OF_SPURS) {
+        if (genparm[AFC_ENABLE] == 0)
+          max = 0;
+        else if (sized)
+          max = 2 * (fft2_on ? s.fft2_size : s.fft1_size) / 7;
+      } else if (sized) {
+        if (line == FIRST_BCKFFT_ATT_N) max = fft1_att_limit(s);
+        if (line == SECOND_FFT_ATT_N) max = fft2_att_limit(s);
+        if (line == MIX1_BANDWIDTH_REDUCTION_N) max = (fft2_on ? s.fft2_n : s.fft1_n) - 3;
+      }
       break;
+    }
     case SPUR_TIMECONSTANT:
       max = 5 * (genparm[SECOND_FFT_ENABLE] != 0 ? genparm[SECOND_FFT_STORAGE_TIME]
                                                  : genparm[FIRST_FFT_STORAGE_TIME]);
@@ -78,6 +116,18 @@ void draw_genparm_lines(const char *title, int first, int last) {
   clear_screen();
   set_text_colour(14);
   screen_text(5, 1, title);
+  dsp_sizes s;
+  const bool sized = sizes_now(s);
+  char text[120];
+  const int sizes_col = static_cast<int>(std::strlen(title)) + 8;
+  if (first < 2 && last > 0) {
+    std::snprintf(text, sizeof text, "fft1 size=%d (Bw=%fHz)", s.fft1_size, s.fft1_bin_bandwidth);
+    screen_text(sizes_col, 1, text);
+  }
+  if (first < 11 && last > 9) {
+    std::snprintf(text, sizeof text, "fft2 size=%d (Bw=%fHz)", s.fft2_size, s.fft2_bin_bandwidth);
+    screen_text(sizes_col, 1, text);
+  }
   if (group_has(first, last, DA_OUTPUT_SPEED)) {
     int32_t &speed = genparm[DA_OUTPUT_SPEED];
     if (speed < ui.rx_min_da_speed) speed = ui.rx_min_da_speed;
@@ -101,11 +151,22 @@ void draw_genparm_lines(const char *title, int first, int last) {
       screen_text(1, 18, "with the coherent graph oscilloscope.");
     }
   }
+  // The attenuation lines cannot ask for more than the transforms hold;
+  // a limit below the static minimum gives the minimum.
+  if (sized && group_has(first, last, FIRST_BCKFFT_ATT_N)) {
+    int limit = fft1_att_limit(s);
+    if (limit < genparm_min[FIRST_BCKFFT_ATT_N]) limit = genparm_min[FIRST_BCKFFT_ATT_N];
+    if (genparm[FIRST_BCKFFT_ATT_N] > limit) genparm[FIRST_BCKFFT_ATT_N] = limit;
+  }
+  if (sized && group_has(first, last, SECOND_FFT_ATT_N)) {
+    int limit = fft2_att_limit(s);
+    if (limit < genparm_min[SECOND_FFT_ATT_N]) limit = genparm_min[SECOND_FFT_ATT_N];
+    if (genparm[SECOND_FFT_ATT_N] > limit) genparm[SECOND_FFT_ATT_N] = limit;
+  }
   set_text_colour(7);
-  char line[120];
   for (int i = first; i <= last; i++) {
-    std::snprintf(line, sizeof line, "%s [%d] ", genparm_keys[i], genparm[i]);
-    screen_text(1, i - first + 3, line);
+    std::snprintf(text, sizeof text, "%s [%d] ", genparm_keys[i], genparm[i]);
+    screen_text(1, i - first + 3, text);
   }
   screen_text(1, count + 3, "CONTINUE");
   screen_text(1, count + 5, "Use left mouse button to select line");
@@ -213,21 +274,46 @@ void show_problem_screen() {
   await_key_normalised();
 }
 
+// Tries the wideband memory plan once and frees it again; run_status tells
+// how it went. It is cleared first, so that only this plan's outcome counts.
+void memory_test() {
+  run_status = 0;
+  plan_dsp_sizes();
+  if (kill_all_flag) return;
+  allocate_fft1_fft2(0);
+  memblock_fft1_fft2 = free_and_null(memblock_fft1_fft2);
+}
+
 }  // namespace
 
 void setup_genparm(const char *mode_name) {
   char title[120];
   std::snprintf(title, sizeof title, "%s: Rx channels=%d", mode_name, ui.rx_rf_channels);
-  if (run_status < 0) {
-    show_problem_screen();
-    if (kill_all_flag) return;
-  }
   auto group = [&](int first, int last) {
     edit_genparm_lines(title, first, last);
     return !kill_all_flag && current_key != 'X';
   };
-  if (!group(0, 5)) return;
-  if (genparm[SECOND_FFT_ENABLE] == 1 && !group(6, 13)) return;
+  // The groups that size the memory, each followed by the memory test; a
+  // failed test shows its problem screen and starts again at the first group.
+  bool problem = run_status < 0;
+  for (;;) {
+    if (problem) {
+      show_problem_screen();
+      if (kill_all_flag) return;
+    }
+    problem = true;
+    if (!group(0, 5)) return;
+    memory_test();
+    if (kill_all_flag) return;
+    if (run_status != 0) continue;
+    if (genparm[SECOND_FFT_ENABLE] == 1) {
+      if (!group(6, 13)) return;
+      memory_test();
+      if (kill_all_flag) return;
+      if (run_status != 0) continue;
+    }
+    break;
+  }
   if (!group(14, 14)) return;
   if (genparm[AFC_ENABLE] != 0 && !group(15, 19)) return;
   if (!group(20, 26)) return;

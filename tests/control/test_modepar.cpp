@@ -17,7 +17,9 @@
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
+#include "wideband/wideband.h"
 #include "tests/control/parfile_texts.h"
+#include "tests/input/input_testing.h"
 #include "tests/support/child.h"
 #include "tests/support/work_dir.h"
 #include "tests/support/support.h"
@@ -107,6 +109,8 @@ class ModeParameters : public ::testing::Test {
     ui.rx_max_da_speed = 48000;
     ui.rx_min_da_channels = 1;
     ui.rx_max_da_channels = 2;
+    ui.max_dma_rate = 500;
+    screen_kind = 2;  // a window of our own, as the program runs
     mmx_present = 1;
     simd_present = 1;
     file_state = 0;
@@ -324,7 +328,8 @@ TEST_F(ModeParameters, ScreensTakeAValueWithinItsLimitsAndWriteTheModeFile) {
   driver_run run([] { load_mode_parameters(1); });
   // Normal CW: lines 0 to 5, then 14, then 20 to 26 (second FFT and AFC off).
   ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [100]"));
-  EXPECT_EQ(test::screen_row_text(1), "     Normal CW: Rx channels=1");
+  // The title, and beside it the first FFT's size for these parameters.
+  EXPECT_EQ(test::screen_row_text(1), "     Normal CW: Rx channels=1   fft1 size=1024 (Bw=112.598152Hz)");
   EXPECT_EQ(test::screen_row_text(9), " CONTINUE");
   click_row(3);
   ASSERT_TRUE(run.wait_for(17, "First FFT bandwidth (Hz) (0 to 800)"));
@@ -402,6 +407,131 @@ TEST_F(ModeParameters, ProblemScreenOfAFailedSetUpComesFirst) {
   run.finish();
   EXPECT_EQ(genparm[MAX_NO_OF_SPURS], 0);
   EXPECT_EQ(run_status, 0);
+}
+
+// ---------------------------------------------------------------- limits from the FFT sizes
+
+// The sizes the parameters in genparm give for the input of ui.
+dsp_sizes sizes_for(const values &v) {
+  std::copy(v.begin(), v.end(), genparm);
+  dsp_sizes s;
+  EXPECT_EQ(compute_dsp_sizes(dsp_size_inputs_now(), s), DSP_SIZES_OK);
+  return s;
+}
+
+TEST_F(ModeParameters, ScreenLimitsFollowTheFftSizes) {
+  run_mode = 2;  // Meteor scatter CW: second FFT and AFC on
+  values v = defaults(2);
+  v[FIRST_BCKFFT_ATT_N] = 99;  // lowered to the limit when the group is drawn
+  const dsp_sizes s = sizes_for(v);
+  const int fft1_limit = (s.fft1_n - 4) & ~1;
+  genparm[MODE_AD_SPEED] = 96000;
+  driver_run run([] { load_mode_parameters(1); });
+  ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [100]"));
+  push_key('\n');
+  ASSERT_TRUE(run.wait_for(3, "First backward FFT version [0]"));
+  char text[120];
+  std::snprintf(text, sizeof text, "fft2 size=%d (Bw=%fHz)", s.fft2_size, s.fft2_bin_bandwidth);
+  EXPECT_NE(test::screen_row_text(1).find(text), std::string::npos) << test::screen_row_text(1);
+  EXPECT_EQ(test::screen_row_text(5), " First backward FFT att. N [" + std::to_string(fft1_limit) + "]");
+  // A value typed above a limit is taken as the limit.
+  auto type_99 = [] {
+    for (int ch : {'9', '9', '\n'}) push_key(ch);
+  };
+  struct c { int row; std::string key; int limit; };
+  const c cases[] = {
+      {5, "First backward FFT att. N", fft1_limit},
+      {9, "Second forward FFT att. N", s.fft2_n - 2},
+  };
+  for (const c &k : cases) {
+    click_row(k.row);
+    ASSERT_TRUE(run.wait_for(19, k.key + " (2 to " + std::to_string(k.limit) + ")"));
+    type_99();
+    ASSERT_TRUE(run.wait_for(3, "First backward FFT version [0]"));
+    EXPECT_EQ(test::screen_row_text(k.row), " " + k.key + " [" + std::to_string(k.limit) + "]");
+  }
+  push_key('\n');
+  ASSERT_TRUE(run.wait_for(3, "Enable AFC/SPUR/DECODE (2=auto spur) [1]"));
+  push_key('\n');
+  ASSERT_TRUE(run.wait_for(3, "AFC lock range Hz [150]"));
+  click_row(6);  // "Max no of spurs to cancel"
+  const int spurs = 2 * s.fft2_size / 7;
+  ASSERT_TRUE(run.wait_for(16, "Max no of spurs to cancel (0 to " + std::to_string(spurs) + ")"));
+  for (int ch : {'9', '9', '9', '9', '9', '9', '\n'}) push_key(ch);
+  ASSERT_TRUE(run.wait_for(3, "AFC lock range Hz [150]"));
+  EXPECT_EQ(test::screen_row_text(6), " Max no of spurs to cancel [" + std::to_string(spurs) + "]");
+  push_key('\n');
+  ASSERT_TRUE(run.wait_for(3, "First mixer bandwidth reduction in powers of 2 [4]"));
+  click_row(3);
+  ASSERT_TRUE(run.wait_for(18, "First mixer bandwidth reduction in powers of 2 (1 to " +
+                                   std::to_string(s.fft2_n - 3) + ")"));
+  type_99();
+  ASSERT_TRUE(run.wait_for(3, "First mixer bandwidth reduction in powers of 2 [" +
+                                  std::to_string(s.fft2_n - 3) + "]"));
+  push_key('X');
+  run.finish();
+  EXPECT_EQ(genparm[FIRST_BCKFFT_ATT_N], fft1_limit);
+  EXPECT_EQ(genparm[SECOND_FFT_ATT_N], s.fft2_n - 2);
+}
+
+TEST_F(ModeParameters, OutOfMemoryNoticeSetsMinimumStorageTimesAndStartsAgain) {
+  // A fast input whose stored transforms would pass what a ring can hold.
+  ui.rx_ad_speed = 4000000;
+  ui.rx_max_da_speed = 48000;
+  values v = defaults(1);
+  v[FIRST_FFT_STORAGE_TIME] = 60;
+  std::copy(v.begin(), v.end(), genparm);
+  driver_run run([] { load_mode_parameters(1); });
+  ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [100]"));
+  push_key('\n');
+  ASSERT_TRUE(run.wait_for(5, "Out of memory !!!"));
+  push_key('k');
+  // The storage times now fit: the first group again, then the next one.
+  ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [100]"));
+  EXPECT_EQ(test::screen_row_text(6), " First FFT storage time (s) [0]");
+  push_key('\n');
+  ASSERT_TRUE(run.wait_for(3, "Enable AFC/SPUR/DECODE (2=auto spur) [0]"));
+  push_key('X');
+  run.finish();
+  EXPECT_EQ(genparm[FIRST_FFT_STORAGE_TIME], 0);
+  EXPECT_EQ(genparm[BASEBAND_STORAGE_TIME], 5);
+  EXPECT_EQ(run_status, 0);
+  EXPECT_EQ(memblock_fft1_fft2, nullptr);
+}
+
+// ---------------------------------------------------------------- a recording replayed to its end
+
+TEST_F(ModeParameters, RecordingAtItsEndIsOpenedAgainForTheNextRun) {
+  std::string data;
+  for (int i = 0; i < 1000; i++) data += test::le16(i);
+  const std::string fmt = test::le16(1) + test::le16(1) + test::le32(96000) + test::le32(192000) +
+                          test::le16(2) + test::le16(16);
+  const std::string body = "WAVEfmt " + test::le32(16) + fmt + "data" + test::le32(2000) + data;
+  test::write_file("in.wav", "RIFF" + test::le32(static_cast<int64_t>(body.size())) + body);
+  test::write_file("adwav", "in.wav\n");
+  wav_input = 1;
+  ASSERT_EQ(open_adfile_recording(0), 0);
+  close_recording();
+  file_state = 4;  // the replay reached the end
+  test::write_file("par_cw", valid_cw());
+  EXPECT_EQ(load_and_refusal(), "");
+  EXPECT_EQ(file_state, 2);
+  EXPECT_EQ(ui.rx_ad_speed, 96000);
+  close_recording();
+  file_state = 0;
+}
+
+TEST_F(ModeParameters, RecordingThatCannotBeOpenedAgainIsInternalError3641) {
+  test::child_outcome out = test::run_in_child([] {
+    test::write_file("par_cw", valid_cw());
+    test::write_file("adwav", "gone.wav\n");  // the recording was removed
+    wav_input = 1;
+    file_state = 4;
+    push_key('k');  // takes the screen that says the file cannot be opened
+    load_mode_parameters(0);
+    return internal_error_code == 3641 ? 0 : 1;
+  });
+  EXPECT_EQ(out.exit_status, 0) << out.output;
 }
 
 }  // namespace
