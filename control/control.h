@@ -255,4 +255,11 @@ void setup_genparm(const char *mode_name);
 // cleared screen.
 void show_fft_sizes();
 
+// ---------------------------------------------------------------- attenuation limits
+struct dsp_sizes;
+// The largest "First backward FFT att. N" and "Second forward FFT att. N"
+// the transform sizes allow.
+int fft1_att_limit(const dsp_sizes &s);
+int fft2_att_limit(const dsp_sizes &s);
+
 }  // namespace ombrix

@@ -11,6 +11,7 @@
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
+#include "wideband/wideband.h"
 
 namespace ombrix {
 
@@ -235,6 +236,22 @@ void validate_genparm(char *reason, size_t size) {
     if (fft_implementations[fft2].needs_mmx != 0 && mmx_present == 0) {
       std::snprintf(reason, size, "%s", mmx_text);
       return;
+    }
+    // The attenuations may not pass what the transform sizes allow; the
+    // message gives the key's static range.
+    dsp_sizes s;
+    const int outcome = compute_dsp_sizes(dsp_size_inputs_now(), s);
+    if (outcome == DSP_SIZES_OK || outcome == DSP_SIZES_TOO_LARGE) {
+      const int keys[2] = {FIRST_BCKFFT_ATT_N, SECOND_FFT_ATT_N};
+      const int limits[2] = {fft1_att_limit(s), fft2_att_limit(s)};
+      for (int k = 0; k < 2; k++) {
+        const int i = keys[k];
+        if (genparm[i] > limits[k]) {
+          std::snprintf(reason, size, "Illegal value for %s: %d (%d to %d)", genparm_keys[i],
+                        genparm[i], genparm_min[i], genparm_max[i]);
+          return;
+        }
+      }
     }
   }
   if (genparm[DA_OUTPUT_SPEED] < ui.rx_min_da_speed || genparm[DA_OUTPUT_SPEED] > ui.rx_max_da_speed)

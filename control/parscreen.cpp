@@ -55,9 +55,6 @@ bool sizes_now(dsp_sizes &s) {
   return outcome == DSP_SIZES_OK || outcome == DSP_SIZES_TOO_LARGE;
 }
 
-int fft1_att_limit(const dsp_sizes &s) { return (s.fft1_n - 4) & ~1; }
-int fft2_att_limit(const dsp_sizes &s) { return s.fft2_n - 2; }
-
 
 // The limits offered for line L.
 void line_limits(int line, int &min, int &max) {
@@ -319,5 +316,8 @@ void setup_genparm(const char *mode_name) {
   if (!group(20, 26)) return;
   clear_screen();
 }
+
+int fft1_att_limit(const dsp_sizes &s) { return (s.fft1_n - 4) & ~1; }
+int fft2_att_limit(const dsp_sizes &s) { return s.fft2_n - 2; }
 
 }  // namespace ombrix

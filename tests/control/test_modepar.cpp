@@ -419,6 +419,24 @@ dsp_sizes sizes_for(const values &v) {
   return s;
 }
 
+TEST_F(ModeParameters, AttenuationAboveWhatTheSizesAllowIsRefusedWithItsStaticRange) {
+  run_mode = 0;  // second FFT on
+  values v = defaults(0);
+  const dsp_sizes s = sizes_for(v);
+  v[FIRST_BCKFFT_ATT_N] = ((s.fft1_n - 4) & ~1) + 2;
+  test::write_file("par_wcw", mode_file_text(v));
+  EXPECT_EQ(load_and_refusal(), "Illegal value for First backward FFT att. N: " +
+                                    std::to_string(v[FIRST_BCKFFT_ATT_N]) + " (2 to 99)");
+  v = defaults(0);
+  v[SECOND_FFT_ATT_N] = s.fft2_n - 1;
+  test::write_file("par_wcw", mode_file_text(v));
+  EXPECT_EQ(load_and_refusal(), "Illegal value for Second forward FFT att. N: " +
+                                    std::to_string(v[SECOND_FFT_ATT_N]) + " (2 to 16)");
+  v[SECOND_FFT_ATT_N] = s.fft2_n - 2;  // at the limit: accepted
+  test::write_file("par_wcw", mode_file_text(v));
+  EXPECT_EQ(load_and_refusal(), "");
+}
+
 TEST_F(ModeParameters, ScreenLimitsFollowTheFftSizes) {
   run_mode = 2;  // Meteor scatter CW: second FFT and AFC on
   values v = defaults(2);

@@ -36,7 +36,10 @@ TEST(SoundcardTestMode, TheRealBinaryShowsTheExtremesOfAReplayedRecording) {
   std::string parameters = "I1\n";
   char line[160];
   for (int k = 0; k < GENPARM_SIZE; k++) {
-    const int32_t v = k < GENPARM_RANGED ? genparm_defaults[8][k] : k == MODE_AD_SPEED ? 8000 : GENPARM_CHECK_VALUE;
+    int32_t v = k < GENPARM_RANGED ? genparm_defaults[8][k] : k == MODE_AD_SPEED ? 8000 : GENPARM_CHECK_VALUE;
+    // Attenuations within what the small transforms of an 8 kHz input allow.
+    if (k == FIRST_BCKFFT_ATT_N) v = 2;
+    if (k == SECOND_FFT_ATT_N) v = 2;
     std::snprintf(line, sizeof line, "%s [%d]\n", genparm_keys[k], v);
     parameters += line;
   }
