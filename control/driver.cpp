@@ -300,6 +300,7 @@ run_end tx_test_run() {
   if (step_failed()) return failed_end();
   register_fg_window();
   run_start_hook();
+  show_memory_summary();
   set_text_colour(7);
   da_state = -1;
   ad_level_monitor = 1;

@@ -503,4 +503,8 @@ struct window_help_routines {
 };
 extern window_help_routines window_help_table[WINDOW_TYPES];
 
+// ---------------------------------------------------------------- memory summary
+// The memory line in the wide graph: the bytes of every plan of the run.
+void show_memory_summary();
+
 }  // namespace ombrix

@@ -61,4 +61,6 @@ void wg_mouse_press() {
 void wg_toggle_signal() { right_click_state = 0; }
 void mouse_on_hires_graph() { wg_mouse_press(); }
 
+int64_t hires_memsize = 0, afc_memsize = 0;
+
 }  // namespace ombrix

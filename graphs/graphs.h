@@ -140,4 +140,8 @@ void wg_mouse_press();
 void wg_toggle_signal();
 void mouse_on_hires_graph();
 
+// Bytes of the "hires" and "afc" plans, made with their windows; 0 while
+// not allocated.
+extern int64_t hires_memsize, afc_memsize;
+
 }  // namespace ombrix

@@ -23,4 +23,6 @@ std::atomic<int> ag_newest{0};
 int ag_ring_size = 0;
 int afc_start_threshold = 0;
 
+int64_t fft3_memsize = 0, baseband_memsize = 0;
+
 }  // namespace ombrix

@@ -38,4 +38,7 @@ extern std::atomic<int> ag_newest;
 extern int ag_ring_size;
 extern int afc_start_threshold;
 
+// Bytes of the "fft3" and "baseband" plans; 0 while not allocated.
+extern int64_t fft3_memsize, baseband_memsize;
+
 }  // namespace ombrix

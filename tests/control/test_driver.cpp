@@ -370,6 +370,8 @@ TEST(RunDriver, TxThreadsStartAfterSemaphore6AndStopInReverse) {
   test::record_threads();
   txmem_block = std::malloc(64);
   start_tx_threads();
+  // Both bodies have begun (the system may run the second one first).
+  ASSERT_TRUE(test::wait_started(THREAD_TX_INPUT));
   ASSERT_TRUE(test::wait_started(THREAD_TX_PROCESS));
   EXPECT_EQ(test::semaphore6_at_tx_start(), 1);
   stop_tx_threads();

@@ -9,6 +9,10 @@
 #include <string>
 
 #include "frame/frame.h"
+#include "graphs/graphs.h"
+#include "narrowband/narrowband.h"
+#include "tests/support/support.h"
+#include "wideband/wideband.h"
 
 namespace ombrix {
 namespace {
@@ -212,6 +216,42 @@ TEST(MemPlanErrors, TooManyArraysIsInternalError1136AtAllocation) {
         exit_with_error_code();
       },
       ::testing::ExitedWithCode(0), "^internal error 1136\n$");
+}
+
+TEST(MemorySummary, LineInTheWideGraphWithEveryPlanCutToItsWidth) {
+  test::test_frame(800, 600, 1);
+  wg.ytop = 10;
+  wg.yborder = 200;
+  wg.xleft = 0;
+  wg.xright = 799;
+  fft1_memsize = 12345678;
+  hires_memsize = 1000000;
+  fft3_memsize = 250000;
+  afc_memsize = 0;
+  baseband_memsize = 2000000;
+  show_memory_summary();
+  auto read = [](int y, int length) {
+    std::string t = test::screen_read_px(4 * text_width, y, length);
+    return t.substr(0, t.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(read(200 - 2 * text_height, 94),
+            "Ombrix-02.45 15.6 Mbytes. fft1,fft2=12.3  hires 1.0  fft3=0.2  afc=0.0  bas=2.0)");
+  int colour = -1;  // the colour of the first drawn pixel of the line
+  for (int x = 4 * text_width; x < 800 && colour < 0; x++)
+    for (int y = 200 - 2 * text_height; y < 200 - text_height && colour < 0; y++)
+      if (test::screen_pixel(x, y) > 0) colour = test::screen_pixel(x, y);
+  EXPECT_EQ(colour, 15);
+  // A narrow graph cuts the text to its width less six characters.
+  test::test_frame(800, 600, 1);
+  wg.xright = 20 * text_width;
+  show_memory_summary();
+  EXPECT_EQ(read(200 - 2 * text_height, 30), "Ombrix-02.45 1");
+  // Too little room above the border: nothing.
+  test::test_frame(800, 600, 1);
+  wg.xright = 799;
+  wg.yborder = wg.ytop + 3 * text_height;
+  show_memory_summary();
+  EXPECT_EQ(read(wg.yborder - 2 * text_height, 30), "");
 }
 
 }  // namespace

@@ -254,7 +254,13 @@ TEST_F(RawRecording, AStopThatMeetsAWriteLeavesWholeBlocks) {
     std::thread writer([&] {
       while (go) write_raw_block(block.data(), 4096);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Stop while the writer is busy: once it has written something, however
+    // loaded the machine is.
+    for (int i = 0; i < 2000; i++) {
+      struct stat now {};
+      if (stat("race.raw", &now) == 0 && now.st_size > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(stop_raw_recording(), 0);
     go = false;
     writer.join();
