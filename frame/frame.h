@@ -26,8 +26,6 @@ void init_globals();
 extern int screen_kind;               // 2: a window of our own
 extern int port_driver_loaded;        // the parallel-port library is loaded
 extern int cpu_count;                 // processors available to the process
-extern double qpc_frequency;          // clock ticks per second
-extern int qpc_start_high;            // high half of the clock at start-up
 
 // Input state written by the window procedure (main thread).
 extern std::atomic<int> mouse_raw_x, mouse_raw_y;

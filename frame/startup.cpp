@@ -21,8 +21,6 @@ namespace ombrix {
 int screen_kind = 0;
 int port_driver_loaded = 0;
 int cpu_count = 1;
-double qpc_frequency = 1e9;
-int qpc_start_high = 0;
 std::atomic<int> mouse_raw_x{0}, mouse_raw_y{0};
 std::atomic<uint8_t> mouse_left_down{0}, mouse_right_down{0};
 std::atomic<int> mouse_middle_down{0};
