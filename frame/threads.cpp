@@ -35,9 +35,9 @@ thread_body thread_entries[THREAD_MAX] = {
     iq_balance_thread,      pulse_level_thread,   filter_pulse_thread,
     unit_calibrate_thread,  net_server_thread,    perseus_input_thread};
 
-// The semaphore released to wake each thread for a pause or a stop. Thread
-// 20 waits on its own device semaphore; stop_thread wakes it through that
-// one (see wake_thread).
+// The semaphore released to wake each thread for a pause or a stop. Threads
+// 0 and 20 wait on their input devices' own semaphores; stop_thread wakes
+// them through those (see wake_thread).
 const int thread_wake_sem[THREAD_MAX] = {-1, -1, -1, -1, -1, 2,  3, -1, 6, 0, 1,
                                          4,  1,  1,  0,  1,  0,  1, 0, -1, -1};
 
@@ -64,9 +64,13 @@ void set_thread_highest_priority() {
 static void wake_thread(int n) {
   if (thread_wake_sem[n] >= 0) {
     sem_post(thread_wake_sem[n]);
-  } else if (n == THREAD_PERSEUS_INPUT) {
-    // The Perseus input waits on its input device's own semaphore.
+  } else if (n == THREAD_PERSEUS_INPUT || n == THREAD_SOUNDCARD_INPUT) {
+    // The Perseus and sound-card inputs wait on their devices' own
+    // semaphores; a unit with no filled buffer behind it makes them look at
+    // their request, so a card that stopped delivering cannot hold a stop.
     if (counting_sem *s = sndin_sem.load()) s->post();
+    if (n == THREAD_SOUNDCARD_INPUT)
+      if (counting_sem *s = sndin_sem2.load()) s->post();
   }
 }
 
@@ -102,11 +106,18 @@ void pause_thread(int n) {
   if (!valid_thread(n)) return;
   yield_cpu();
   if (thread_request[n] == THRQ_NONE || thread_reply[n] == THRR_FINISHED || kill_all_flag) return;
-  if (thread_request[n] == THRQ_PAUSE) {
+  // The request moves to pause only from what it was when looked at, so a
+  // stop that asks the thread to leave meanwhile is never overwritten.
+  uint8_t seen = thread_request[n];
+  if (seen == THRQ_PAUSE) {
     omberr(1224);
     return;
   }
-  thread_request[n] = THRQ_PAUSE;
+  if (seen == THRQ_LEAVE || !thread_request[n].compare_exchange_strong(seen, THRQ_PAUSE)) return;
+  auto stopping = [n] {
+    const uint8_t r = thread_request[n];
+    return r == THRQ_LEAVE || r == THRQ_NONE || thread_reply[n] == THRR_FINISHED;
+  };
   for (int pass = 0; pass < 5; ++pass) {
     if (n == THREAD_SCREEN && (ui.network_flag & 0x80000) != 0 &&
         thread_reply[THREAD_SCREEN] == THRR_SEM_WAIT)
@@ -115,7 +126,7 @@ void pause_thread(int n) {
     if (thread_reply[n] == THRR_PAUSED) return;
   }
   if (n == THREAD_RX_OUTPUT) sem_post(2);
-  while (thread_reply[n] != THRR_PAUSED && !kill_all_flag) sleep_us(5000);
+  while (thread_reply[n] != THRR_PAUSED && !kill_all_flag && !stopping()) sleep_us(5000);
 }
 
 void resume_thread(int n) {

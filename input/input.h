@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "frame/frame.h"
+#include "platform/platform.h"
 
 namespace ombrix {
 
@@ -20,18 +21,90 @@ void ad_input_test_thread();     // 14
 void unit_calibrate_thread();    // 18
 void perseus_input_thread();     // 20
 
-// Sound-card input: its own semaphore, released once per filled buffer, and
-// the open flags of the two input devices.
+// ---------------------------------------------------------------- sound-card input
+// One or two sound cards (ui.rx_ad_device_no: 0 to 255 one device, 256 +
+// first + 256 x second two) deliver blocks of ad_read_bytes into timf1.
+// Each device has a ring of sndin_buffers buffers that it fills in turn;
+// its callback stores the filled buffer's header in its sndin_filled ring
+// at sndin_cb_index and releases its semaphore (sndin_sem for the first
+// device, sndin_sem2 for the second). The semaphores live for the process
+// once made (the window procedure releases sndin_sem on ESC).
 extern std::atomic<counting_sem *> sndin_sem;
-extern std::atomic<int> sndin_open[2];
+extern std::atomic<counting_sem *> sndin_sem2;
+extern std::atomic<int> sndin_open[2];      // 1 while the device is open
+extern std::atomic<int> sndin_cb_index[2];  // next slot of sndin_filled the callback writes
+extern plat_wave_header **sndin_filled[2];  // sndin_buffers header pointers per device
+extern int sndin_buffers;                   // buffers per device: 50 ms of input, at least 4
+extern plat_wave_format sndin_format;       // the format the devices were opened with
+// Bits per sample the devices deliver: 32 for 32-bit words, 16 for 16-bit
+// samples, also when 32-bit words were asked for and the device took only
+// 16 bits (the samples are then widened into the 32-bit words of timf1).
+extern int sndin_device_bits;
+// Fills sndin_format for ui.rx_ad_speed: bits 16 with pcm non-zero plain
+// PCM; bits 16 with pcm 0 the extensible form with 16 valid bits; any other
+// bits the extensible form of 32-bit words with 24 valid bits.
+void make_wave_format(int channels, int bits, int pcm);
+// Opens and starts the device(s) for the run's format; failures are
+// internal errors and leave nothing open. The close resets and closes them
+// and frees the buffers.
+void open_soundcard_input();
+void close_soundcard_input();
+// The device callbacks (first and second device).
+void sndin_callback(int message, plat_wave_header *header);
+void sndin_callback2(int message, plat_wave_header *header);
+// One block from the devices' buffers into timf1 form: `frames` frames,
+// each `channels_per_device` samples of the first device's buffer and then
+// (devices 2) as many of the second's; samples of device_bits (16 or 32)
+// become ring words of 16 bits or, with words32, 32 bits (a 16-bit sample
+// goes to the top half of its word).
+void sndin_frames_to_ring(const uint8_t *first, const uint8_t *second, int devices, int frames,
+                          int channels_per_device, int device_bits, bool words32, uint8_t *out);
 
-// RX audio output state.
+// ---------------------------------------------------------------- RX audio output
+// The output device: rx_output_state 0 while open, -1 closed; the state the
+// device's callback keeps (0 from its open message, -1 from its close
+// message; -1 from start-up).
 extern std::atomic<int> rx_output_cb_state, rx_output_state;
-extern int rx_output_bufbytes;
-extern uint8_t *rx_output_staging;
+extern int rx_output_bufbytes;         // bytes per output buffer, a power of two
+extern float rx_output_rate;           // output buffers per second
+extern std::atomic<int> rx_output_total;     // 128 x rx_output_bufbytes
+extern std::atomic<int> rx_output_max_free;  // largest free byte count seen since the reset
+extern uint8_t *rx_output_staging;     // the buffer the thread fills before it is written
+extern int rx_output_index;            // the next of the 128 headers to write
+inline constexpr int RX_OUTPUT_HEADERS = 128;
+// The output rate measurement (-1 = start a new one) and the delay watch:
+// the reference delay, the previous and the newest average (-1.5 = not
+// known yet).
+extern int da_sync_free;
+extern float delay_ref, delay_prev_avg, delay_avg;
+// Sizes the output buffers for `bytes_per_frame` x `rate` bytes per second
+// and a block time: 0.75 of a block's audio raised to a power of two, then
+// doubled until at most max_dma_rate buffers a second remain.
+void size_rx_output(int bytes_per_frame, float block_time, int rate, int max_dma_rate,
+                    int &bufbytes, float &buffers_per_second);
+void open_rx_output();
+void close_rx_output();
+// Writes rx_output_staging into the next header (waiting until it is free);
+// the device's result.
+int write_rx_output();
+// Bytes of the 128 buffers not queued in the device (all when closed).
+int rx_output_free_bytes();
+// Frames still queued in the device; raises rx_output_max_free.
+int rx_output_queued_frames();
+void reset_rx_output();
+void rx_output_callback(int message, plat_wave_header *header);
 
-// 1 while the sound-card and USB receiver set-up writes its log.
+// ---------------------------------------------------------------- sound-card set-up
+// 1 while the sound-card and USB receiver set-up writes its log
+// "soundboard_init.log" (setup_log_file).
 extern int setup_log_on;
+extern std::FILE *setup_log_file;
+// Advances row by 2, writes the three lines saying that the hardware cannot
+// be queried at column 0 of successive rows, and leaves row 2 below the last.
+void hw_query_note(int &row);
+// The USB receivers' set-up screens, offered first by soundcard_setup.
+int sdr14_setup();
+int perseus_setup();
 
 // USB receivers: -1 none open, 1 SDR-14 or SDR-IQ, 0 Perseus.
 extern std::atomic<int> usb_device_state;
@@ -317,5 +390,10 @@ void ad_frame_values(int pixmode, const void *ring, bool words32, int p, int wor
 // The pixel row of a trace value.
 int ad_trace_row(float value, double gain, int centre, int half);
 void draw_ad_level_bars();
+
+// ---- input/rxoutput.cpp
+// The audio output thread's read index in da_buf (bytes; 0 while it is
+// paused). The narrowband chain writes ahead of it.
+extern std::atomic<int> da_read_pos;
 
 }  // namespace ombrix

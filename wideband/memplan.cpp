@@ -43,9 +43,7 @@ float *fft1_power = nullptr;
 float *fft1_power_sum = nullptr;
 float *fft1_spectrum_avg = nullptr;
 float *fft1_iq_corr = nullptr;
-int16_t *wg_spectrum_row = nullptr;
 float *fft1_desired_response = nullptr;
-float *fft1_power_corr = nullptr;
 uint16_t *mix1_permute = nullptr;
 float *mix1_sincos = nullptr;
 float *timf3_buf = nullptr;
@@ -615,6 +613,10 @@ void release_dsp_memory() {
     file_state = 0;
   }
   memblock_fft1_fft2 = free_and_null(memblock_fft1_fft2);
+  // The narrowband plans of the run: "fft3" (with the baseband graph) and
+  // "baseband" (with the audio ring), each checked before it is freed.
+  free_fft3_plan();
+  free_baseband_plan();
   waterfall = static_cast<int16_t *>(free_and_null(waterfall));
   memblock_blanker = free_and_null(memblock_blanker);
   dx_table = free_and_null(dx_table);

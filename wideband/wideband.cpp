@@ -8,6 +8,7 @@ namespace ombrix {
 
 void *memblock_fft1_fft2 = nullptr;
 void *memblock_blanker = nullptr;
+int spur_search_first = 0, spur_search_end = 0, spur_search_pos = 0;
 
 // The noise blanker belongs to the second FFT path, which is not built yet;
 // allocate_fft1_fft2 refuses a run with the second FFT, so there is nothing

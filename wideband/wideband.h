@@ -220,8 +220,8 @@ extern float *fft1_power;         // 1011 (P) or 2011 ({P1, P2, cross im, cross 
 extern float *fft1_power_sum;     // 1012 or 2012
 extern float *fft1_spectrum_avg;  // 13: the wide spectrum, a sliding sum of slots
 extern float *fft1_iq_corr;       // 14
-extern int16_t *wg_spectrum_row;  // 15: wide-graph spectrum, one value per pixel
-extern float *fft1_power_corr;    // 17: the wide graph's power scale per bin
+// 15 wg_spectrum_row and 17 fft1_power_corr are the wide graph's wg_curve_y
+// and waterfall_bin_scale (graphs/graphs.h).
 extern uint16_t *mix1_permute;    // 18
 extern float *mix1_sincos;        // 19
 extern float *timf3_buf;          // 20
@@ -297,7 +297,7 @@ extern int afc_src_mask, afc_src_index, afc_src_valid;
 extern float *afc_src_transforms, *afc_src_power, *afc_src_power2;
 
 // Flags and constants of the plan.
-extern int one_rf_channel;        // 1 when "Rx rf channels" is 1
+extern int one_rf_channel;        // 1 when "Rx rf channels" is 1 ("one_channel" of later stages)
 extern int timf2_float;           // timf2 in float form (second FFT on, no MMX stage)
 extern int fft2_mmx, fft1_back_mmx;   // the second FFT, the backward FFT use MMX
 extern int fft1_back_att_n;       // "First backward FFT att. N"
@@ -306,6 +306,10 @@ extern int fft2_step_passes;      // log2 stages per call of the resumable fft2
 extern int spur_hist_values, spur_avgnum, spur_sum_count, spur_smooth_len;
 extern float spur_drift_limit, spur_lost_factor, spur_d2_gain, spur_d2_keep, spur_t2_sum;
 extern std::atomic<int> spur_count;
+// The automatic spur search range in bins of the AFC-source transform
+// (inclusive; set by the wide graph's maker) and the bin where the walk
+// goes on.
+extern int spur_search_first, spur_search_end, spur_search_pos;
 // Peaks for the amplitude-margin display.
 extern int fft1_back_peak[4];
 extern int timf2_peak_amplitude[4];
@@ -322,7 +326,9 @@ int mix1_overlap_tapers(const float *w, int w_entries, int overlap, int new_poin
 // ================================================================ corrections
 extern float fft1_amplitude_scale;
 extern int filter_corr_direction;  // +1 after every read of the filter correction
-extern int filter_cal_n, filter_cal_size;  // log2 and size of the stored filter table
+// log2 and size of the stored filter table (the filter_corr_table_n and
+// filter_corr_table_size of the calibration).
+extern int filter_cal_n, filter_cal_size;
 // The calibration files of the current mode: "dsp_<mode>_corr" and
 // "dsp_<mode>_iqcorr" (18 bytes hold the longest name).
 inline constexpr int CORR_FILE_NAME_SIZE = 18;

@@ -151,7 +151,6 @@ TEST(MainMenu, SetupKeysSayWhatIsNotBuiltAndKeepTheirChanges) {
     bool keeps;
   } cases[] = {
       {'v', "The TX set-up is not built yet.", true},
-      {'u', "The sound-card and USB receiver set-up is not built yet.", true},
       {'n', "The network is not built yet.", true},
       {'r', "The network is not built yet.", true},
       {'t', "The network is not built yet.", true},
@@ -172,22 +171,28 @@ TEST(MainMenu, SetupKeysSayWhatIsNotBuiltAndKeepTheirChanges) {
   }
 }
 
-// A mode key without an input device set up runs the sound-card set-up.
+// A mode key without an input device set up runs the sound-card set-up
+// (here on an audio system without devices: the set-up says so and returns;
+// with network input it asks for the output device only).
 TEST(MainMenu, ModeKeyWithoutInputDeviceRunsTheSoundCardSetup) {
   struct device_case {
     int32_t rx_input_mode, rx_max_da_channels, network_flag;
-  } cases[] = {{-1, 2, 0}, {0, 0, 0}, {0, 0, 0x10000}};
+    const char *screen;
+  } cases[] = {{-1, 2, 0, "No soundcard detected."},
+               {0, 0, 0, "No soundcard detected."},
+               {0, 0, 0x10000, "No output device detected"}};
+  const char *driver = getenv("SDL_AUDIODRIVER");
+  const std::string saved_driver = driver != nullptr ? driver : "";
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   for (const auto &c : cases) {
     ui_record u = session::default_ui();
     u.rx_input_mode = c.rx_input_mode;
     u.rx_max_da_channels = c.rx_max_da_channels;
     u.network_flag = c.network_flag;
     const std::string out = run_session(
-        [](session &s) {
+        [&c](session &s) {
           s.key('b');
-          s.say(s.wait_row(8, "The sound-card and USB receiver set-up is not built yet.")
-                    ? "sound-card set-up"
-                    : "no set-up");
+          s.say(s.wait_row(2, std::string("     ") + c.screen) ? "sound-card set-up" : "no set-up");
           s.key(' ');
           s.wait_text("ESC=Quit program");
           s.say(test::take_thread_orders());
@@ -195,6 +200,10 @@ TEST(MainMenu, ModeKeyWithoutInputDeviceRunsTheSoundCardSetup) {
         u);
     EXPECT_EQ(out, "sound-card set-up\nstart | stop\ndriver ended\n") << c.rx_input_mode;
   }
+  if (driver != nullptr)
+    setenv("SDL_AUDIODRIVER", saved_driver.c_str(), 1);
+  else
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(MainMenu, F1ShowsTheKeyHelpAndReturnsToTheMenu) {

@@ -52,10 +52,22 @@ void ending_body() {
   thread_reply[THREAD_USER_COMMAND] = THRR_FINISHED;
 }
 
+// Thread 6 as the thread that controllers pause: the screen thread's own
+// body waits on semaphore 3, which only the input threads of a run release
+// often enough for a pause to be seen.
+void screen_stand_in() { thread_protocol_only(THREAD_SCREEN); }
+// Thread 5 likewise: the audio output's own body opens a sound card and
+// starts paused until the narrowband chain resumes it.
+void output_stand_in() { thread_protocol_only(THREAD_RX_OUTPUT); }
+
 class ThreadProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = {thread_entries[THREAD_WIDEBAND_DSP], thread_entries[THREAD_USER_COMMAND]};
+    saved_screen_ = thread_entries[THREAD_SCREEN];
+    thread_entries[THREAD_SCREEN] = screen_stand_in;
+    saved_output_ = thread_entries[THREAD_RX_OUTPUT];
+    thread_entries[THREAD_RX_OUTPUT] = output_stand_in;
     thread_entries[THREAD_WIDEBAND_DSP] = semaphore_body<THREAD_WIDEBAND_DSP>;
     thread_entries[THREAD_USER_COMMAND] = ending_body;
     create_run_semaphores();
@@ -66,8 +78,12 @@ class ThreadProtocol : public ::testing::Test {
     close_run_semaphores();
     thread_entries[THREAD_WIDEBAND_DSP] = saved_.first;
     thread_entries[THREAD_USER_COMMAND] = saved_.second;
+    thread_entries[THREAD_SCREEN] = saved_screen_;
+    thread_entries[THREAD_RX_OUTPUT] = saved_output_;
   }
   std::pair<thread_body, thread_body> saved_;
+  thread_body saved_screen_ = nullptr;
+  thread_body saved_output_ = nullptr;
 };
 
 TEST_F(ThreadProtocol, RunStartsAndStopsInTheFixedOrders) {
@@ -166,8 +182,38 @@ TEST_F(ThreadProtocol, TwoControllersPausingTheScreenTakeTurns) {
   stop_thread(THREAD_SCREEN);
 }
 
+// A thread busy in a long step sees neither a pause nor a stop at once. A
+// stop asked while another thread waits for the pause must end both: the
+// pause must not keep waiting for a thread that left, nor overwrite the
+// stop's request.
+void busy_until_leave() {
+  thread_reply[THREAD_WIDEBAND_DSP] = THRR_RUNNING;
+  while (thread_request[THREAD_WIDEBAND_DSP] != THRQ_LEAVE) sleep_us(1000);
+  thread_leave(THREAD_WIDEBAND_DSP);
+}
+
+TEST_F(ThreadProtocol, AStopDuringAPauseEndsBoth) {
+  thread_entries[THREAD_WIDEBAND_DSP] = busy_until_leave;
+  start_thread(THREAD_WIDEBAND_DSP);
+  ASSERT_TRUE(eventually([] { return thread_reply[THREAD_WIDEBAND_DSP] == THRR_RUNNING; }));
+  std::atomic<int> pause_returned{0};
+  std::thread controller([&] {
+    pause_thread(THREAD_WIDEBAND_DSP);
+    pause_returned = 1;
+  });
+  ASSERT_TRUE(eventually([] { return thread_request[THREAD_WIDEBAND_DSP] == THRQ_PAUSE; }));
+  std::thread stopper([] { stop_thread(THREAD_WIDEBAND_DSP); });
+  // Both calls return: the pause as soon as the stop is asked for.
+  EXPECT_TRUE(eventually([&] { return pause_returned.load() == 1; }));
+  controller.join();
+  stopper.join();
+  EXPECT_EQ(thread_request[THREAD_WIDEBAND_DSP], THRQ_NONE);
+  EXPECT_EQ(internal_error_code, 0);
+}
+
 TEST(ThreadProtocolErrors, SecondPauseBeforeResumeIsInternalError1224) {
   auto r = run_in_child([] {
+    thread_entries[THREAD_SCREEN] = screen_stand_in;
     start_thread(THREAD_SCREEN);
     while (thread_reply[THREAD_SCREEN] != THRR_RUNNING) sleep_us(1000);
     pause_thread(THREAD_SCREEN);

@@ -1,9 +1,12 @@
 // Shared helpers of the tests. Everything is in namespace ombrix::test.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,31 @@ std::vector<std::string> screen_lines();   // rows 0 to screen_last_line, trimme
 // The colour of the cell's foreground pixels; -1 when the cell is blank, -2
 // when they have more than one colour.
 int screen_cell_colour(int column, int row);
+
+// ---------------------------------------------------------------- real threads
+// Polls `done` every millisecond until it holds (true) or `seconds` passed
+// (false): for tests that watch another thread get somewhere.
+inline bool wait_until(const std::function<bool()> &done, double seconds = 10.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- baseband graph
+// The run the baseband graph's tests make it in: an 800 x 600 screen with
+// the font of scale 1 (8 x 10 pixel cells), Normal CW ("par_cw_bg" in the
+// working directory) with a BFO and the mode's default parameters but no
+// second FFT, AFC or Morse decoding, 20 s of baseband storage, a default
+// output mode of 0, one RF channel, an output card of 1 to 2 channels and
+// bytes; timf3 at 6000 Hz (2^18 floats, blocks of 2048), fft1 of 8192
+// points with 4096 new at 96 kHz; the wide graph's bottom at 200 and the
+// high-resolution graph's right edge at 98 (so the defaults put the window
+// at 100..500 x 202..382); no window open, an empty bg record, no signal
+// selected.
+void baseband_graph_run();
 
 }  // namespace ombrix::test
 

@@ -1,0 +1,371 @@
+// The first mixer: the bins around each selected signal, transformed back
+// into time points and joined block by block into the signal's timf3 region.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "control/control.h"
+#include "fft/fft.h"
+#include "frame/frame.h"
+#include "graphs/graphs.h"
+#include "narrowband/narrowband.h"
+#include "wideband/wideband.h"
+
+namespace ombrix {
+
+int mix1_prev_bin[MIX1_MAX_CHANNELS] = {};
+float mix1_frac[MIX1_MAX_CHANNELS] = {};
+std::atomic<float> mix1_phase[MIX1_MAX_CHANNELS] = {};
+float mix1_prev_phase[MIX1_MAX_CHANNELS] = {};
+std::atomic<float> mix1_block_step[MIX1_MAX_CHANNELS] = {};
+float mix1_ramp[MIX1_MAX_CHANNELS] = {};
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+// A point of rf complex values: out = a x e^(i phi) x in, or added to out.
+inline void put_rotated(float *out, const float *in, int rf, double gain, double phi, bool add) {
+  const float c = static_cast<float>(gain * std::cos(phi));
+  const float s = static_cast<float>(gain * std::sin(phi));
+  for (int ch = 0; ch < rf; ch++) {
+    const float re = in[2 * ch], im = in[2 * ch + 1];
+    const float r = re * c - im * s, i = re * s + im * c;
+    if (add) {
+      out[2 * ch] += r;
+      out[2 * ch + 1] += i;
+    } else {
+      out[2 * ch] = r;
+      out[2 * ch + 1] = i;
+    }
+  }
+}
+
+// The point k of a region that starts at float offset pos (wrapped).
+struct region_view {
+  float *region;
+  int mask, pos, pf;
+  float *at(int k) const { return region + ((pos + k * pf) & mask); }
+};
+
+// A phase that moves by an increment per point, the increment itself
+// changing by a fixed amount per point.
+struct phase_ramp {
+  double phi, inc, inc_step;
+  void next() {
+    phi += inc;
+    inc += inc_step;
+  }
+};
+
+mix1_state load_state(int c) {
+  mix1_state st;
+  st.bin = sel_bin[c];
+  st.prev_bin = mix1_prev_bin[c];
+  st.frac = mix1_frac[c];
+  st.phase = mix1_phase[c];
+  st.prev_phase = mix1_prev_phase[c];
+  st.block_step = mix1_block_step[c];
+  st.ramp = mix1_ramp[c];
+  return st;
+}
+
+void store_state(int c, const mix1_state &st) {
+  sel_bin[c] = st.bin;
+  mix1_prev_bin[c] = st.prev_bin;
+  mix1_frac[c] = st.frac;
+  mix1_phase[c] = st.phase;
+  mix1_prev_phase[c] = st.prev_phase;
+  mix1_block_step[c] = st.block_step;
+  mix1_ramp[c] = st.ramp;
+}
+
+region_view channel_region(const mix1_setup &s, int c) {
+  return {timf3_buf + static_cast<int64_t>(c) * timf3_size, timf3_mask, timf3_write, 2 * s.rf};
+}
+
+// One pass of the fft1 ring: every channel, then the shared indexes.
+void mix1_pass_fft1(bool afc) {
+  const mix1_setup s = mix1_setup_now();
+  const int r = mix1_read_fft1;
+  const float *transform = fft1_float + static_cast<int64_t>(r) * fft1_block;
+  for (int c = 0; c < mix1_channel_count(); c++) {
+    if (sel_freq[c] < 0.0f) {
+      mix1_clear_channel(c);
+      continue;
+    }
+    if (afc) {
+      mix1_state st = load_state(c);
+      mix1_afc_frequency(s, afc_track[static_cast<int64_t>(c) * afc_src_count + r],
+                         1.0f / fft1_hz_per_bin, st);
+      store_state(c, st);
+    }
+    mix1_collect_bins(s, transform, sel_bin[c], fft1_first_bin, fft1_last_bin, afc, cw_work);
+    if (afc)
+      mix1_afc_shift(c);
+    else
+      mix1_fixed_shift(c);
+  }
+  timf3_write = (timf3_write + timf3_block) & timf3_mask;
+  mix1_read_fft1 = (r + 1) & fft1_transform_mask;
+  fft1_back_pos = (fft1_back_pos + fft1_block) & fft1_ring_mask;
+}
+
+}  // namespace
+
+int mix1_channel_count() {
+  return std::clamp<int>(genparm[MIX1_NO_OF_CHANNELS], 0, MIX1_MAX_CHANNELS);
+}
+
+mix1_setup mix1_setup_now() {
+  mix1_setup s;
+  s.N = mix1_size;
+  s.n = mix1_n;
+  s.V = mix1_overlap;
+  s.P = mix1_new_points;
+  s.rf = point_floats / 2;
+  // The cross-fade tables are as long as allocate_fft1_fft2 made them: half
+  // the new points and half the overlap at most (the inverse window never
+  // falls below its value at the centre of the overlap).
+  if (s.V > 0 && s.V != s.P && mix1_dewindow != nullptr) s.F = std::min(s.P / 2, s.V / 2);
+  s.taper = mix1_taper;
+  s.dewindow = mix1_dewindow;
+  s.fade_out = mix1_fade_out;
+  s.fade_in = mix1_fade_in;
+  s.sincos = mix1_sincos;
+  s.permute = mix1_permute;
+  return s;
+}
+
+void mix1_collect_bins(const mix1_setup &s, const float *transform, int bin, int valid_first,
+                       int valid_end, bool afc, float *work) {
+  const int pf = 2 * s.rf, H = s.N / 2;
+  auto take = [&](int point, int source) {
+    float *w = work + static_cast<int64_t>(pf) * point;
+    if (source >= valid_first && source < valid_end) {
+      const float *x = transform + static_cast<int64_t>(pf) * source;
+      for (int i = 0; i < pf; i++) w[i] = x[i];
+    } else {
+      for (int i = 0; i < pf; i++) w[i] = 0.0f;
+    }
+  };
+  for (int j = 0; j < H; j++) {
+    take(j, bin + j);
+    take(H + j, bin - H + j);
+  }
+  if (afc) {
+    for (int i = 0; i < pf; i++) work[pf * H + i] = 0.0f;
+  }
+}
+
+void mix1_block_transform(const mix1_setup &s, float *work) {
+  const int N = s.N, pf = 2 * s.rf;
+  for (int k = N / 8 + 1; k < N - 1 - k; k++) {
+    const float t = s.taper[N / 2 - k];
+    float *a = work + pf * k, *b = work + pf * (N - 1 - k);
+    for (int i = 0; i < pf; i++) {
+      a[i] *= t;
+      b[i] *= t;
+    }
+  }
+  if (s.rf == 1)
+    dif_fft_neg(N, s.n, work, s.sincos, s.permute);
+  else
+    dif_fft_twin_neg(N, s.n, work, s.sincos, s.permute);
+}
+
+void mix1_afc_frequency(const mix1_setup &s, float f, float bins_per_hz, mix1_state &st) {
+  const float x = f * bins_per_hz;
+  const int bin = static_cast<int>(x + 0.5f);
+  st.frac = x - static_cast<float>(bin);
+  st.prev_phase = st.phase;
+  st.phase += st.block_step;
+  st.block_step = mix1_bin_step(bin, s.N, s.P);
+  st.prev_bin = st.bin;
+  st.bin = bin;
+  if (st.phase > 3.0 * PI)
+    st.phase -= static_cast<float>(4.0 * PI);
+  else if (st.phase < -3.0 * PI)
+    st.phase += static_cast<float>(4.0 * PI);
+}
+
+float mix1_smooth_track(const mix1_track &t, int r, int newest, float L, float low, float high,
+                        float bins_per_hz, int N) {
+  float *T = t.T, *D = t.D, *S = t.S, *O = t.O;
+  auto at = [&](int i) { return i & t.mask; };
+  auto sign = [](float v) { return (v > 0.0f) - (v < 0.0f); };
+  const int r0 = at(r), last = at(newest);
+  const float gap = T[at(r + 1)] - (T[r0] + D[at(r - 1)]);
+  if (std::fabs(gap) < L) {
+    D[r0] = T[at(r + 1)] - T[r0];
+    S[r0] = D[r0] - D[at(r - 1)];
+  } else {
+    // The track ahead becomes a move of limited acceleration: the step
+    // grows by L per transform up to half the gap, then shrinks by L. Every
+    // value written stays inside the range the mixer may use.
+    const float s = gap < 0.0f ? -L : L;
+    const float G = std::fabs(gap);
+    float g = gap;
+    int n = 0, o = r0;
+    while (o != last && std::fabs(g) > G / 2) {
+      S[o] = s;
+      D[o] = D[at(o - 1)] + s;
+      const float v = T[o] + D[o];
+      g = T[at(o + 1)] - v;
+      T[at(o + 1)] = std::clamp(v, low, high);
+      o = at(o + 1);
+      n++;
+    }
+    if (n > 0 && o != last) {
+      const float g0 = g;
+      do {
+        S[o] = -s;
+        D[o] = D[at(o - 1)] - s;
+        const float v = T[o] + D[o];
+        g = T[at(o + 1)] - v;
+        T[at(o + 1)] = std::clamp(v, low, high);
+        o = at(o + 1);
+        n--;
+      } while (o != last && n != 0 && sign(g) == sign(g0));
+    }
+  }
+  O[at(r + 1)] = T[r0] + 0.5f * D[r0] + 0.25f * S[r0];
+  return static_cast<float>((O[at(r + 1)] - O[r0]) * bins_per_hz * 2.0 * PI / N);
+}
+
+void mix1_join_afc(const mix1_setup &s, const float *y, mix1_state &st, float *region, int mask,
+                   int pos) {
+  const int N = s.N, P = s.P, V = s.V, F = s.F, rf = s.rf, pf = 2 * rf;
+  const region_view out{region, mask, pos, pf};
+  const double a = 2.0 * PI * st.frac / N;
+  const double delta = 2.0 * PI * (st.prev_bin - st.bin) / N;
+  // The ramp follows the smoothed frequency with one RF channel only.
+  const double h = rf == 1 ? st.ramp : 0.0, hp = rf == 1 ? st.prev_ramp : 0.0;
+  auto point = [&](int k) { return y + static_cast<int64_t>(pf) * k; };
+  if (V == 0) {
+    double phi = st.phase;
+    for (int k = 0; k < N; k++) {
+      put_rotated(out.at(k), point(k), rf, 1.0, phi, false);
+      phi += a;
+    }
+    st.phase = static_cast<float>(phi);
+    return;
+  }
+  const region_view next{region, mask, pos + P * pf, pf};
+  if (V == P) {
+    phase_ramp phi{st.phase, a - h / 4, h / N};
+    phase_ramp psi{st.prev_phase, a - delta - hp / 4, -hp / N};
+    for (int k = 0; k < P; k++) {
+      float *o = out.at(k);
+      float tail[4];
+      for (int i = 0; i < pf; i++) tail[i] = o[i];
+      put_rotated(o, tail, rf, 1.0, psi.phi, false);
+      put_rotated(o, point(k), rf, 1.0, phi.phi, true);
+      phi.next();
+      psi.next();
+    }
+    st.phase = static_cast<float>(phi.phi);
+    for (int k = 0; k < P; k++) std::copy_n(point(P + k), pf, next.at(k));
+    return;
+  }
+  const int s0 = (V + 1) / 2;
+  st.phase -= static_cast<float>((P - N) * static_cast<double>(st.prev_bin - st.bin) * PI / N);
+  phase_ramp phi{st.phase, a + h / 4, h / N};
+  phase_ramp psi{st.prev_phase, a - delta + hp / 4, hp / N};
+  for (int k = 0; k < F; k++) {
+    float *o = out.at(k);
+    float tail[4];
+    for (int i = 0; i < pf; i++) tail[i] = o[i];
+    put_rotated(o, tail, rf, s.fade_out[k], psi.phi, false);
+    put_rotated(o, point(s0 + k), rf, s.fade_in[k], phi.phi, true);
+    phi.next();
+    psi.next();
+  }
+  for (int k = F; k < P; k++) {
+    const float w = k <= P / 2 ? s.dewindow[(N - P) / 2 + k] : s.dewindow[N / 2 - (k - P / 2)];
+    put_rotated(out.at(k), point(s0 + k), rf, w, phi.phi, false);
+    phi.next();
+  }
+  st.phase = static_cast<float>(phi.phi);
+  for (int k = 0; k < F; k++) std::copy_n(point(s0 + P + k), pf, next.at(k));
+}
+
+void mix1_join_fixed(const mix1_setup &s, const float *y, mix1_state &st, float *region, int mask,
+                     int pos) {
+  const int N = s.N, P = s.P, V = s.V, F = s.F, rf = s.rf, pf = 2 * rf;
+  const region_view out{region, mask, pos, pf};
+  auto point = [&](int k) { return y + static_cast<int64_t>(pf) * k; };
+  if (V == 0) {
+    for (int k = 0; k < N; k++) std::copy_n(point(k), pf, out.at(k));
+    return;
+  }
+  const region_view next{region, mask, pos + P * pf, pf};
+  if (V == P) {
+    // With an odd bin consecutive blocks alternate in sign: the phase
+    // steps by pi per pass and the sign of the join follows it.
+    if ((st.bin & 1) != 0) st.phase += static_cast<float>(PI);
+    float sign = -1.0f;
+    if (st.phase > 6.282871147914228f) {
+      st.phase = 0.0f;
+      sign = 1.0f;
+    }
+    for (int k = 0; k < P; k++) {
+      float *o = out.at(k), *t = next.at(k);
+      const float *a = point(k), *b = point(P + k);
+      for (int i = 0; i < pf; i++) {
+        o[i] += sign * a[i];
+        t[i] = sign * b[i];
+      }
+    }
+    return;
+  }
+  st.phase += st.block_step;
+  if (st.phase > 2.0 * PI) st.phase -= static_cast<float>(2.0 * PI);
+  const double phi = st.phase;
+  const int s0 = (V + 1) / 2;
+  for (int k = 0; k < F; k++) put_rotated(out.at(k), point(s0 + k), rf, s.fade_in[k], phi, true);
+  for (int k = F; k < P; k++) {
+    const float w = k <= P / 2 ? s.dewindow[(N - P) / 2 + k] : s.dewindow[N / 2 - (k - P / 2)];
+    put_rotated(out.at(k), point(s0 + k), rf, w, phi, false);
+  }
+  for (int k = 0; k < F; k++) put_rotated(next.at(k), point(s0 + P + k), rf, s.fade_out[k], phi, false);
+}
+
+void mix1_afc_fft1() { mix1_pass_fft1(true); }
+
+void mix1_fixed_fft1() { mix1_pass_fft1(false); }
+
+void mix1_afc_shift(int c) {
+  const mix1_setup s = mix1_setup_now();
+  mix1_state st = load_state(c);
+  const bool fft2_on = genparm[SECOND_FFT_ENABLE] != 0;
+  const int r = fft2_on ? mix1_read_fft2 : mix1_read_fft1;
+  const int newest = fft2_on ? fft2_index : fft1_power_index;
+  const int64_t ring = static_cast<int64_t>(c) * afc_src_count;
+  const mix1_track t{afc_track + ring, afc_slope + ring, afc_accel + ring, mix1_out_freq + ring,
+                     afc_src_mask};
+  st.prev_ramp = st.ramp;
+  st.ramp = mix1_smooth_track(t, r, newest, 0.03f * bb_filter_hz, afc_freq_low, afc_freq_high,
+                              afc_bins_per_hz, s.N);
+  mix1_block_transform(s, cw_work);
+  const region_view v = channel_region(s, c);
+  mix1_join_afc(s, cw_work, st, v.region, v.mask, v.pos);
+  store_state(c, st);
+}
+
+void mix1_fixed_shift(int c) {
+  const mix1_setup s = mix1_setup_now();
+  mix1_state st = load_state(c);
+  mix1_block_transform(s, cw_work);
+  const region_view v = channel_region(s, c);
+  mix1_join_fixed(s, cw_work, st, v.region, v.mask, v.pos);
+  mix1_phase[c] = st.phase;
+}
+
+void mix1_clear_channel(int c) {
+  float *region = timf3_buf + static_cast<int64_t>(c) * timf3_size;
+  const int pos = timf3_write;
+  for (int i = 0; i < timf3_block; i++) region[(pos + i) & timf3_mask] = 0.0f;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,434 @@
+// The narrowband thread (numbered thread 10): wakes on semaphore 1 for new
+// transforms of the wideband chain, runs the first mixer into timf3, the
+// third FFT, the baseband stage and the resampler into the audio ring, and
+// announces every whole audio buffer to the audio output thread (5) on
+// semaphore 2. It serves the mouse of the windows of types 5 to 12, does a
+// little housekeeping while idle and owns every start and restart of the
+// audio output: when narrowband_restart_count moves it holds thread 5,
+// remakes the "fft3" and "baseband" plans, and brings the audio out again at
+// its wanted delay through the start-up states of da_state.
+#include <algorithm>
+#include <cmath>
+
+#include "control/control.h"
+#include "eme/eme.h"
+#include "frame/frame.h"
+#include "graphs/graphs.h"
+#include "input/input.h"
+#include "narrowband/narrowband.h"
+#include "net/net.h"
+#include "wideband/wideband.h"
+
+namespace ombrix {
+
+std::atomic<int> da_state{-1};
+std::atomic<int> narrowband_restart_count{0};
+double moon_update_time = 0.0;
+
+int nb_trim_delay(float excess, int output_rate, float bb_rate, int bb_size, bool starting,
+                  float &bb_out_pos, float &bb_ahead) {
+  if (!(static_cast<float>(output_rate) * excess > 4.0f)) return 1;
+  float n = std::trunc(excess * bb_rate);
+  if (starting) {
+    n = std::min(n, std::trunc(bb_ahead));
+  } else if (n > bb_ahead - 1.0f) {
+    bb_out_pos += bb_ahead - 1.0f;
+    if (bb_out_pos > static_cast<float>(bb_size)) bb_out_pos -= static_cast<float>(bb_size);
+    bb_ahead = 1.0f;
+    return 0;
+  }
+  bb_out_pos += n - 1.0f;
+  if (bb_out_pos > static_cast<float>(bb_size)) bb_out_pos -= static_cast<float>(bb_size);
+  bb_ahead -= n - 1.0f;
+  return 1;
+}
+
+int nb_output_slack(float buffers_per_second, float bb_rate, int bb_channels) {
+  if (!(buffers_per_second > 0.0f)) return 2;
+  const double points = 0.3 / buffers_per_second * bb_rate * bb_channels;
+  return points > 2.0 ? static_cast<int>(points) : 2;
+}
+
+namespace {
+
+constexpr int SELF = THREAD_NARROWBAND_DSP;
+constexpr int OUT = THREAD_RX_OUTPUT;
+constexpr double MOUSE_STEP_SECONDS = 0.05;
+constexpr double FILE_SYNC_SECONDS = 0.2;
+constexpr double MOON_UPDATE_SECONDS = 3.0;
+
+// What a step of the loop asks for next.
+enum class next_step { go_on, loop_top, new_pass, leave };
+
+// The thread's own values for its lifetime.
+struct nb_private {
+  int restart_seen = 0;
+  int newest = 0;        // the newest transform index seen
+  bool more = false;     // a stage found it could do more
+  int housekeeping = 0;  // 1 to 5, then 0
+  int slack = 128;       // output slack in baseband points
+  double mouse_time = 0.0, sync_time = 0.0;
+  double restart_time = 0.0;
+};
+nb_private nb;
+
+bool asked_to_run() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag; }
+
+bool second_fft_on() { return genparm[SECOND_FFT_ENABLE] != 0; }
+
+int newest_transform() { return second_fft_on() ? fft2_index.load() : fft1_power_index.load(); }
+
+bool network_receive_format() { return (ui.network_flag >> 16) != 0; }
+
+// The audio output thread plays from its own device callback: it is
+// neither held nor waited for.
+bool output_runs_alone() { return (ui.rx_input_mode & 16) != 0 && rx_output_cb_state != -1; }
+
+int timf3_free() { return (timf3_read - timf3_write + timf3_mask) & timf3_mask; }
+int timf3_filled() { return (timf3_write - timf3_read + timf3_size) & timf3_mask; }
+int fft3_free() { return (fft3_read - fft3_write + fft3_mask) & fft3_mask; }
+int fft3_ready() {
+  const int lag = afc2_on != 0 ? bg.afc2_delay * fft3_block / 2 : 0;
+  return (fft3_write - fft3_read - lag + fft3_length) & fft3_mask;
+}
+int baseband_free() { return (static_cast<int>(bb_out_pos) - bb_write + bb_mask) & bb_mask; }
+int audio_free() { return (da_read_pos - da_write + da_mask) & da_mask; }
+int frame_step() { return static_cast<int>(static_cast<float>(da_bytes_per_frame) * resample_ratio); }
+
+// Waits in steps of `us` microseconds until `done` holds; false when the
+// kill flag is set or the thread is asked to leave its run state first.
+template <class F>
+bool wait_steps(int us, F done) {
+  while (!done()) {
+    if (!asked_to_run()) return false;
+    sleep_us(us);
+  }
+  return true;
+}
+
+// The excess of the total delay over the wanted one, in seconds.
+float excess_delay() { return delay_total - output_delay_target - delay_da; }
+
+// ---------------------------------------------------------------- idle work
+
+// One housekeeping step; false when the kill flag is set.
+bool housekeeping_step() {
+  nb.housekeeping++;
+  switch (nb.housekeeping) {
+    case 1:
+      if (moon_tracking != 0 && last_now_seconds - moon_update_time > MOON_UPDATE_SECONDS) {
+        screen_counts[26]++;
+        moon_update_time = last_now_seconds;
+      }
+      break;
+    case 2:
+      if (memblock_fft1_fft2 != nullptr) mem_check(198, memplan_fft1_fft2, &memblock_fft1_fft2);
+      if (kill_all_flag) return false;
+      if (memblock_baseband != nullptr) mem_check(298, memplan_baseband, &memblock_baseband);
+      break;
+    case 3:
+      if (memblock_fft3 != nullptr) mem_check(498, memplan_fft3, &memblock_fft3);
+      break;
+    case 4:
+      break;
+    default:
+      nb.housekeeping = 0;
+      break;
+  }
+  return !kill_all_flag;
+}
+
+// One step of a press on a window of type 5 to 12; false when the kill
+// flag is set.
+bool mouse_step() {
+  nb.mouse_time = last_now_seconds;
+  const int owner = mouse_owner;
+  const int type = owner & static_cast<int>(0x8000007F);
+  if (type <= 3) return true;
+  mouse_button_state();
+  if ((owner & 0x80) != 0) {
+    // Right presses on these windows are not taken.
+    right_click_state = 0;
+    mouse_owner = -1;
+    return true;
+  }
+  if (mouse_action == 0) {
+    if (type == WIN_BASEBAND)
+      bg_press();
+    else
+      unhandled_command_hook();
+    if (kill_all_flag) return false;
+    if (mouse_action == 0) omberr(8877);
+  }
+  if (number_field_mode == 0) {
+    if (mouse_routine f = mouse_continue) f();
+    if (kill_all_flag) return false;
+  }
+  if ((number_field_mode & 128) != 0) {
+    if (mouse_routine f = number_field_done) f();
+    if (kill_all_flag) return false;
+    number_field_done = nullptr;
+    mouse_action = 0;
+    number_field_mode = 0;
+    left_click_state = 0;
+  }
+  if (mouse_action == 0) mouse_owner = -1;
+  return true;
+}
+
+// ---------------------------------------------------------------- restart
+
+// Thread 5 paused with its read index reset, then held until it waits on
+// semaphore 2 and paused again. False when this thread must leave.
+bool hold_audio_output() {
+  yield_cpu();
+  const uint8_t reply = thread_reply[OUT];
+  if (reply != THRR_RUNNING && reply != THRR_SEM_WAIT) {
+    omberr(563291);
+    return false;
+  }
+  pause_thread(OUT);
+  thread_request[OUT] = THRQ_HOLD;
+  if (!wait_steps(1000, [] { return thread_reply[OUT] == THRR_HELD; })) return false;
+  sleep_us(1000);
+  thread_request[OUT] = THRQ_PAUSE;
+  sleep_us(1000);
+  sem_post(2);
+  return wait_steps(1000, [] { return thread_reply[OUT] == THRR_PAUSED; });
+}
+
+next_step restart_check() {
+  const int count = narrowband_restart_count;
+  if (count == nb.restart_seen) return next_step::go_on;
+  nb.restart_seen = count;
+  if (da_state == 0 && thread_reply[OUT] != THRR_NONE && !output_runs_alone() &&
+      !hold_audio_output())
+    return next_step::leave;
+  if (sel_freq[0] >= 0.0f) {
+    da_state = 3;
+    bg_output_mode_check();
+    if (kill_all_flag) return next_step::leave;
+    make_bg_window(1);
+    if (kill_all_flag) return next_step::leave;
+    init_baseband_buffers();
+    if (kill_all_flag) return next_step::leave;
+    init_output_delay();
+    if (kill_all_flag) return next_step::leave;
+    nb.restart_time = now_seconds();
+    return next_step::loop_top;
+  }
+  if (network_receive_format()) net_report_freqs();
+  da_state = -1;
+  return next_step::go_on;
+}
+
+// Waits on semaphore 1 until a new transform arrived, serving the mouse
+// and the restart requests on every wake.
+next_step wait_for_transforms() {
+  for (;;) {
+    sem_wait(1);
+    if (!asked_to_run()) return next_step::leave;
+    if (last_now_seconds - nb.mouse_time >= MOUSE_STEP_SECONDS && !mouse_step())
+      return next_step::leave;
+    const next_step r = restart_check();
+    if (r != next_step::go_on) return r;
+    const int n = newest_transform();
+    if (n != nb.newest) {
+      nb.newest = n;
+      return next_step::go_on;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- stages
+
+// With no signal the read positions follow the write positions.
+void resynchronise() {
+  timf3_read = timf3_write.load();
+  fft3_read = fft3_write.load();
+  bb_ahead = 2.0f;
+  bb_out_pos = static_cast<float>((bb_write + bb_size - 2) & bb_mask);
+  bb_out_needed = bb_write;
+}
+
+next_step mixer_stage() {
+  if (da_state < 0) {
+    if (!second_fft_on()) {
+      // The idle mixer must not hold the wideband thread.
+      mix1_read_fft1 = fft1_power_index.load();
+      afc_read_fft1 = fft1_power_index.load();
+      fft1_back_pos = fft1_ready_pos.load();
+    }
+    nb.newest = newest_transform();
+    resynchronise();
+    return next_step::loop_top;
+  }
+  // The first mixer reads the fft1 ring; a run with the second FFT is
+  // refused before it starts. Until the AFC exists the mixer follows the
+  // selected frequencies with the fixed form.
+  if (second_fft_on()) return next_step::go_on;
+  if (mix1_read_fft1 == fft1_power_index) return next_step::go_on;
+  while (timf3_free() >= timf3_block) {
+    if (thread_request[SELF] != THRQ_RUN) return next_step::leave;
+    mix1_fixed_fft1();
+    yield_cpu();
+    if (mix1_read_fft1 == fft1_power_index) break;
+  }
+  if (mix1_read_fft1 != fft1_power_index) nb.more = true;
+  return next_step::go_on;
+}
+
+void fft3_stage() {
+  auto due = [] { return timf3_filled() >= point_floats * fft3_size && fft3_free() > fft3_block; };
+  if (!due()) return;
+  fft3_transform();
+  if (due()) nb.more = true;
+}
+
+next_step baseband_stage() {
+  auto due = [] { return fft3_ready() >= fft3_block && baseband_free() > bb_transform_size + 16; };
+  if (!due()) return next_step::go_on;
+  baseband_process();
+  if (kill_all_flag) return next_step::leave;
+  if (da_state == 0 && cg.oscill_on != 0) screen_counts[7]++;
+  if (due()) nb.more = true;
+  return next_step::go_on;
+}
+
+// State 1: thread 5 resumed and waiting on semaphore 2, then the audio
+// runs and the rest of the excess is trimmed.
+next_step start_audio_output() {
+  if (!output_runs_alone()) {
+    resume_thread(OUT);
+    yield_cpu();
+    if (!wait_steps(3000, [] { return thread_reply[OUT] == THRR_SEM_WAIT; }))
+      return next_step::leave;
+  }
+  da_state = 0;
+  nb.slack = nb_output_slack(rx_output_rate, baseband_sampling_speed, bb_channels);
+  screen_counts[6] += 3;
+  yield_cpu();
+  const int input = timf1_write_pos;
+  if (!wait_steps(1000, [input] { return timf1_write_pos != input; })) return next_step::leave;
+  update_delay_times();
+  if (kill_all_flag) return next_step::leave;
+  const float excess = excess_delay();
+  if (cg.meter_graph_on != 0) screen_counts[23]++;
+  display_change_count++;
+  if (network_receive_format()) net_report_freqs();
+  float pos = bb_out_pos, ahead = bb_ahead;
+  nb_trim_delay(excess, genparm[DA_OUTPUT_SPEED], baseband_sampling_speed, bb_size, true, pos,
+                ahead);
+  bb_out_pos = pos;
+  bb_ahead = ahead;
+  return next_step::new_pass;
+}
+
+// States 3, 2 and 1, once per pass.
+next_step output_start_up(int step) {
+  nb.more = true;
+  const int fs = std::max(step, 1);
+  bb_ahead = static_cast<float>(
+      (bb_write - static_cast<int>(da_write.load() / fs + 1.5 + bb_out_pos) + bb_size) & bb_mask);
+  yield_cpu();
+  update_delay_times();
+  if (kill_all_flag) return next_step::leave;
+  const float excess = excess_delay();
+  const int state = da_state;
+  if (state == 3) {
+    // Filling: the resampler waits, so the rings before it fill up.
+    if (excess > 0.0f) da_state = 2;
+    return next_step::loop_top;
+  }
+  if (now_seconds() > nb.restart_time + 2.0 * output_delay_target + 2.0) omberr(1058);
+  if (state == 2) {
+    float pos = bb_out_pos, ahead = bb_ahead;
+    const int done = nb_trim_delay(excess, genparm[DA_OUTPUT_SPEED], baseband_sampling_speed,
+                                   bb_size, false, pos, ahead);
+    bb_out_pos = pos;
+    bb_ahead = ahead;
+    if (done) da_state = 1;
+    return next_step::loop_top;
+  }
+  return start_audio_output();
+}
+
+next_step output_stage() {
+  const int step = frame_step();
+  const int state = da_state;
+  if (((bb_out_needed - bb_write) & bb_mask) <= nb.slack && state <= 0)
+    return next_step::loop_top;
+  if (state == 0) {
+    if (audio_free() > rx_output_bufbytes) {
+      baseband_to_output();
+      if (kill_all_flag) return next_step::leave;
+    }
+    announce_audio_buffers();
+    if (thread_request[SELF] != THRQ_RUN) return next_step::leave;
+    return next_step::loop_top;
+  }
+  return output_start_up(step);
+}
+
+// One pass through the stages, repeated while the audio start asks for a
+// new pass at once.
+next_step run_pass() {
+  for (;;) {
+    nb.more = false;
+    next_step r = mixer_stage();
+    if (r != next_step::go_on) return r;
+    fft3_stage();
+    if (kill_all_flag) return next_step::leave;
+    r = baseband_stage();
+    if (r != next_step::go_on) return r;
+    r = output_stage();
+    if (r != next_step::new_pass) return r;
+  }
+}
+
+}  // namespace
+
+void narrowband_dsp_thread() {
+  da_state = -1;
+  const double start = now_seconds();
+  nb = nb_private{};
+  nb.mouse_time = start;
+  nb.sync_time = start;
+  nb.newest = newest_transform();
+  narrowband_restart_count = 0;
+  bg_output_mode_check();
+  if (thread_request[THREAD_SCREEN] != THRQ_NONE) {
+    for (;;) {
+      const uint8_t r = thread_reply[THREAD_SCREEN];
+      if (r == THRR_RUNNING || r == THRR_PAUSED || r == THRR_SEM_WAIT) break;
+      if (thread_request[SELF] == THRQ_LEAVE || kill_all_flag) {
+        thread_leave(SELF);
+        return;
+      }
+      sleep_us(10000);
+    }
+  }
+  thread_reply[SELF] = THRR_RUNNING;
+  for (;;) {
+    if (!asked_to_run()) break;
+    const double now = now_seconds();
+    if (file_state == 1 && now - nb.sync_time > FILE_SYNC_SECONDS) {
+      file_sync_hook();
+      nb.sync_time = now;
+    }
+    if (nb.more) {
+      yield_cpu();
+    } else {
+      if (!housekeeping_step()) break;
+      thread_reply[SELF] = THRR_SEM_WAIT;
+      const next_step r = wait_for_transforms();
+      if (r == next_step::leave) break;
+      if (r == next_step::loop_top) continue;
+      thread_reply[SELF] = THRR_RUNNING;
+    }
+    if (run_pass() == next_step::leave) break;
+  }
+  thread_leave(SELF);
+}
+
+}  // namespace ombrix

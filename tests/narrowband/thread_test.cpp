@@ -1,0 +1,369 @@
+// The narrowband thread in a run of real threads: the input fed at its real
+// rate into timf1, the wideband thread, the screen thread, the audio output
+// thread on SDL's disk playback driver and the narrowband thread. A click on
+// the tone in the wide graph restarts the chain: the audio output is held,
+// the "fft3" and "baseband" plans are made again and the audio starts
+// through the states 3, 2, 1 to 0. A stop while the audio start waits for
+// the output thread or for input still ends the thread. Each run is a child
+// process, so a thread that never stops fails the test instead of hanging
+// it. Also the trimming rules of the audio start as a table.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "narrowband/narrowband.h"
+#include "tests/support/audio.h"
+#include "tests/support/signal.h"
+#include "tests/wideband/wideband_testing.h"
+
+namespace ombrix {
+namespace {
+
+using test::channel_signal;
+using test::child_say;
+using test::wait_until;
+
+constexpr int TONE_BINS = 20;  // above the tuned frequency
+
+// ---------------------------------------------------------------- trimming rules
+
+TEST(NarrowbandTrim, ExcessDelayIsTakenFromTheBasebandRing) {
+  struct row {
+    const char *what;
+    float excess;      // seconds
+    bool starting;
+    float pos, ahead;  // before
+    int done;
+    float pos_after, ahead_after;
+  };
+  // 8000 Hz output, 1000 baseband points a second, a ring of 4096 points.
+  const row rows[] = {
+      {"4 output samples are not trimmed", 0.0005f, false, 100, 300, 1, 100, 300},
+      {"a negative excess is not trimmed", -0.2f, false, 100, 300, 1, 100, 300},
+      {"100 points of 300 ahead", 0.1f, false, 100, 300, 1, 199, 201},
+      {"more than ahead - 1: one point behind the writer, trim again", 0.5f, false, 100, 300, 0,
+       399, 1},
+      {"the move wraps at the ring size", 0.1f, false, 4050, 300, 1, 53, 201},
+      {"the start takes at most the whole of ahead", 0.5f, true, 100, 300.5f, 1, 399, 1.5f},
+      {"the start takes the excess when it fits", 0.05f, true, 100, 300, 1, 149, 251},
+  };
+  for (const row &r : rows) {
+    float pos = r.pos, ahead = r.ahead;
+    EXPECT_EQ(nb_trim_delay(r.excess, 8000, 1000.0f, 4096, r.starting, pos, ahead), r.done)
+        << r.what;
+    EXPECT_FLOAT_EQ(pos, r.pos_after) << r.what;
+    EXPECT_FLOAT_EQ(ahead, r.ahead_after) << r.what;
+  }
+}
+
+TEST(NarrowbandTrim, OutputSlackIsAThirdOfABufferAndNeverBelowTwoPoints) {
+  EXPECT_EQ(nb_output_slack(10.0f, 1000.0f, 1), 30);  // 0.1 s buffers
+  EXPECT_EQ(nb_output_slack(10.0f, 1000.0f, 2), 60);
+  EXPECT_EQ(nb_output_slack(500.0f, 1000.0f, 1), 2);  // 0.6 points
+  EXPECT_EQ(nb_output_slack(0.0f, 1000.0f, 1), 2);    // output not sized
+}
+
+// ---------------------------------------------------------------- runs
+
+test::run_settings settings() {
+  test::run_settings r;
+  r.rate = 48000;
+  r.mode = 1;  // Normal CW
+  return r;
+}
+
+// Records every change of da_state and of thread 5's reply (its running
+// reply 2 left out, so that a running output reads as one 7), spinning so
+// that a state that lasts one pass is seen.
+struct recorder {
+  std::vector<int> states, replies;
+  std::atomic<bool> on{false};
+  std::thread t;
+  recorder() { start(); }
+  ~recorder() { stop(); }
+  void start() {
+    states = {da_state};
+    replies = {thread_reply[THREAD_RX_OUTPUT]};
+    on = true;
+    t = std::thread([this] {
+      while (on) {
+        const int s = da_state, r = thread_reply[THREAD_RX_OUTPUT];
+        if (s != states.back()) states.push_back(s);
+        if (r != THRR_RUNNING && r != replies.back()) replies.push_back(r);
+      }
+    });
+  }
+  void stop() {
+    on = false;
+    if (t.joinable()) t.join();
+  }
+  static std::string text(const std::vector<int> &v) {
+    std::string out;
+    for (int x : v) out += (out.empty() ? "" : " ") + std::to_string(x);
+    return out;
+  }
+  // What was recorded since the start, as "states ... / replies ...",
+  // and a fresh record from now on.
+  std::string take() {
+    stop();
+    const std::string out = "states " + text(states) + " / replies " + text(replies);
+    start();
+    return out;
+  }
+};
+
+// A receive run as the run driver makes it: a Normal CW run on one I/Q
+// channel at 48 kHz with a tone TONE_BINS bins above the tuned frequency,
+// the wide graph over the middle half of the transform at one column per
+// bin, the baseband graph, and the threads 5, 10, 9 and 6 in the driver's
+// start order; the input arrives at its real rate.
+struct nb_run {
+  test::planned_run run{settings()};
+  test::input_generator gen;
+  test::input_feeder feed;
+  std::thread input;
+  std::atomic<bool> running{true};
+  std::atomic<bool> feeding{true};
+
+  static double tone_hz() { return TONE_BINS * static_cast<double>(fft1_hz_per_bin); }
+
+  nb_run()
+      : gen(48000, true, false, {channel_signal{{{tone_hz(), 8000.0, 0.3}}}}), feed(gen) {
+    use_bfo = 1;
+    genparm[OUTPUT_MODE] = 1;  // 16-bit samples, one channel
+    genparm[CW_DECODE_ENABLE] = 0;
+    ui.rx_min_da_channels = 1, ui.rx_max_da_channels = 2;
+    ui.rx_min_da_bytes = 1, ui.rx_max_da_bytes = 2;
+    ui.rx_da_device_no = 0;
+    for (int c = 0; c < MIX1_MAX_CHANNELS; c++) {
+      sel_freq[c] = SEL_FREQ_NONE;
+      sel_pixel[c] = -1;
+    }
+    window_count = 0;
+    wg = {};
+    wg.ytop = 0;
+    wg.ybottom = 300;
+    wg.yborder = 150;
+    wg.xleft = 0;
+    wg.xright = screen_width - 1;
+    wg.pixels_per_xpoint = 1;
+    wg.first_xpoint = fft1_size / 4;
+    wg.xpoints = fft1_size / 2;
+    init_wide_graph();
+    hg = {};
+    bg = {};
+    init_bg_window();
+  }
+  bool made() const {
+    return run_status == 0 && internal_error_code == 0 && memblock_fft3 != nullptr &&
+           wg_hz_per_pixel > 0.0f;
+  }
+  void start() {
+    create_run_semaphores();
+    gen.start_frame = ad_block_frames;
+    for (int n : {THREAD_RX_OUTPUT, THREAD_NARROWBAND_DSP, THREAD_WIDEBAND_DSP, THREAD_SCREEN})
+      start_thread(n);
+    // One block per block time, as a sound card delivers them.
+    input = std::thread([this] {
+      const double start = now_seconds();
+      int64_t fed = 0;
+      while (running) {
+        const int64_t due = static_cast<int64_t>((now_seconds() - start) * interrupt_rate);
+        for (; fed < due; fed++)
+          if (feeding) feed.block();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    run_started = 1;
+    run_ready = 1;
+  }
+  // The driver's stop after thread 11 ended; true when every thread ended.
+  void stop() {
+    stop_thread(THREAD_RX_OUTPUT);
+    running = false;
+    input.join();
+    stop_thread(THREAD_SCREEN);
+    stop_thread(THREAD_NARROWBAND_DSP);
+    stop_thread(THREAD_WIDEBAND_DSP);
+    close_run_semaphores();
+  }
+  // A left click on the tone's column, released: the wide graph's own
+  // selection of the main signal.
+  static void click_tone() {
+    const int tone_bin = fft1_size / 2 + TONE_BINS;
+    mouse_x = wg_first_x + (tone_bin - wg.first_xpoint) * wg.pixels_per_xpoint;
+    left_click_state = 2;
+    wg_spectrum_click();
+  }
+};
+
+// Runs `script` on a made run in a child; its report lines, or what went
+// wrong in the set-up.
+std::string in_run(const std::function<void(nb_run &)> &script, thread_body output = nullptr,
+                   double timeout = 60.0) {
+  return test::run_in_child(
+             [&script, output] {
+               if (output != nullptr) thread_entries[THREAD_RX_OUTPUT] = output;
+               test::temp_dir audio_dir;
+               test::disk_audio audio(audio_dir.file("in.raw"), audio_dir.file("played.raw"));
+               nb_run r;
+               if (!r.made()) {
+                 child_say("no run: status " + std::to_string(run_status) + " error " +
+                           std::to_string(internal_error_code) + "\n");
+                 return 1;
+               }
+               r.start();
+               script(r);
+               r.stop();
+               child_say("stopped\n");
+               const std::string played = test::read_file(audio_dir.file("played.raw"));
+               int loud = 0;
+               for (int16_t v : test::samples16(played))
+                 if (std::abs(v) > 100) loud++;
+               child_say(std::string("audio ") + (loud > 1000 ? "played" : "silent") + "\n");
+               return 0;
+             },
+             timeout)
+      .output;
+}
+
+void say(const std::string &what, bool ok) { child_say(what + (ok ? " yes\n" : " NO\n")); }
+
+TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) {
+  const std::string out = in_run([](nb_run &) {
+    // Idle: no signal, the read positions follow the writers and the
+    // wideband thread is never held.
+    say("waits on semaphore 1",
+        wait_until([] { return thread_reply[THREAD_NARROWBAND_DSP] == THRR_SEM_WAIT; }));
+    const int start_index = fft1_write_index;
+    say("wideband runs past its ring", wait_until([&] {
+          return ((fft1_write_index - start_index + fft1_ring_transforms) %
+                  fft1_ring_transforms) == fft1_ring_transforms - 1;
+        }));
+    say("idle mixer keeps up", wait_until([] {
+          return ((fft1_write_pos - fft1_back_pos) & fft1_ring_mask) <= 2 * fft1_block &&
+                 timf3_read == timf3_write;
+        }));
+    say("output thread paused", wait_until([] { return thread_reply[THREAD_RX_OUTPUT] == THRR_PAUSED; }));
+    const int remakes = screen_counts[17];
+    recorder rec;
+
+    nb_run::click_tone();
+    say("restart counted", narrowband_restart_count == 1);
+    say("audio running", wait_until([] { return da_state == 0; }, 20.0));
+    child_say(rec.take() + "\n");
+    say("plans made again", screen_counts[17] > remakes && memblock_baseband != nullptr);
+    // Thread 5 plays one buffer per unit of semaphore 2.
+    const int bufbytes = rx_output_bufbytes;
+    say("buffers played", wait_until([] { return da_read_pos > 4 * rx_output_bufbytes; }));
+    say("whole buffers announced", da_posted % bufbytes == 0 && da_read_pos % bufbytes == 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    say("still running", da_state == 0 && narrowband_restart_count == 1);
+
+    // A second click while the audio runs: thread 5 is held (paused, held
+    // on semaphore 2, paused again) before the plans are made again.
+    const int remade = screen_counts[17];
+    rec.take();
+    nb_run::click_tone();
+    say("restart counted", narrowband_restart_count == 2);
+    say("audio held", wait_until([] { return da_state != 0; }));
+    say("running again", wait_until([] { return da_state == 0; }, 20.0));
+    child_say(rec.take() + "\n");
+    say("plans made again", screen_counts[17] > remade);
+    say("buffers played", wait_until([] { return da_read_pos > 4 * rx_output_bufbytes; }));
+  });
+  EXPECT_EQ(out,
+            "waits on semaphore 1 yes\n"
+            "wideband runs past its ring yes\n"
+            "idle mixer keeps up yes\n"
+            "output thread paused yes\n"
+            "restart counted yes\n"
+            "audio running yes\n"
+            // Thread 5 paused from its start, resumed once the delay is
+            // met, then waiting on semaphore 2 between buffers.
+            "states -1 3 2 1 0 / replies 4 7\n"
+            "plans made again yes\n"
+            "buffers played yes\n"
+            "whole buffers announced yes\n"
+            "still running yes\n"
+            "restart counted yes\n"
+            "audio held yes\n"
+            "running again yes\n"
+            // Paused, held on semaphore 2, paused again (its read index
+            // reset), and resumed after the new start.
+            "states 0 3 2 1 0 / replies 7 4 11 4 7\n"
+            "plans made again yes\n"
+            "buffers played yes\n"
+            "stopped\n"
+            "audio played\n");
+}
+
+// Polls without sleeping (a state that lasts a few milliseconds is seen);
+// false after the time is up.
+bool spin_until(const std::function<bool()> &done, double seconds = 20.0) {
+  const double end = now_seconds() + seconds;
+  while (!done())
+    if (now_seconds() > end) return false;
+  return true;
+}
+
+// An audio output thread that runs but never waits on semaphore 2.
+void output_never_waiting() { thread_protocol_only(THREAD_RX_OUTPUT); }
+
+// The audio start waits for the output thread to block on semaphore 2 and
+// then for the next input block. A run stopped in either wait (key X ends
+// thread 11, and the run driver stops the threads) still ends: the waits
+// leave when the thread is asked to leave.
+TEST(NarrowbandThread, AStopWhileTheAudioStartWaitsForTheOutputThreadEndsTheRun) {
+  const std::string out = in_run(
+      [](nb_run &) {
+        say("idle", wait_until([] { return thread_reply[THREAD_NARROWBAND_DSP] == THRR_SEM_WAIT; }));
+        nb_run::click_tone();
+        say("starting", wait_until([] { return da_state == 1; }, 20.0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        say("waits for the output thread",
+            da_state == 1 && thread_reply[THREAD_NARROWBAND_DSP] == THRR_RUNNING);
+      },
+      output_never_waiting, 30.0);
+  EXPECT_EQ(out,
+            "idle yes\n"
+            "starting yes\n"
+            "waits for the output thread yes\n"
+            "stopped\n"
+            "audio silent\n");
+}
+
+TEST(NarrowbandThread, AStopWhileTheAudioStartWaitsForInputEndsTheRun) {
+  const std::string out = in_run(
+      [](nb_run &r) {
+        say("idle", wait_until([] { return thread_reply[THREAD_NARROWBAND_DSP] == THRR_SEM_WAIT; }));
+        nb_run::click_tone();
+        // The input ends as the trimming begins, before the output starts.
+        const bool trimming = spin_until([] { return da_state == 2 || da_state == 1; });
+        r.feeding = false;
+        say("trimming", trimming);
+        say("output started", wait_until([] { return da_state == 0; }));
+        const int input = timf1_write_pos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        say("waits for input", timf1_write_pos == input &&
+                                   thread_reply[THREAD_NARROWBAND_DSP] == THRR_RUNNING &&
+                                   thread_reply[THREAD_RX_OUTPUT] == THRR_SEM_WAIT);
+      },
+      nullptr, 30.0);
+  EXPECT_EQ(out,
+            "idle yes\n"
+            "trimming yes\n"
+            "output started yes\n"
+            "waits for input yes\n"
+            "stopped\n"
+            "audio silent\n");
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,35 @@
+// SDL's disk audio driver for the tests of the sound-card code: capture
+// reads the samples of a file, playback writes what it plays to a file, so
+// the real audio path runs without a sound card.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ombrix::test {
+
+// While the object lives the audio system runs on the disk driver: one
+// capture device reading `capture_file`, one playback device writing
+// `playback_file`. delay_ms > 0 sets the driver's wait per period (its own
+// pacing is one period of audio in whole milliseconds); 0 keeps that pacing.
+// The audio system is closed at both ends, so that the next user opens it
+// with the driver in force then.
+struct disk_audio {
+  disk_audio(const std::string &capture_file, const std::string &playback_file, int delay_ms = 0);
+  ~disk_audio();
+  disk_audio(const disk_audio &) = delete;
+  disk_audio &operator=(const disk_audio &) = delete;
+};
+// Sets the environment of the disk driver for a program started after it
+// (see disk_audio); clear_disk_audio_environment puts back what was there.
+void set_disk_audio_environment(const std::string &capture_file, const std::string &playback_file,
+                                int delay_ms);
+void clear_disk_audio_environment();
+
+// Little-endian sample files.
+std::string pcm16(const std::vector<int16_t> &samples);
+std::string pcm32(const std::vector<int32_t> &samples);
+std::vector<int16_t> samples16(const std::string &bytes);
+
+}  // namespace ombrix::test
