@@ -23,7 +23,7 @@ namespace ombrix {
 
 int bg_drag_kind = 0;
 int bg_field_box = -1;
-int da_bytes = 2;
+std::atomic<int> da_bytes{2};
 int bb_channels = 1;
 int da_block_frames = 0;
 int afc2_on = 0;
@@ -412,7 +412,7 @@ void bg_output_mode_check() {
     }
   }
   if (bg_da_channels < bb_channels) da_channels = bb_channels;
-  da_channels = std::clamp(da_channels, ui.rx_min_da_channels,
+  da_channels = std::clamp(da_channels.load(), ui.rx_min_da_channels,
                            std::max(ui.rx_min_da_channels, ui.rx_max_da_channels));
   bg_da_channels = da_channels;
 

@@ -575,7 +575,7 @@ extern int bg_drag_kind;
 extern int bg_field_box;
 // What the output settings decide: the output sample bytes, the baseband
 // output channels, the frames of one output buffer, the AFC2 centring.
-extern int da_bytes;
+extern std::atomic<int> da_bytes;
 extern int bb_channels;
 extern int da_block_frames;
 extern int afc2_on;

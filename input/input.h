@@ -340,8 +340,14 @@ void expand_wav24(uint8_t *block, int samples);
 int replay_read_block(uint8_t *block);
 
 // ---------------------------------------------------------------- WAV files
-extern int da_channels;      // channels of the WAV output, 1 or 2
-extern int da_sample_bytes;  // bytes per sample of the WAV output, 1, 2 or 3
+// Channels of the audio output, 1 or 2. The narrowband chain sets it and the
+// audio output thread reads it when it opens its device.
+extern std::atomic<int> da_channels;
+// Bytes per sample of the audio output (1, 2, or 3 for a conversion): one
+// variable, set for a run by the baseband graph's output settings (da_bytes,
+// graphs/graphs.h), read by the audio output and the WAV writer.
+extern std::atomic<int> da_bytes;
+inline std::atomic<int> &da_sample_bytes = da_bytes;
 extern std::FILE *wav_file;
 extern int64_t wav_header_pos;
 extern int32_t wav_data_bytes;

@@ -20,8 +20,7 @@
 
 namespace ombrix {
 
-int da_channels = 1;
-int da_sample_bytes = 2;
+std::atomic<int> da_channels{1};
 std::FILE *wav_file = nullptr;
 int64_t wav_header_pos = 0;
 int32_t wav_data_bytes = 0;
