@@ -99,6 +99,10 @@ void pause_thread(int n);
 void resume_thread(int n);
 void pause_screen_thread();
 void stop_thread(int n);
+// Waits in 10 ms steps until the screen thread, when it is part of the run,
+// reports that it runs (2, 4 or 7). False when thread self is asked to leave
+// (or the kill flag is set) meanwhile.
+bool wait_for_screen_thread(int self);
 void join_thread(int n);
 void stop_all_threads();
 // Body side of the protocol for a thread whose work is a loop: call at the
@@ -221,6 +225,11 @@ void read_mouse();
 void latch_mouse();
 void find_mouse_window();
 void mouse_button_state();
+// The rest of a mouse service once a press routine chose its action: the
+// continue routine (unless a number is being typed), a completed typed
+// number, and the owner given up when no action is left. False when the kill
+// flag was set by one of the routines.
+bool mouse_continue_step();
 void reset_mouse_actions();
 void clear_mouse_action();
 void end_action_on_release();

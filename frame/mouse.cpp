@@ -84,6 +84,23 @@ void stop_mouse_thread() {
   }
 }
 
+bool mouse_continue_step() {
+  if (number_field_mode == 0) {
+    if (mouse_routine f = mouse_continue) f();
+    if (kill_all_flag) return false;
+  }
+  if ((number_field_mode & 128) != 0) {
+    if (mouse_routine f = number_field_done) f();
+    if (kill_all_flag) return false;
+    number_field_done = nullptr;
+    mouse_action = 0;
+    number_field_mode = 0;
+    left_click_state = 0;
+  }
+  if (mouse_action == 0) mouse_owner = -1;
+  return true;
+}
+
 void mouse_button_state() {
   bool right = (mouse_owner & 0x80) != 0;
   std::atomic<uint8_t> &prev = right ? right_button_prev : left_button_prev;

@@ -154,6 +154,16 @@ void pause_screen_thread() {
   screen_paused_hook();
 }
 
+bool wait_for_screen_thread(int self) {
+  while (thread_request[THREAD_SCREEN] != THRQ_NONE) {
+    const uint8_t r = thread_reply[THREAD_SCREEN];
+    if (r == THRR_RUNNING || r == THRR_PAUSED || r == THRR_SEM_WAIT) return true;
+    if (thread_request[self] == THRQ_LEAVE || kill_all_flag) return false;
+    sleep_us(10000);
+  }
+  return true;
+}
+
 void stop_thread(int n) {
   if (!valid_thread(n)) return;
   if (thread_request[n] == THRQ_NONE) return;

@@ -16,7 +16,12 @@ float cg_avg_sum = 0.0f;
 void init_fg_window() {}
 void fg_apply_direction() {}
 void init_hires_graph() {}
-void init_afc_window() {}
+// The AFC and its graph are not built yet: a run with the AFC enabled goes
+// on with the first mixer following the selected frequency, and says so in
+// the wide graph.
+void init_afc_window() {
+  if (wg_open != 0) wg_message("AFC is not available yet.", 3);
+}
 void init_pol_graph() {}
 void init_cg_window() {}
 void register_fg_window() {}

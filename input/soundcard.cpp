@@ -307,16 +307,7 @@ void soundcard_input_thread() {
     bool rate_started = false;
     double rate_origin = 0.0, rate_blocks = 0.0;
     // Wait for the screen thread when it is part of the run.
-    bool leave = false;
-    while (thread_request[THREAD_SCREEN] != THRQ_NONE) {
-      const uint8_t reply = thread_reply[THREAD_SCREEN];
-      if (reply == THRR_RUNNING || reply == THRR_PAUSED || reply == THRR_SEM_WAIT) break;
-      if (thread_request[SELF] == THRQ_LEAVE || kill_all_flag) {
-        leave = true;
-        break;
-      }
-      sleep_us(10000);
-    }
+    bool leave = !wait_for_screen_thread(SELF);
     while (!leave && running()) {
       if (--rate_countdown <= 0) {
         rate_countdown = per_second;

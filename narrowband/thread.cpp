@@ -127,9 +127,11 @@ bool housekeeping_step() {
       if (memblock_baseband != nullptr) mem_check(298, memplan_baseband, &memblock_baseband);
       break;
     case 3:
+      // The "afc" and "blanker" plans are not made by this program yet.
       if (memblock_fft3 != nullptr) mem_check(498, memplan_fft3, &memblock_fft3);
       break;
     case 4:
+      // Nor are the "hires" plan and the parallel-port access.
       break;
     default:
       nb.housekeeping = 0;
@@ -160,20 +162,7 @@ bool mouse_step() {
     if (kill_all_flag) return false;
     if (mouse_action == 0) omberr(8877);
   }
-  if (number_field_mode == 0) {
-    if (mouse_routine f = mouse_continue) f();
-    if (kill_all_flag) return false;
-  }
-  if ((number_field_mode & 128) != 0) {
-    if (mouse_routine f = number_field_done) f();
-    if (kill_all_flag) return false;
-    number_field_done = nullptr;
-    mouse_action = 0;
-    number_field_mode = 0;
-    left_click_state = 0;
-  }
-  if (mouse_action == 0) mouse_owner = -1;
-  return true;
+  return mouse_continue_step();
 }
 
 // ---------------------------------------------------------------- restart
@@ -274,7 +263,11 @@ next_step mixer_stage() {
     yield_cpu();
     if (mix1_read_fft1 == fft1_power_index) break;
   }
-  if (mix1_read_fft1 != fft1_power_index) nb.more = true;
+  // A mixer that is behind only because timf3 is full can do no more in
+  // this thread: the later stages drain timf3 and say so themselves, else
+  // the thread waits for the next transform and serves the mouse and the
+  // restarts meanwhile instead of spinning.
+  if (mix1_read_fft1 != fft1_power_index && timf3_free() >= timf3_block) nb.more = true;
   return next_step::go_on;
 }
 
@@ -397,16 +390,9 @@ void narrowband_dsp_thread() {
   nb.newest = newest_transform();
   narrowband_restart_count = 0;
   bg_output_mode_check();
-  if (thread_request[THREAD_SCREEN] != THRQ_NONE) {
-    for (;;) {
-      const uint8_t r = thread_reply[THREAD_SCREEN];
-      if (r == THRR_RUNNING || r == THRR_PAUSED || r == THRR_SEM_WAIT) break;
-      if (thread_request[SELF] == THRQ_LEAVE || kill_all_flag) {
-        thread_leave(SELF);
-        return;
-      }
-      sleep_us(10000);
-    }
+  if (!wait_for_screen_thread(SELF)) {
+    thread_leave(SELF);
+    return;
   }
   thread_reply[SELF] = THRR_RUNNING;
   for (;;) {

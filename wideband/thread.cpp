@@ -48,20 +48,7 @@ bool mouse_step() {
       return true;
     }
   }
-  if (number_field_mode == 0) {
-    if (mouse_routine f = mouse_continue) f();
-    if (kill_all_flag) return false;
-  }
-  if ((number_field_mode & 128) != 0) {
-    if (mouse_routine f = number_field_done) f();
-    if (kill_all_flag) return false;
-    number_field_done = nullptr;
-    mouse_action = 0;
-    number_field_mode = 0;
-    left_click_state = 0;
-  }
-  if (mouse_action == 0) mouse_owner = -1;
-  return true;
+  return mouse_continue_step();
 }
 
 // The per-transform work after a new fft1 transform (or a transform from
@@ -101,16 +88,9 @@ void wideband_dsp_thread() {
   int add_copy = spur_add_count;
   int clear_copy = spur_clear_count;
   spectrum_shown_pos = fft1_spectrum_pos;
-  if (thread_request[THREAD_SCREEN] != THRQ_NONE) {
-    for (;;) {
-      const uint8_t r = thread_reply[THREAD_SCREEN];
-      if (r == THRR_RUNNING || r == THRR_PAUSED || r == THRR_SEM_WAIT) break;
-      if (thread_request[N_THREAD] == THRQ_LEAVE || kill_all_flag) {
-        thread_leave(N_THREAD);
-        return;
-      }
-      sleep_us(10000);
-    }
+  if (!wait_for_screen_thread(N_THREAD)) {
+    thread_leave(N_THREAD);
+    return;
   }
   double mouse_time = now_seconds();
   thread_reply[N_THREAD] = THRR_RUNNING;

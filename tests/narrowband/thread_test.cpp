@@ -4,15 +4,18 @@
 // the tone in the wide graph restarts the chain: the audio output is held,
 // the "fft3" and "baseband" plans are made again and the audio starts
 // through the states 3, 2, 1 to 0. A stop while the audio start waits for
-// the output thread or for input still ends the thread. Each run is a child
-// process, so a thread that never stops fails the test instead of hanging
-// it. Also the trimming rules of the audio start as a table.
+// the output thread or for input still ends the thread, and a chain backed
+// up behind an output that does not play still serves a click. Each run is
+// a child process, so a thread that never stops fails the test instead of
+// hanging it. Also the trimming rules of the audio start as a table.
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <memory>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,44 +82,58 @@ test::run_settings settings() {
 }
 
 // Records every change of da_state and of thread 5's reply (its running
-// reply 2 left out, so that a running output reads as one 7), spinning so
-// that a state that lasts one pass is seen.
+// reply 2 left out, so that a running output reads as one 7). It spins, so
+// that a state of a few milliseconds is seen.
 struct recorder {
   std::vector<int> states, replies;
   std::atomic<bool> on{false};
   std::thread t;
   recorder() { start(); }
   ~recorder() { stop(); }
+  void note() {
+    const int s = da_state, r = thread_reply[THREAD_RX_OUTPUT];
+    if (s != states.back()) states.push_back(s);
+    if (r != THRR_RUNNING && r != replies.back()) replies.push_back(r);
+  }
   void start() {
     states = {da_state};
     replies = {thread_reply[THREAD_RX_OUTPUT]};
     on = true;
     t = std::thread([this] {
-      while (on) {
-        const int s = da_state, r = thread_reply[THREAD_RX_OUTPUT];
-        if (s != states.back()) states.push_back(s);
-        if (r != THRR_RUNNING && r != replies.back()) replies.push_back(r);
-      }
+      while (on) note();
     });
   }
   void stop() {
     on = false;
     if (t.joinable()) t.join();
+    note();
   }
-  static std::string text(const std::vector<int> &v) {
-    std::string out;
-    for (int x : v) out += (out.empty() ? "" : " ") + std::to_string(x);
-    return out;
-  }
-  // What was recorded since the start, as "states ... / replies ...",
-  // and a fresh record from now on.
-  std::string take() {
+  // The changes since the start, and a fresh record from now on.
+  std::pair<std::vector<int>, std::vector<int>> take() {
     stop();
-    const std::string out = "states " + text(states) + " / replies " + text(replies);
+    auto out = std::make_pair(states, replies);
     start();
     return out;
   }
 };
+
+std::string text(const std::vector<int> &v) {
+  std::string out;
+  for (int x : v) out += (out.empty() ? "" : " ") + std::to_string(x);
+  return out;
+}
+
+// The start-up states as they were seen: `from`, 3, then 2 and 1 where a
+// look fell into their passes, and 0 in the end.
+bool start_up_states(const std::vector<int> &seen, int from) {
+  const std::vector<int> all = {from, 3, 2, 1, 0};
+  size_t k = 0;
+  for (int s : seen) {
+    while (k < all.size() && all[k] != s) k++;
+    if (k == all.size()) return false;
+  }
+  return seen.size() >= 3 && seen[1] == 3 && seen.back() == 0 && seen.front() == from;
+}
 
 // A receive run as the run driver makes it: a Normal CW run on one I/Q
 // channel at 48 kHz with a tone TONE_BINS bins above the tuned frequency,
@@ -138,6 +155,7 @@ struct nb_run {
     use_bfo = 1;
     genparm[OUTPUT_MODE] = 1;  // 16-bit samples, one channel
     genparm[CW_DECODE_ENABLE] = 0;
+    genparm[BASEBAND_STORAGE_TIME] = 1;  // short rings: a backed-up chain fills soon
     ui.rx_min_da_channels = 1, ui.rx_max_da_channels = 2;
     ui.rx_min_da_bytes = 1, ui.rx_max_da_bytes = 2;
     ui.rx_da_device_no = 0;
@@ -234,6 +252,10 @@ std::string in_run(const std::function<void(nb_run &)> &script, thread_body outp
 }
 
 void say(const std::string &what, bool ok) { child_say(what + (ok ? " yes\n" : " NO\n")); }
+void say_states(const std::vector<int> &states, int from) {
+  const bool ok = start_up_states(states, from);
+  say(ok ? "states in order" : "states " + text(states) + " in order", ok);
+}
 
 TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) {
   const std::string out = in_run([](nb_run &) {
@@ -257,7 +279,9 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
     nb_run::click_tone();
     say("restart counted", narrowband_restart_count == 1);
     say("audio running", wait_until([] { return da_state == 0; }, 20.0));
-    child_say(rec.take() + "\n");
+    auto [states, replies] = rec.take();
+    say_states(states, -1);
+    child_say("replies " + text(replies) + "\n");
     say("plans made again", screen_counts[17] > remakes && memblock_baseband != nullptr);
     // Thread 5 plays one buffer per unit of semaphore 2.
     const int bufbytes = rx_output_bufbytes;
@@ -274,7 +298,9 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
     say("restart counted", narrowband_restart_count == 2);
     say("audio held", wait_until([] { return da_state != 0; }));
     say("running again", wait_until([] { return da_state == 0; }, 20.0));
-    child_say(rec.take() + "\n");
+    std::tie(states, replies) = rec.take();
+    say_states(states, 0);
+    child_say("replies " + text(replies) + "\n");
     say("plans made again", screen_counts[17] > remade);
     say("buffers played", wait_until([] { return da_read_pos > 4 * rx_output_bufbytes; }));
   });
@@ -287,7 +313,8 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
             "audio running yes\n"
             // Thread 5 paused from its start, resumed once the delay is
             // met, then waiting on semaphore 2 between buffers.
-            "states -1 3 2 1 0 / replies 4 7\n"
+            "states in order yes\n"
+            "replies 4 7\n"
             "plans made again yes\n"
             "buffers played yes\n"
             "whole buffers announced yes\n"
@@ -297,20 +324,12 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
             "running again yes\n"
             // Paused, held on semaphore 2, paused again (its read index
             // reset), and resumed after the new start.
-            "states 0 3 2 1 0 / replies 7 4 11 4 7\n"
+            "states in order yes\n"
+            "replies 7 4 11 4 7\n"
             "plans made again yes\n"
             "buffers played yes\n"
             "stopped\n"
             "audio played\n");
-}
-
-// Polls without sleeping (a state that lasts a few milliseconds is seen);
-// false after the time is up.
-bool spin_until(const std::function<bool()> &done, double seconds = 20.0) {
-  const double end = now_seconds() + seconds;
-  while (!done())
-    if (now_seconds() > end) return false;
-  return true;
 }
 
 // An audio output thread that runs but never waits on semaphore 2.
@@ -339,28 +358,98 @@ TEST(NarrowbandThread, AStopWhileTheAudioStartWaitsForTheOutputThreadEndsTheRun)
             "audio silent\n");
 }
 
+// An audio output thread that starts paused and, once resumed, waits on
+// semaphore 2 only after the test let it.
+std::atomic<bool> output_may_wait{false};
+void gated_output() {
+  const int n = THREAD_RX_OUTPUT;
+  thread_request[n] = THRQ_PAUSE;
+  thread_reply[n] = THRR_PAUSED;
+  while (thread_request[n] == THRQ_PAUSE) sleep_us(1000);
+  while (!output_may_wait && thread_request[n] == THRQ_RUN) sleep_us(1000);
+  while (thread_request[n] == THRQ_RUN) {
+    thread_reply[n] = THRR_SEM_WAIT;
+    sem_wait(2);
+  }
+  thread_leave(n);
+}
+
 TEST(NarrowbandThread, AStopWhileTheAudioStartWaitsForInputEndsTheRun) {
   const std::string out = in_run(
       [](nb_run &r) {
         say("idle", wait_until([] { return thread_reply[THREAD_NARROWBAND_DSP] == THRR_SEM_WAIT; }));
         nb_run::click_tone();
-        // The input ends as the trimming begins, before the output starts.
-        const bool trimming = spin_until([] { return da_state == 2 || da_state == 1; });
+        // The input ends while the start waits for the output thread.
+        say("starting", wait_until([] { return da_state == 1; }, 20.0));
         r.feeding = false;
-        say("trimming", trimming);
-        say("output started", wait_until([] { return da_state == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const int input = timf1_write_pos;
+        output_may_wait = true;
+        say("output started", wait_until([] { return da_state == 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         say("waits for input", timf1_write_pos == input &&
                                    thread_reply[THREAD_NARROWBAND_DSP] == THRR_RUNNING &&
                                    thread_reply[THREAD_RX_OUTPUT] == THRR_SEM_WAIT);
       },
-      nullptr, 30.0);
+      gated_output, 30.0);
   EXPECT_EQ(out,
             "idle yes\n"
-            "trimming yes\n"
+            "starting yes\n"
             "output started yes\n"
             "waits for input yes\n"
+            "stopped\n"
+            "audio silent\n");
+}
+
+// An audio output thread whose device never plays: it follows the pause
+// and the hold and takes the units of semaphore 2, but its read index
+// stays, so the audio ring fills and the whole chain backs up behind it.
+void stalled_output() {
+  const int n = THREAD_RX_OUTPUT;
+  thread_request[n] = THRQ_PAUSE;
+  for (;;) {
+    const uint8_t rq = thread_request[n];
+    if (rq == THRQ_PAUSE) {
+      da_read_pos = 0;
+      thread_reply[n] = THRR_PAUSED;
+      sleep_us(1000);
+    } else if (rq == THRQ_RUN || rq == THRQ_HOLD) {
+      thread_reply[n] = rq == THRQ_RUN ? THRR_SEM_WAIT : THRR_HELD;
+      sem_wait(2);
+    } else {
+      break;
+    }
+  }
+  thread_leave(n);
+}
+
+// With the whole chain backed up behind an output that does not play (the
+// audio ring, the baseband and fft3 rings and timf3 full, the wideband
+// thread held by the mixer), the thread still waits for transforms between
+// passes instead of spinning on a mixer that cannot go on, so a click is
+// served at once.
+TEST(NarrowbandThread, AClickIsServedWhileTheChainIsBackedUp) {
+  const std::string out = in_run(
+      [](nb_run &) {
+        say("idle", wait_until([] { return thread_reply[THREAD_NARROWBAND_DSP] == THRR_SEM_WAIT; }));
+        nb_run::click_tone();
+        say("audio running", wait_until([] { return da_state == 0; }, 20.0));
+        say("backed up", wait_until([] {
+              return ((timf3_read - timf3_write + timf3_mask) & timf3_mask) < timf3_block;
+            }, 40.0));
+        say("wideband held", wait_until([] {
+              return ((fft1_write_pos + fft1_block) & fft1_ring_mask) == fft1_back_pos;
+            }, 20.0));
+        nb_run::click_tone();
+        say("restart served", wait_until([] { return da_state != 0; }, 2.0));
+      },
+      stalled_output, 60.0);
+  EXPECT_EQ(out,
+            "idle yes\n"
+            "audio running yes\n"
+            "backed up yes\n"
+            "wideband held yes\n"
+            "restart served yes\n"
             "stopped\n"
             "audio silent\n");
 }
