@@ -27,25 +27,16 @@
 namespace ombrix {
 namespace {
 
+using test::number_at;
 using test::planned_run;
+using test::read_scale_labels;
+using test::scale_label;
 using test::run_settings;
 using test::screen_pixel;
 using test::screen_read_px;
 
 // A waterfall value for a level in dB.
 int16_t level_value(double db) { return static_cast<int16_t>(std::lround(10.0 * db)); }
-
-// The number written with its first glyph at pixel (x, y): the glyphs
-// there that are digits, points or minus signs; empty when there is none.
-std::string number_at(int x, int y) {
-  std::string text;
-  for (int i = 0;; i++) {
-    const int c = test::screen_glyph_px(x + i * text_width, y);
-    if (!((c >= '0' && c <= '9') || c == '.' || c == '-')) break;
-    text.push_back(static_cast<char>(c));
-  }
-  return text;
-}
 
 // A run with the wide graph made from its default record, and the
 // waterfall as the screen thread's reset leaves it.
@@ -221,35 +212,6 @@ TEST_F(WideDraw, TimeStampsShowTheReplayTimeAndMoveWithThePicture) {
   }
 }
 
-// The labels of a frequency scale, read back from the screen: each label's
-// text with the column of its centre.
-struct scale_label {
-  std::string text;
-  double centre;
-};
-// The ticks below the labels cross their (blank) bottom glyph row; the
-// reader looks at the labels with the ticks cleared from that row and
-// checks that the three ticks stand at each label's centre.
-std::vector<scale_label> read_scale_labels(int x1, int x2, int y) {
-  std::vector<scale_label> labels;
-  std::vector<int> tick_row(static_cast<size_t>(x2 - x1 + 1));
-  for (int x = x1; x <= x2; x++) {
-    tick_row[x - x1] = screen_pixel(x, y + text_height - 1);
-    const bool tick = tick_row[x - x1] == 14 || tick_row[x - x1] == 15;
-    if (tick && text_height - 1 < 2 + glyph_height) set_pixel(x, y + text_height - 1, 0);
-  }
-  for (int x = x1; x < x2; x++) {
-    const int g = test::screen_glyph_px(x, y + 2);
-    if (g < '0' || g > '9') continue;
-    const std::string text = number_at(x, y + 2);
-    labels.push_back({text, x + text.size() * text_width / 2.0});
-    for (int dx = -1; dx <= 1; dx++)
-      EXPECT_EQ(tick_row[static_cast<int>(labels.back().centre) + dx - x1], 15) << text;
-    x += static_cast<int>(text.size()) * text_width - 1;
-  }
-  return labels;
-}
-
 // Each label is the frequency of the column it stands on (the last five or
 // six digits of the received frequency), within one column; consecutive
 // labels differ by one step of 1, 2 or 5 times a power of ten.
@@ -265,6 +227,7 @@ void expect_scale_reads_its_columns(int x1, int x2, int y, int X, double F, floa
     double diff = std::fabs(value - at_column);
     diff = std::min(diff, W - diff);
     EXPECT_LE(diff, 1.5 * H) << labels[i].text << " at " << labels[i].centre;
+    EXPECT_TRUE(labels[i].ticked) << labels[i].text;
     if (i > 0) {
       double d = value - std::atof(labels[i - 1].text.c_str());
       if (d < 0) d += W;
@@ -720,6 +683,7 @@ TEST(WideGraphRun, ReplayedTwoToneRecordingInFastMode) {
           }
         }
         for (const scale_label &l : labels) {
+          f.check(l.ticked, "ticks under label " + l.text);
           const double at = wg_first_freq + (l.centre - wg_first_x) * wg_hz_per_pixel;
           f.check(std::fabs(std::atof(l.text.c_str()) - std::fmod(at, 1000000.0)) <= 1.5 * wg_hz_per_pixel,
                   "label " + l.text);

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "control/control.h"
 #include "tests/support/support.h"
 
 namespace ombrix::test {
@@ -48,6 +51,16 @@ bool real_program::type(const virtual_display &d, const std::string &key_names) 
                                key_names) == 0;
 }
 
+bool real_program::type_text(const virtual_display &d, const std::string &text) {
+  return run_on_display(d, "xdotool search --sync --name Ombrix-02.45 windowfocus --sync type '" +
+                               text + "'") == 0;
+}
+
+bool real_program::click(const virtual_display &d, int x, int y) {
+  return run_on_display(d, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                               " sleep 0.3 mousedown 1 sleep 0.3 mouseup 1") == 0;
+}
+
 real_program::~real_program() {
   if (pid > 0 && status == -1) {
     kill(pid, SIGKILL);
@@ -68,6 +81,32 @@ real_program::~real_program() {
     usleep(100000);
   }
   return ::testing::AssertionFailure() << "row " << row << " reads \"" << seen << "\"";
+}
+
+std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, int32_t ad_speed) {
+  std::string text = std::string(1, static_cast<char>('A' + mode)) + (repeat ? "1" : "0") +
+                     (iq ? "1" : "0") + (invert ? "1" : "0") + "\n";
+  char line[160];
+  for (int k = 0; k < GENPARM_SIZE; k++) {
+    const int32_t v = k < GENPARM_RANGED ? genparm_defaults[mode][k]
+                      : k == MODE_AD_SPEED ? ad_speed
+                                           : GENPARM_CHECK_VALUE;
+    std::snprintf(line, sizeof line, "%s [%d]\n", genparm_keys[k], v);
+    text += line;
+  }
+  return text;
+}
+
+std::string record_field(const std::string &file_text, const std::string &key) {
+  size_t at = 0;
+  while ((at = file_text.find(key + " [", at)) != std::string::npos) {
+    if (at == 0 || file_text[at - 1] == '\n') {
+      const size_t from = at + key.size() + 2, to = file_text.find(']', from);
+      if (to != std::string::npos) return file_text.substr(from, to - from);
+    }
+    at += key.size();
+  }
+  return "";
 }
 
 }  // namespace ombrix::test

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,11 @@ struct real_program {
   bool wait_exit(double seconds);
   // Types keys (xdotool key names, blank-separated) into its window.
   bool type(const virtual_display &d, const std::string &key_names);
+  // Types text into its window, character by character.
+  bool type_text(const virtual_display &d, const std::string &text);
+  // A left click at (x, y) of the display: the button is held long enough
+  // for the mouse thread to see the press and the release apart.
+  bool click(const virtual_display &d, int x, int y);
   ~real_program();
 };
 
@@ -31,5 +37,15 @@ struct real_program {
 ::testing::AssertionResult window_shows(const virtual_display &d, int width, int height,
                                         int font_scale, int row, const std::string &text,
                                         double seconds = 10.0);
+
+// The per-recording parameter file of a replay in mode `mode` (0 = A):
+// the first line with the mode letter and the flags (repeat endlessly, I/Q,
+// inverted frequency scale), then the mode's default parameters for input
+// at ad_speed.
+std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, int32_t ad_speed);
+
+// One field of a parameter or window-record file ("key [value]"); empty when
+// the key is missing.
+std::string record_field(const std::string &file_text, const std::string &key);
 
 }  // namespace ombrix::test

@@ -43,6 +43,21 @@ std::vector<std::string> screen_lines();   // rows 0 to screen_last_line, trimme
 // when they have more than one colour.
 int screen_cell_colour(int column, int row);
 
+// The labels of a frequency scale drawn with its top at row y between the
+// columns x1 and x2: each label's text, the column of its centre, and
+// whether the three ticks stand below that centre. The ticks cross the
+// (blank) bottom glyph row of the labels; the reader clears them from that
+// row of the frame buffer before it reads.
+struct scale_label {
+  std::string text;
+  double centre;
+  bool ticked;
+};
+std::vector<scale_label> read_scale_labels(int x1, int x2, int y);
+// The number written with its first glyph box at pixel (x, y): the glyphs
+// there that are digits, points or minus signs; empty when there is none.
+std::string number_at(int x, int y);
+
 // ---------------------------------------------------------------- real threads
 // Polls `done` every millisecond until it holds (true) or `seconds` passed
 // (false): for tests that watch another thread get somewhere.
