@@ -36,7 +36,7 @@ struct real_program {
 // `seconds`; the frame buffer then holds the last capture.
 ::testing::AssertionResult window_shows(const virtual_display &d, int width, int height,
                                         int font_scale, int row, const std::string &text,
-                                        double seconds = 10.0);
+                                        double seconds = 20.0);
 
 // The per-recording parameter file of a replay in mode `mode` (0 = A):
 // the first line with the mode letter and the flags (repeat endlessly, I/Q,

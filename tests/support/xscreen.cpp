@@ -54,7 +54,9 @@ virtual_display::~virtual_display() {
 }
 
 int run_on_display(const virtual_display &d, const std::string &command) {
-  std::string cmd = "DISPLAY=" + d.name + " " + command;
+  // No X client of a test may wait for ever (xdotool's --sync waits until the
+  // window exists): after 30 s it is stopped and counts as failed.
+  std::string cmd = "DISPLAY=" + d.name + " timeout 30 " + command;
   int r = std::system(cmd.c_str());
   return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
