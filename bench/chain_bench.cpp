@@ -198,22 +198,6 @@ struct chain {
 
   explicit chain(int r) : rate(r), p(ad_read_bytes) {}
 
-  // Ring fill levels as the narrowband thread reads them.
-  static int timf3_free() { return (timf3_read - timf3_write + timf3_mask) & timf3_mask; }
-  static int timf3_filled() { return (timf3_write - timf3_read + timf3_size) & timf3_mask; }
-  static int fft3_free() { return (fft3_read - fft3_write + fft3_mask) & fft3_mask; }
-  static int fft3_ready() {
-    const int lag = afc2_on != 0 ? bg.afc2_delay * fft3_block / 2 : 0;
-    return (fft3_write - fft3_read - lag + fft3_length) & fft3_mask;
-  }
-  static int baseband_free() {
-    return (static_cast<int>(bb_out_pos) - bb_write + bb_mask) & bb_mask;
-  }
-  static int audio_free() { return (da_read_pos - da_write + da_mask) & da_mask; }
-  static int frame_step() {
-    return static_cast<int>(static_cast<float>(da_bytes_per_frame) * resample_ratio);
-  }
-
   // One input block into timf1, as an input thread writes it.
   void input_block() {
     const int bytes_per_frame = bytes_per_fragment;  // 16-bit I and Q
@@ -250,11 +234,7 @@ struct chain {
     mix1_read_fft1 = fft1_power_index.load();
     afc_read_fft1 = fft1_power_index.load();
     fft1_back_pos = fft1_ready_pos.load();
-    timf3_read = timf3_write.load();
-    fft3_read = fft3_write.load();
-    bb_ahead = 2.0f;
-    bb_out_pos = static_cast<float>((bb_write + bb_size - 2) & bb_mask);
-    bb_out_needed = bb_write;
+    nb_resynchronise();
   }
 
   // One pass of the narrowband thread's stages with a selected signal, each
@@ -263,28 +243,28 @@ struct chain {
   bool pass() {
     bool again = false;
     if (mix1_read_fft1 != fft1_power_index) {
-      while (timf3_free() >= timf3_block) {
+      while (nb_timf3_free() >= timf3_block) {
         mix1_fixed_fft1();
         if (mix1_read_fft1 == fft1_power_index) break;
       }
       if (mix1_read_fft1 != fft1_power_index) again = true;
     }
     auto fft3_due = [] {
-      return timf3_filled() >= point_floats * fft3_size && fft3_free() > fft3_block;
+      return nb_timf3_filled() >= point_floats * fft3_size && nb_fft3_free() > fft3_block;
     };
     if (fft3_due()) {
       fft3_transform();
       if (fft3_due()) again = true;
     }
     auto baseband_due = [] {
-      return fft3_ready() >= fft3_block && baseband_free() > bb_transform_size + 16;
+      return nb_fft3_ready() >= fft3_block && nb_baseband_free() > bb_transform_size + 16;
     };
     if (baseband_due()) {
       baseband_process();
       if (baseband_due()) again = true;
     }
     if (da_state == 0 && ((bb_out_needed - bb_write) & bb_mask) > slack) {
-      if (audio_free() > rx_output_bufbytes) baseband_to_output();
+      if (nb_audio_free() > rx_output_bufbytes) baseband_to_output();
       announce_audio_buffers();
     }
     return again;
@@ -295,7 +275,7 @@ struct chain {
   // the excess from the baseband ring (2), then the start (1) with the rest
   // trimmed.
   void start_up_step() {
-    const int fs = std::max(frame_step(), 1);
+    const int fs = std::max(nb_frame_step(), 1);
     bb_ahead = static_cast<float>(
         (bb_write - static_cast<int>(da_write.load() / fs + 1.5 + bb_out_pos) + bb_size) &
         bb_mask);

@@ -61,6 +61,21 @@ int nb_trim_delay(float excess, int output_rate, float bb_rate, int bb_size, boo
 // The output slack of a running output: 0.3 of one output buffer's duration
 // in baseband points, at least 2.
 int nb_output_slack(float buffers_per_second, float bb_rate, int bb_channels);
+// Ring fill levels as the narrowband thread reads them: floats free and
+// filled in timf3, floats free in the fft3 ring and ready for the baseband
+// stage (beyond the AFC2 lag), baseband points free before the resampler's
+// position, audio bytes free before the output's read index, and the audio
+// bytes of one baseband point.
+int nb_timf3_free();
+int nb_timf3_filled();
+int nb_fft3_free();
+int nb_fft3_ready();
+int nb_baseband_free();
+int nb_audio_free();
+int nb_frame_step();
+// With no signal selected: the read positions of timf3, the fft3 ring and
+// the baseband ring kept on their write positions.
+void nb_resynchronise();
 
 // ---- narrowband/baseband.cpp
 // The baseband rings: bb_size points each, indexed with bb_mask, written at

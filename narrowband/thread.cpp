@@ -84,17 +84,6 @@ bool network_receive_format() { return (ui.network_flag >> 16) != 0; }
 // neither held nor waited for.
 bool output_runs_alone() { return (ui.rx_input_mode & 16) != 0 && rx_output_cb_state != -1; }
 
-int timf3_free() { return (timf3_read - timf3_write + timf3_mask) & timf3_mask; }
-int timf3_filled() { return (timf3_write - timf3_read + timf3_size) & timf3_mask; }
-int fft3_free() { return (fft3_read - fft3_write + fft3_mask) & fft3_mask; }
-int fft3_ready() {
-  const int lag = afc2_on != 0 ? bg.afc2_delay * fft3_block / 2 : 0;
-  return (fft3_write - fft3_read - lag + fft3_length) & fft3_mask;
-}
-int baseband_free() { return (static_cast<int>(bb_out_pos) - bb_write + bb_mask) & bb_mask; }
-int audio_free() { return (da_read_pos - da_write + da_mask) & da_mask; }
-int frame_step() { return static_cast<int>(static_cast<float>(da_bytes_per_frame) * resample_ratio); }
-
 // Waits in steps of `us` microseconds until `done` holds; false when the
 // kill flag is set or the thread is asked to leave its run state first.
 template <class F>
@@ -232,14 +221,6 @@ next_step wait_for_transforms() {
 // ---------------------------------------------------------------- stages
 
 // With no signal the read positions follow the write positions.
-void resynchronise() {
-  timf3_read = timf3_write.load();
-  fft3_read = fft3_write.load();
-  bb_ahead = 2.0f;
-  bb_out_pos = static_cast<float>((bb_write + bb_size - 2) & bb_mask);
-  bb_out_needed = bb_write;
-}
-
 next_step mixer_stage() {
   if (da_state < 0) {
     if (!second_fft_on()) {
@@ -249,7 +230,7 @@ next_step mixer_stage() {
       fft1_back_pos = fft1_ready_pos.load();
     }
     nb.newest = newest_transform();
-    resynchronise();
+    nb_resynchronise();
     return next_step::loop_top;
   }
   // The first mixer reads the fft1 ring; a run with the second FFT is
@@ -257,7 +238,7 @@ next_step mixer_stage() {
   // selected frequencies with the fixed form.
   if (second_fft_on()) return next_step::go_on;
   if (mix1_read_fft1 == fft1_power_index) return next_step::go_on;
-  while (timf3_free() >= timf3_block) {
+  while (nb_timf3_free() >= timf3_block) {
     if (thread_request[SELF] != THRQ_RUN) return next_step::leave;
     mix1_fixed_fft1();
     yield_cpu();
@@ -267,19 +248,19 @@ next_step mixer_stage() {
   // this thread: the later stages drain timf3 and say so themselves, else
   // the thread waits for the next transform and serves the mouse and the
   // restarts meanwhile instead of spinning.
-  if (mix1_read_fft1 != fft1_power_index && timf3_free() >= timf3_block) nb.more = true;
+  if (mix1_read_fft1 != fft1_power_index && nb_timf3_free() >= timf3_block) nb.more = true;
   return next_step::go_on;
 }
 
 void fft3_stage() {
-  auto due = [] { return timf3_filled() >= point_floats * fft3_size && fft3_free() > fft3_block; };
+  auto due = [] { return nb_timf3_filled() >= point_floats * fft3_size && nb_fft3_free() > fft3_block; };
   if (!due()) return;
   fft3_transform();
   if (due()) nb.more = true;
 }
 
 next_step baseband_stage() {
-  auto due = [] { return fft3_ready() >= fft3_block && baseband_free() > bb_transform_size + 16; };
+  auto due = [] { return nb_fft3_ready() >= fft3_block && nb_baseband_free() > bb_transform_size + 16; };
   if (!due()) return next_step::go_on;
   baseband_process();
   if (kill_all_flag) return next_step::leave;
@@ -347,12 +328,12 @@ next_step output_start_up(int step) {
 }
 
 next_step output_stage() {
-  const int step = frame_step();
+  const int step = nb_frame_step();
   const int state = da_state;
   if (((bb_out_needed - bb_write) & bb_mask) <= nb.slack && state <= 0)
     return next_step::loop_top;
   if (state == 0) {
-    if (audio_free() > rx_output_bufbytes) {
+    if (nb_audio_free() > rx_output_bufbytes) {
       baseband_to_output();
       if (kill_all_flag) return next_step::leave;
     }
@@ -380,6 +361,25 @@ next_step run_pass() {
 }
 
 }  // namespace
+
+int nb_timf3_free() { return (timf3_read - timf3_write + timf3_mask) & timf3_mask; }
+int nb_timf3_filled() { return (timf3_write - timf3_read + timf3_size) & timf3_mask; }
+int nb_fft3_free() { return (fft3_read - fft3_write + fft3_mask) & fft3_mask; }
+int nb_fft3_ready() {
+  const int lag = afc2_on != 0 ? bg.afc2_delay * fft3_block / 2 : 0;
+  return (fft3_write - fft3_read - lag + fft3_length) & fft3_mask;
+}
+int nb_baseband_free() { return (static_cast<int>(bb_out_pos) - bb_write + bb_mask) & bb_mask; }
+int nb_audio_free() { return (da_read_pos - da_write + da_mask) & da_mask; }
+int nb_frame_step() { return static_cast<int>(static_cast<float>(da_bytes_per_frame) * resample_ratio); }
+
+void nb_resynchronise() {
+  timf3_read = timf3_write.load();
+  fft3_read = fft3_write.load();
+  bb_ahead = 2.0f;
+  bb_out_pos = static_cast<float>((bb_write + bb_size - 2) & bb_mask);
+  bb_out_needed = bb_write;
+}
 
 void narrowband_dsp_thread() {
   da_state = -1;
