@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
@@ -105,34 +106,17 @@ bool run_failed() { return kill_all_flag || internal_error_code != 0 || run_stat
 // sound card that plays one or two channels of 8 or 16 bits, as the run
 // driver starts it (before its threads).
 bool set_up_run(int rate) {
-  if (screen_pixels == nullptr) {
-    make_frame_buffer(1024, 768);
-    convert_palette();
-    init_font(1);
-  }
+  bench::sound_card_run(rate, 1);
   ui.rx_input_mode = 4;
-  ui.rx_rf_channels = 1;
-  ui.rx_ad_channels = 2;
-  ui.rx_ad_speed = rate;
-  ui.rx_ad_device_no = 0;
-  ui.max_dma_rate = 1000;
-  ui.rx_min_da_channels = 1;
   ui.rx_max_da_channels = 2;
   ui.rx_min_da_bytes = 1;
   ui.rx_max_da_bytes = 2;
   ui.rx_da_device_no = 0;
-  ui.network_flag = 0;
-  ui.tx_enable = 0;
-  run_mode = 1;
-  screen_kind = 2;
   work_state = 0;
   file_state = 0;
   rx_direction = 1;
   use_bfo = 1;
-  std::memcpy(genparm, genparm_defaults[run_mode], sizeof genparm_defaults[run_mode]);
-  genparm[MODE_AD_SPEED] = rate;
   genparm[GENPARM_CHECK] = GENPARM_CHECK_VALUE;
-  run_status = 0;
   internal_error_code = 0;
   plan_dsp_sizes();
   if (run_failed()) return false;

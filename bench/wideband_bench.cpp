@@ -15,6 +15,7 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
@@ -27,27 +28,10 @@ using namespace ombrix;
 
 // A Normal CW run (first FFT 100 Hz, window power 3) on one sound card.
 void set_up_run(int rate, int rf, int version) {
-  if (screen_pixels == nullptr) {
-    make_frame_buffer(1024, 768);
-    convert_palette();
-    init_font(1);
-  }
+  bench::sound_card_run(rate, rf);
   ui.rx_input_mode = 4 | (rf == 2 ? 2 : 0);
-  ui.rx_rf_channels = rf;
-  ui.rx_ad_channels = 2 * rf;
-  ui.rx_ad_speed = rate;
-  ui.rx_ad_device_no = 0;
-  ui.max_dma_rate = 1000;
-  ui.rx_min_da_channels = 1;
-  ui.network_flag = 0;
-  ui.tx_enable = 0;
-  run_mode = 1;
-  screen_kind = 2;
-  std::memcpy(genparm, genparm_defaults[run_mode], sizeof genparm_defaults[run_mode]);
   genparm[FIRST_FFT_VERSION] = version;
   genparm[SECOND_FFT_ENABLE] = 0;
-  genparm[MODE_AD_SPEED] = rate;
-  run_status = 0;
   plan_dsp_sizes();
   allocate_fft1_fft2(1);
   // The wide graph: the whole transform on up to 1024 pixel columns.

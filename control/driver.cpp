@@ -301,7 +301,6 @@ run_end tx_test_run() {
   register_fg_window();
   run_start_hook();
   show_memory_summary();
-  set_text_colour(7);
   da_state = -1;
   ad_level_monitor = 1;
   create_run_semaphores();

@@ -277,12 +277,12 @@ key_result filter_calibration_key(int k) {
 void analog_tune_key(int k) {
   constexpr int n = THREAD_UNIT_CALIBRATE;
   if (thread_request[n] != THRQ_RUN) return;
-  thread_request[n] = THRQ_PAUSE;
-  while (thread_reply[n] != THRR_PAUSED && !kill_all_flag) sleep_us(5000);
+  pause_thread(n);
   if (k == '+') tune_offset -= 100.0f;
   if (k == '-') tune_offset += 100.0f;
-  thread_request[n] = THRQ_RUN;
-  while (thread_reply[n] != THRR_RUNNING && !kill_all_flag) sleep_us(5000);
+  resume_thread(n);
+  while (thread_reply[n] != THRR_RUNNING && thread_request[n] == THRQ_RUN && !kill_all_flag)
+    sleep_us(5000);
 }
 
 key_result dispatch_key(int k) {

@@ -281,6 +281,10 @@ void clear_screen();
 void refresh_screen();
 void clear_rows(int row_a, int row_b);
 struct box { int x1, x2, y1, y2; };
+// Whether pixel (x, y) lies in the box, edges included.
+inline bool inside(const box &b, int x, int y) {
+  return x >= b.x1 && x <= b.x2 && y >= b.y1 && y <= b.y2;
+}
 void draw_labelled_box(const box &b, const char *label);
 void draw_bar_segment(int x1, int x2, int y_base, int y_new, int y_old, int colour,
                       uint8_t *scratch);

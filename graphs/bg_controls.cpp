@@ -32,14 +32,9 @@ namespace {
 
 constexpr int MODE_SSB = 3, MODE_FM = 4, MODE_AM = 5;
 
-bool inside(const box &b, int x, int y) {
-  return x >= b.x1 && x <= b.x2 && y >= b.y1 && y <= b.y2;
-}
-
 bool morse_decoding() { return genparm[CW_DECODE_ENABLE] != 0; }
 bool afc2_boxes_shown() { return (genparm[AFC_ENABLE] != 0 && ag.mode != 0) || coh_mode != 0; }
 int default_output_channels() { return ((genparm[OUTPUT_MODE] >> 1) & 1) + 1; }
-int pixels_per_point() { return bg.pixels_per_point > 0 ? bg.pixels_per_point : 1; }
 
 void save_bg() { save_window_record(WINREC_BG); }
 
@@ -330,7 +325,7 @@ void bg_button() {
 
 void bg_drag() {
   const int x = mouse_x, y = mouse_y;
-  const int p = pixels_per_point();
+  const int p = bg_pixels_per_point();
   pause_screen_thread();
   switch (bg_drag_kind) {
     case 1:

@@ -133,7 +133,6 @@ namespace {
 constexpr int BG_CHANNEL_COLOUR[2] = {10, 13};
 
 int rf_channels() { return ui.rx_rf_channels > 1 ? 2 : 1; }
-int pixels_per_point() { return bg.pixels_per_point > 0 ? bg.pixels_per_point : 1; }
 
 // The colour under a pixel of the spectrum area: a filter curve's kept row,
 // a BFO marker line in its band, or the grid.
@@ -216,7 +215,7 @@ void bg_spectrum() {
   if (kill_all_flag || !fft3_power_avg || !bg_spectrum_rows || fft3_avg_count < 1) return;
   const int top_limit = bg_spectrum_top - (genparm[CW_DECODE_ENABLE] != 0 ? 3 : 0);
   const double factor = static_cast<double>(bg.yfac_pwr) / fft3_avg_count;
-  const int p = pixels_per_point();
+  const int p = bg_pixels_per_point();
   const int last_col = bg_last_x - p / 2;
   const int rf = rf_channels();
   draw_area_hook(bg_first_x, bg_last_x, top_limit, bg_spectrum_bottom);
@@ -288,7 +287,7 @@ void bg_erase_spectrum() {
 
 void bg_draw_filter(int centre_bin) {
   if (kill_all_flag || !bg_filter_rows || !bg_coh_filter_rows) return;
-  const int p = pixels_per_point();
+  const int p = bg_pixels_per_point();
   const int ybottom = bg.ybottom;
   for (int x = bg_first_x; x <= bg_last_x; x += p) {
     for (int16_t *rows : {bg_filter_rows, bg_coh_filter_rows}) {
@@ -472,7 +471,7 @@ void bg_keying_row() {
   const int n = keying_spectrum_size;
   const bg_keying_scale k = bg_keying_scale_of(keying_spectrum, n);
   if (!k.draw) return;
-  const int p = pixels_per_point();
+  const int p = bg_pixels_per_point();
   const int c0 = (bg_first_x + bg_last_x) / 2 + 1 + p / 2;
   fill_box(c0, bg_spectrum_top, p, 3, waterfall_ramp[bg_keying_colour_index(keying_spectrum[0], k)]);
   for (int i = 1; i < n && c0 + i * p < bg_last_x; ++i) {
@@ -490,7 +489,7 @@ void bg_freq_scale() {
   center_marker_x = -1;
   freq_scale(bg_boxes[13].x2, bg_boxes[8].x1, bg.ytop, bg_first_x,
              bg_first_point_freq(sel_freq[0], bg_first_bin, fft3_size, fft3_hz_per_bin),
-             fft3_hz_per_bin / pixels_per_point());
+             fft3_hz_per_bin / bg_pixels_per_point());
 }
 
 void bg_gain_slider() {

@@ -286,6 +286,9 @@ extern int64_t hires_memsize, afc_memsize;
 extern int afc_delay;
 
 // ---- graphs/bg_window.cpp
+// Pixel columns per spectrum point of the baseband graph (1 while the record
+// holds none).
+inline int bg_pixels_per_point() { return bg.pixels_per_point > 0 ? bg.pixels_per_point : 1; }
 // The baseband graph (window type 6, record bg): its layout, its box table,
 // the fft3 sizes and the "fft3" plan, remade by make_bg_window. Everything
 // below changes only inside a make, with the screen thread paused.

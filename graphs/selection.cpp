@@ -29,10 +29,6 @@ namespace {
 // Signals closer than this many columns to a click are taken as clicked.
 constexpr float NEAR_COLUMNS = 3.0f;
 
-int mixer_channels() {
-  return std::clamp(static_cast<int>(genparm[MIX1_NO_OF_CHANNELS]), 0, MIX1_MAX_CHANNELS);
-}
-
 bool second_fft_on() { return genparm[SECOND_FFT_ENABLE] != 0 && fft2_size > 0; }
 
 // Bins of the mixer's transform per fft1 bin.
@@ -133,7 +129,7 @@ float mouse_frequency(int first) {
   f = std::min(std::max(f, afc_freq_low), afc_freq_high);
   const float near = NEAR_COLUMNS * wg_hz_per_pixel;
   bool dropped = false;
-  for (int c = std::max(first, 0); c < mixer_channels(); c++) {
+  for (int c = std::max(first, 0); c < mix1_channel_count(); c++) {
     if (std::fabs(sel_freq[c] - f) < near) {
       drop_channel(c);
       dropped = true;
@@ -165,7 +161,7 @@ void wg_toggle_signal() {
     narrowband_restart_count++;
     if ((ui.network_flag >> 16) != 0) net_report_freqs();
   } else {
-    for (int c = 1; c < mixer_channels(); c++) {
+    for (int c = 1; c < mix1_channel_count(); c++) {
       if (sel_freq[c] < 0.0f) {
         set_sel_freq(c, f);
         break;

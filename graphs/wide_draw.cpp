@@ -14,6 +14,7 @@
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
+#include "narrowband/narrowband.h"
 #include "net/net.h"
 #include "wideband/wideband.h"
 
@@ -46,9 +47,6 @@ struct net_markers_none {
 constexpr int RAMP_LAST = 22;        // entries of the waterfall ramp - 1
 constexpr float RESPONSE_FLOOR = 0.3162278f;  // -10 dB of the desired response
 
-int mixer_channels() {
-  return std::clamp(static_cast<int>(genparm[MIX1_NO_OF_CHANNELS]), 0, MIX1_MAX_CHANNELS);
-}
 
 bool second_fft_on() { return genparm[SECOND_FFT_ENABLE] != 0; }
 
@@ -113,7 +111,7 @@ int restore_colour(int x, int o) {
       if (x_net == x) e = 6;
   }
   if (sel_marker_x[0] == x) return 32;
-  for (int c = 1; c < mixer_channels(); c++)
+  for (int c = 1; c < mix1_channel_count(); c++)
     if (sel_marker_x[c] == x) return 1;
   return e;
 }
@@ -378,7 +376,7 @@ void wg_spectrum() {
   static std::vector<uint8_t> erased;
   erased.assign(static_cast<size_t>(std::max(screen_width, 0)), 0);
   move_markers(
-      mixer_channels(), [](int c) { return static_cast<int>(sel_pixel[c]); }, sel_marker_x,
+      mix1_channel_count(), [](int c) { return static_cast<int>(sel_pixel[c]); }, sel_marker_x,
       [](int c) { return c == 0 ? 32 : 1; }, erased);
   if (kill_all_flag) return;
   if (ui.network_flag != 0) {
@@ -559,7 +557,7 @@ void wg_message(const char *text, int n) {
   if (text == nullptr || text_width <= 0 || text_height <= 0) return;
   const int length = static_cast<int>(std::strlen(text));
   const int column = std::max(wg.xright / text_width - length - 4, wg.xleft / text_width + 1);
-  const int row = wg.ybottom / text_height - n - 2;
+  const int row = std::max(wg.ybottom / text_height - n - 2, 0);
   set_text_colour(15);
   screen_text(column, row, text);
   set_text_colour(7);

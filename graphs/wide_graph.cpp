@@ -57,8 +57,6 @@ int clamp_int(int v, int lo, int hi) {
   return v;
 }
 
-bool inside(const box &b, int x, int y) { return x >= b.x1 && x <= b.x2 && y >= b.y1 && y <= b.y2; }
-
 // Frames a one-character button with a label in colour c (the spur button).
 void spur_button_frame(int colour) {
   box_colour = static_cast<uint8_t>(colour);

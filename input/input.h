@@ -289,8 +289,7 @@ const char *raw_header_problem(const raw_header &h);
 // against its header. 1 when they are sound, 0 when not; iq_segments_out
 // receives the I/Q segment count.
 int walk_raw_cal_blocks(std::FILE *f, const raw_header &h, int *iq_segments_out);
-// Key S of a receive run; the open, the calibration skip and the packing.
-void toggle_raw_recording();
+// The open, the calibration skip and the packing (key S: toggle_raw_recording).
 int open_raw_recording(const char *path);
 int skip_raw_cal_blocks();
 void pack_raw18(const uint8_t *block);

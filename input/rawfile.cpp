@@ -107,22 +107,8 @@ raw_header input_header() {
   return r;
 }
 
-// A message in the wide graph, right-aligned four columns from its right
-// edge, `rows` text rows above its bottom, in colour 15.
-void wide_graph_message(const char *text, int rows) {
-  if (text_width <= 0 || text_height <= 0) return;
-  const int length = static_cast<int>(std::strlen(text));
-  int column = wg.xright / text_width - length - 4;
-  if (column < wg.xleft / text_width + 1) column = wg.xleft / text_width + 1;
-  int row = wg.ybottom / text_height - rows - 2;
-  if (row < 0) row = 0;
-  set_text_colour(15);
-  screen_text(column, row, text);
-  set_text_colour(7);
-}
-
 void raw_write_failed() {
-  wide_graph_message("RAW FILE WRITE ERROR. Recording stopped.", 3);
+  wg_message("RAW FILE WRITE ERROR. Recording stopped.", 3);
   draw_recording_indicator(1, " ");
 }
 

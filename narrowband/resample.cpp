@@ -277,7 +277,7 @@ int audio_buffers_ready(int write, int posted, int mask, int bufbytes, int frame
 }
 
 void announce_audio_buffers() {
-  const int frame_step = static_cast<int>(static_cast<float>(da_bytes_per_frame) * resample_ratio);
+  const int frame_step = nb_frame_step();
   int n = audio_buffers_ready(da_write.load(std::memory_order_acquire),
                               da_posted.load(std::memory_order_relaxed), da_mask,
                               rx_output_bufbytes, frame_step);

@@ -85,7 +85,6 @@ void wideband_dsp_thread() {
   int w = timf1_write_pos;
   const int tick = static_cast<int>(ad_read_bytes * interrupt_rate * 0.1f);
   int display_copy = display_change_count;
-  int add_copy = spur_add_count;
   int clear_copy = spur_clear_count;
   spectrum_shown_pos = fft1_spectrum_pos;
   if (!wait_for_screen_thread(N_THREAD)) {
@@ -100,7 +99,6 @@ void wideband_dsp_thread() {
         display_copy = display_change_count;
         clear_level_maxima();
       }
-      if (spur_add_count != add_copy) add_copy = spur_add_count;
       if (spur_clear_count != clear_copy) {
         clear_copy = spur_clear_count;
         spur_count = 0;

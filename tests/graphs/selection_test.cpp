@@ -26,14 +26,7 @@ using test::input_generator;
 using test::planned_run;
 using test::run_settings;
 
-bool wait_for(const std::function<bool()> &done, double seconds = 10.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::wait_until;
 
 float bin_width() { return timf1_sampling_speed / static_cast<float>(fft1_size); }
 
@@ -180,13 +173,13 @@ struct mouse_road {
   // A press at (x, y) is served once the wideband thread took it.
   static bool press(int x, int y, int kind) {
     move(x, y);
-    if (!wait_for([x, y] { return mouse_x == x && mouse_y == y; })) return false;
+    if (!wait_until([x, y] { return mouse_x == x && mouse_y == y; })) return false;
     button(kind);
-    return wait_for([] { return mouse_owner != -1; });
+    return wait_until([] { return mouse_owner != -1; });
   }
   static bool release(int kind) {
     button(kind);
-    return wait_for([] { return mouse_owner == -1 && mouse_action == 0; });
+    return wait_until([] { return mouse_owner == -1 && mouse_action == 0; });
   }
 };
 
@@ -209,14 +202,14 @@ TEST_F(Selection, ClicksThroughTheMouseRoad) {
   // I/Q input: bin N/2 is the tuned frequency.
   const double tone_hz = (tone_bin - fft1_size / 2) * static_cast<double>(bin_width());
   mouse_road road(tone_hz);
-  ASSERT_TRUE(wait_for([] { return fft1_valid_transforms > 8; }));
-  ASSERT_TRUE(wait_for([&] { return peak_bin() == tone_bin; }));
+  ASSERT_TRUE(wait_until([] { return fft1_valid_transforms > 8; }));
+  ASSERT_TRUE(wait_until([&] { return peak_bin() == tone_bin; }));
   const float tone_freq = tone_bin * bin_width();
   const int y = (wg.yborder + wg.ybottom) / 2;
   const int x = column_of_bin(peak_bin());
   const int restarts = narrowband_restart_count;
   ASSERT_TRUE(mouse_road::press(x, y, MSG_LBUTTONDOWN));
-  ASSERT_TRUE(wait_for([] { return sel_freq[0] >= 0.0f; }));
+  ASSERT_TRUE(wait_until([] { return sel_freq[0] >= 0.0f; }));
   EXPECT_NEAR(sel_freq[0], tone_freq, bin_width());
   EXPECT_EQ(sel_bin[0], tone_bin);
   EXPECT_EQ(sel_pixel[0], x);
@@ -253,7 +246,7 @@ TEST_F(Selection, ClicksThroughTheMouseRoad) {
   // A left drag across channel 1 drops it; the main signal follows.
   ASSERT_TRUE(mouse_road::press(x, y, MSG_LBUTTONDOWN));
   mouse_road::move(x + 30, y);
-  ASSERT_TRUE(wait_for([&] { return sel_pixel[0] == x + 30; }));
+  ASSERT_TRUE(wait_until([&] { return sel_pixel[0] == x + 30; }));
   ASSERT_TRUE(mouse_road::release(MSG_LBUTTONUP));
   EXPECT_LT(sel_freq[1], 0.0f);
   EXPECT_NEAR(sel_freq[0], (tone_bin + 30) * bin_width(), 0.5f * bin_width());
@@ -304,7 +297,7 @@ TEST_P(Stepping, WheelAndArrowKeysStepByTheWheelStep) {
   push_key(KEY_RIGHT);
   push_key(KEY_LEFT);
   push_key('X');
-  ASSERT_TRUE(wait_for([] { return thread_reply[THREAD_USER_COMMAND] == THRR_FINISHED; }));
+  ASSERT_TRUE(wait_until([] { return thread_reply[THREAD_USER_COMMAND] == THRR_FINISHED; }));
   join_thread(THREAD_USER_COMMAND);
   thread_request[THREAD_USER_COMMAND] = 0;
   expect_bin(b0 + s);

@@ -477,13 +477,7 @@ void taking_narrowband_body() {
 // No audio device in the test: the audio output only follows the protocol.
 void silent_output_body() { thread_protocol_only(THREAD_RX_OUTPUT); }
 
-bool wait_until(const std::function<bool()> &done, double seconds) {
-  for (int i = 0; i < seconds * 500; i++) {
-    if (done()) return true;
-    sleep_us(2000);
-  }
-  return done();
-}
+using test::wait_until;
 
 bool screen_shows(const std::string &text) {
   for (const std::string &l : test::screen_lines())

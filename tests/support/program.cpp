@@ -46,14 +46,17 @@ bool real_program::wait_exit(double seconds) {
   return false;
 }
 
+// xdotool's command that focuses the program's window (found by its title).
+static std::string focus_window() {
+  return std::string("xdotool search --sync --name ") + PROGRAM_VERSION + " windowfocus --sync ";
+}
+
 bool real_program::type(const virtual_display &d, const std::string &key_names) {
-  return run_on_display(d, "xdotool search --sync --name Ombrix-02.45 windowfocus --sync key " +
-                               key_names) == 0;
+  return run_on_display(d, focus_window() + "key " + key_names) == 0;
 }
 
 bool real_program::type_text(const virtual_display &d, const std::string &text) {
-  return run_on_display(d, "xdotool search --sync --name Ombrix-02.45 windowfocus --sync type '" +
-                               text + "'") == 0;
+  return run_on_display(d, focus_window() + "type '" + text + "'") == 0;
 }
 
 bool real_program::click(const virtual_display &d, int x, int y) {

@@ -23,14 +23,7 @@ using test::run_settings;
 constexpr double TONE_AMPLITUDE = 8000.0;
 constexpr int TONE_BINS = 20;  // above the tuned frequency
 
-bool wait_for(const std::function<bool()> &done, double seconds = 10.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::wait_until;
 
 // The narrowband side as far as the wideband thread sees it: wakes on
 // semaphore 1 and, while `consume` is set, takes every transform that has
@@ -108,11 +101,11 @@ struct thread_run {
   void feed_blocks(int count, bool paced = true, bool settled = false) {
     for (int i = 0; i < count; i++) {
       if (paced) {
-        ASSERT_TRUE(wait_for(
+        ASSERT_TRUE(wait_until(
             [] { return ((timf1_write_pos - timf1_read_pos) & timf1_mask) < timf1_bytes / 2; }));
       }
       if (settled) {
-        ASSERT_TRUE(wait_for([] { return semaphores[0].load()->count() == 0; }));
+        ASSERT_TRUE(wait_until([] { return semaphores[0].load()->count() == 0; }));
       }
       feed.block();
     }
@@ -138,7 +131,7 @@ TEST(WidebandThread, TransformsSpectrumAndWaterfallFromTheInput) {
   // transforms that the per-transform releases have not covered yet.
   for (int i = 0; i < 4; i++) sem_post(0);
   const int expected = blocks * ad_read_bytes / timf1_blockbytes;
-  ASSERT_TRUE(wait_for([&] { return r.transforms() == expected && r.eat.wakes == expected; }))
+  ASSERT_TRUE(wait_until([&] { return r.transforms() == expected && r.eat.wakes == expected; }))
       << r.transforms() << " transforms, " << r.eat.wakes << " releases";
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(r.transforms(), expected);  // no transform beyond the input
@@ -180,7 +173,7 @@ TEST(WidebandThread, FullRingStopsTransformsButTicksGoOn) {
   r.start();
   r.feed_blocks(40, false, true);
   // Slot 0 is where the consumer stands, so six transforms fill the ring.
-  ASSERT_TRUE(wait_for([&] { return r.transforms() == 6; }));
+  ASSERT_TRUE(wait_until([&] { return r.transforms() == 6; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(r.transforms(), 6);
   const int before = r.eat.wakes;
@@ -196,9 +189,9 @@ TEST(WidebandThread, FullRingStopsTransformsButTicksGoOn) {
   // Once the consumer takes the transforms, the thread goes on.
   r.eat.consume = true;
   sem_post(1);
-  ASSERT_TRUE(wait_for([] { return fft1_back_pos == fft1_ready_pos; }));
+  ASSERT_TRUE(wait_until([] { return fft1_back_pos == fft1_ready_pos; }));
   r.feed_blocks(20, false);
-  EXPECT_TRUE(wait_for([&] { return r.transforms() == 7; }, 2.0))
+  EXPECT_TRUE(wait_until([&] { return r.transforms() == 7; }, 2.0))
       << "write " << timf1_write_pos << " read " << timf1_read_pos << " fft1 write " << fft1_write_pos
       << " back " << fft1_back_pos << " ready " << fft1_ready_pos;
 }
@@ -213,7 +206,7 @@ TEST(WidebandThread, PauseKeepsConsumingTheInput) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  ASSERT_TRUE(wait_for([&] { return r.transforms() > 4; }));
+  ASSERT_TRUE(wait_until([&] { return r.transforms() > 4; }));
   pause_thread(THREAD_WIDEBAND_DSP);
   EXPECT_EQ(thread_reply[THREAD_WIDEBAND_DSP], THRR_PAUSED);
   const int made = r.transforms();
@@ -227,7 +220,7 @@ TEST(WidebandThread, PauseKeepsConsumingTheInput) {
   const int behind = (timf1_write_pos - timf1_read_pos) & timf1_mask;
   EXPECT_LT(behind, 4 * timf1_blockbytes + timf1_release_margin);
   resume_thread(THREAD_WIDEBAND_DSP);
-  EXPECT_TRUE(wait_for([&] { return r.transforms() > made + 3; }));
+  EXPECT_TRUE(wait_until([&] { return r.transforms() > made + 3; }));
   feeding = false;
   feeder.join();
 }
