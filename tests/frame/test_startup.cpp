@@ -91,7 +91,10 @@ TEST(Startup, FirstScreenAndEscEndTheProcessWithCode0) {
 
 TEST(Startup, InternalErrorShowsItsNumberAndEndsWithItOnAKey) {
   auto r = run_program([] {
+    // The whole main menu first: a menu still being drawn on a loaded
+    // machine would write over the error screen's rows.
     if (!wait_for_screen_text(0, "Ombrix-02.45", 10)) child_say("no first screen ");
+    if (!wait_for_screen_text(23, "ESC=Quit program", 10)) child_say("no ESC line ");
     omberr(4242);
     omberr(4343);  // later reports are ignored once the shut-down runs
     if (wait_for_screen_text(2, "INTERNAL ERROR: 4242", 5)) child_say("shown ");

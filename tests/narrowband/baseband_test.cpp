@@ -789,6 +789,11 @@ struct fake_screen_thread {
       }
     });
   }
+  // Until it has seen the last resume: a pause asked before that finds the
+  // reply of the last pause still standing and is not counted.
+  void settle() const {
+    while (thread_reply[THREAD_SCREEN] != THRR_RUNNING) std::this_thread::yield();
+  }
   ~fake_screen_thread() {
     stop = true;
     t.join();
@@ -909,6 +914,7 @@ TEST(BasebandProcess, CentreMarkerIsDrawnUnderAPauseOfTheScreenThread) {
   EXPECT_EQ(screen_pixel(x1, 11), 0);
   EXPECT_GE(screen.pauses.load(), 2);
   // Erased (by the AFC graph's maker) it is drawn again at the same place.
+  screen.settle();
   const int before = screen.pauses.load();
   bg_erase_center_marker();
   EXPECT_EQ(screen_pixel(x2, 11), 0);
