@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "frame/frame.h"
+#include "app/app.h"
 
 int main() {
   int code = ombrix::win_main();

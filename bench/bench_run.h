@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 
 namespace ombrix::bench {

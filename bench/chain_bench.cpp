@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "bench/bench_run.h"
-#include "control/control.h"
+#include "params/params.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"

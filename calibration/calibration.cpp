@@ -1,6 +1,6 @@
 #include "calibration/calibration.h"
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 
 namespace ombrix {
@@ -10,7 +10,6 @@ void iq_balance_thread() { thread_protocol_only(THREAD_IQ_BALANCE); }
 void pulse_level_thread() { thread_protocol_only(THREAD_PULSE_LEVEL); }
 void filter_pulse_thread() { thread_protocol_only(THREAD_FILTER_PULSE); }
 
-int iq_segments = 8;
 std::atomic<int> iqcal_redraw{0};
 cal_scale_record cal_scale = {1.0f, 1.0f};
 int cal_time_domain = 0;

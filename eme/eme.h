@@ -3,6 +3,10 @@
 
 namespace ombrix {
 
+// Puts the subsystem's routines into the tables of the frame: the release
+// of the station table with the run's memory. Start-up calls it.
+void register_eme_routines();
+
 // The EME station table; null until built.
 extern void *dx_table;
 
@@ -12,7 +16,5 @@ extern int own_info_state;
 void read_own_info();
 void setup_eme_database();  // main-menu key M
 void init_eg_window();      // the EME window of a receive run
-// 1 while the moon position follows the clock in a run.
-extern int moon_tracking;
 
 }  // namespace ombrix

@@ -12,17 +12,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace ombrix {
 
 // ---------------------------------------------------------------- versions
 inline constexpr const char *PROGRAM_VERSION = "Ombrix-02.45";
 
 // ---------------------------------------------------------------- start-up
-// The process entry: brings the system up, runs the message loop on the
-// calling (main) thread and returns the exit code (internal_error_code).
-int win_main();
-void init_globals();
-
 extern int screen_kind;               // 2: a window of our own
 extern int port_driver_loaded;        // the parallel-port library is loaded
 extern int cpu_count;                 // processors available to the process
@@ -33,38 +30,6 @@ extern std::atomic<uint8_t> mouse_left_down, mouse_right_down;
 extern std::atomic<int> mouse_middle_down;
 extern int shift_down;
 
-// Messages the platform layer hands to the window procedure. They carry what
-// the key and mouse mapping needs, independent of the window system.
-enum msg_kind : int {
-  MSG_CREATE = 1, MSG_DESTROY, MSG_SIZE, MSG_PAINT, MSG_KEYDOWN, MSG_KEYUP,
-  MSG_CHAR, MSG_MOUSEMOVE, MSG_LBUTTONDOWN, MSG_LBUTTONUP, MSG_RBUTTONDOWN,
-  MSG_RBUTTONUP, MSG_MBUTTONDOWN, MSG_MBUTTONUP, MSG_MOUSEWHEEL
-};
-// Virtual keys of MSG_KEYDOWN and MSG_KEYUP.
-enum vkey : int {
-  VK_NONE = 0, VK_SHIFT, VK_UP, VK_DOWN, VK_LEFT, VK_RIGHT, VK_HOME, VK_END,
-  VK_PRIOR, VK_NEXT, VK_INSERT, VK_DELETE, VK_CLEAR,
-  VK_F1, VK_F2, VK_F3, VK_F4, VK_F5, VK_F6, VK_F7, VK_F8, VK_F9, VK_F10,
-  VK_F11, VK_F12,
-  VK_NUMPAD0, VK_NUMPAD1, VK_NUMPAD2, VK_NUMPAD3, VK_NUMPAD4, VK_NUMPAD5,
-  VK_NUMPAD6, VK_NUMPAD7, VK_NUMPAD8, VK_NUMPAD9,
-  VK_OTHER
-};
-struct window_msg {
-  int kind = 0;
-  int vk = VK_NONE;      // key messages
-  bool extended = false; // key outside the numeric keypad block (arrows, ...)
-  bool alt = false;      // Alt held
-  bool released = false; // MSG_KEYUP: the key was released (bit 31)
-  int ch = 0;            // MSG_CHAR: the character code
-  int x = 0, y = 0;      // mouse messages: client pixels (non-negative)
-  int wheel = 0;         // MSG_MOUSEWHEEL: signed delta
-};
-// Returns 0 when the message is consumed, 1 for "default handling".
-int window_proc(const window_msg &m);
-// Key mapping of MSG_KEYDOWN: the key code to push, 0 for none. Updates
-// shift_down for VK_SHIFT.
-int map_keydown(const window_msg &m);
 
 // ---------------------------------------------------------------- threads
 inline constexpr int THREAD_MAX = 21;
@@ -90,7 +55,25 @@ extern std::atomic<uint8_t> thread_request[THREAD_MAX];
 extern std::atomic<uint8_t> thread_reply[THREAD_MAX];
 extern std::atomic<int> numbered_threads_running;
 using thread_body = void (*)();
+using thread_routine = void (*)();
+// The body of each numbered thread, filled at start-up by the top layer (a
+// missing body only follows the protocol).
 extern thread_body thread_entries[THREAD_MAX];
+// What the protocol asks of a thread's owner, registered at start-up: the
+// routine that wakes a thread waiting on its device's own semaphore
+// (threads 0 and 20); the routine a stop calls when the thread has not
+// finished after 30 ms (thread 4 closes its USB receiver); and the routine
+// stop_all_threads calls before it asks the threads to leave (the network
+// closes its sockets, which ends every blocking socket call).
+extern thread_routine thread_device_wake[THREAD_MAX];
+extern thread_routine thread_stop_stalled[THREAD_MAX];
+extern thread_routine stop_all_hook;
+// 1 while the run's fft1 transforms come from the network (the run driver
+// sets it at the run's start, clears it at the end; the mouse dispatch and
+// the screen pause read it): no input thread then wakes the screen thread
+// every 0.1 s, and presses on the wide and high-resolution graphs go to
+// the narrowband thread.
+extern std::atomic<int> fft1_from_network;
 extern const int thread_wake_sem[THREAD_MAX];
 extern const bool thread_highest_priority[THREAD_MAX];
 
@@ -119,7 +102,6 @@ void thread_protocol_only(int n);
 void set_thread_highest_priority();
 
 // Unnumbered threads.
-void driver_thread();
 void mouse_thread_entry();
 void shutdown_thread();
 
@@ -150,6 +132,52 @@ void sem_post(int n);
 void sem_wait(int n);
 void create_run_semaphores();
 void close_run_semaphores();
+
+// ---------------------------------------------------------------- screen jobs
+// The change counters of the screen jobs: a producer in any thread
+// increments the counter of the job it wants drawn (and releases semaphore
+// SEM_SCREEN); the screen thread compares each with its own copy and runs
+// the job's drawing routine when it moved.
+enum screen_job : int {
+  JOB_WG_REMADE = 0,          // the wide graph was remade: its waterfall starts again
+  JOB_BG_WATERFALL_RESET,     // the baseband waterfall starts empty
+  JOB_WG_SPECTRUM,            // the wide spectrum
+  JOB_HIRES_SPECTRUM,         // the high-resolution spectrum
+  JOB_BG_SPECTRUM,            // the baseband spectrum
+  JOB_WG_WATERFALL_REDRAW,    // the whole wide waterfall
+  JOB_BG_WATERFALL_REDRAW,    // the whole baseband waterfall
+  JOB_CG_OSCILLOSCOPE,        // one block of the coherent graph's oscilloscope
+  JOB_WG_BUTTONS,             // the wide graph's number boxes
+  JOB_AFC_FRAME,              // the AFC graph's frame
+  JOB_AFC_CURVE,              // the AFC graph's curves
+  JOB_TIMF2_SCOPE,            // the timf2 oscilloscope
+  JOB_HIRES_BLANKER,          // the blanker graph of the high-resolution window
+  JOB_HIRES_FREQ_SCALE,       // the high-resolution frequency scale
+  JOB_HIRES_DB_SCALE,         // the high-resolution dB scale
+  JOB_BG_FREQ_SCALE,          // the baseband frequency scale
+  JOB_WG_FREQ_SCALE,          // the wide frequency scale
+  JOB_BG_LABELS,              // the baseband graph's labels
+  JOB_POL_ELLIPSE,            // the polarisation ellipse
+  JOB_RX_FREQUENCY,           // the receive frequency
+  JOB_FG_DRAW,                // the frequency-control window
+  JOB_CG_PICTURE,             // the coherent graph's picture
+  JOB_HIRES_AFC_LINE,         // the AFC line in the high-resolution graph
+  JOB_MG_SCALE,               // the meter graph's scale
+  JOB_MG_TRACES,              // the meter graph's traces
+  JOB_BG_KEYING_ROW,          // the baseband graph's keying row
+  JOB_MOON_POSITION,          // the moon position of the EME window
+  JOB_TG_VALUES,              // the TX window's values
+  JOB_BG_WHEEL_STEP,          // the baseband graph's wheel step
+  SCREEN_JOBS
+};
+extern std::atomic<int> screen_counts[SCREEN_JOBS];
+// A new value of a job's counter: the screen thread draws it at its next
+// pass.
+inline void request_screen_job(int job) { screen_counts[job].fetch_add(1, std::memory_order_relaxed); }
+// Advanced by every change that needs the narrowband chain rebuilt (a new
+// main signal, a remade wide graph, an output resynchronisation) in any
+// thread; the narrowband thread compares it with its own copy.
+extern std::atomic<int> narrowband_restart_count;
 
 // ---------------------------------------------------------------- internal errors
 extern std::atomic<int> internal_error_code;
@@ -193,6 +221,10 @@ void poll_key();
 void flush_keys();
 void flush_and_await_key();
 int to_upper(int c);
+// 1 while the memory of a run is allocated (set by the wideband chain's
+// plan, cleared when it is released): key G then saves the screen and is
+// consumed; otherwise it saves the screen and stays the key 'G'.
+extern std::atomic<int> run_memory_allocated;
 void normalise_key();
 void await_key_normalised();
 void await_key_upper();
@@ -219,6 +251,24 @@ extern std::atomic<int> window_count;
 // Registers a window at index window_count and returns that slot; internal
 // error 89 (and -1) when the table would pass 49 entries.
 int register_window(int type, int x1, int x2, int y1, int y2);
+// The routines of each window type (window_table types 1 to 12), filled by
+// each window's code at start-up or when it is made; an empty entry does
+// nothing. For F1 (window_help): the window's help routine, which picks a
+// topic from the button under the mouse and calls help_message (or does
+// nothing for a negative topic), and the routine that outlines its buttons
+// and help areas with draw_window_outlines. For a press that the mouse
+// thread hands to the thread serving the window: the left-press and the
+// right-press routine, each of which chooses mouse_action and
+// mouse_continue or leaves mouse_action 0.
+inline constexpr int WINDOW_TYPES = 13;
+struct window_routines {
+  void (*help)();
+  void (*outline_buttons)();
+  void (*press)();
+  void (*right_press)();
+};
+extern window_routines window_routine_table[WINDOW_TYPES];
+
 void mouse_thread();
 void stop_mouse_thread();
 void read_mouse();
@@ -234,7 +284,8 @@ void reset_mouse_actions();
 void clear_mouse_action();
 void end_action_on_release();
 
-// ---------------------------------------------------------------- hooks
+// ---------------------------------------------------------------- platform hooks
+// Points at which a platform may need work of its own; here they do nothing.
 void exit_hook();
 void run_start_hook();
 void tx_started_hook();
@@ -252,6 +303,24 @@ void user_key_q_hook();
 void user_key_u_hook();
 void moon_update_hook();
 void unhandled_command_hook();
+
+// ---------------------------------------------------------------- run hooks
+// Routines of the layers above that the stages below call at fixed points
+// of a run, added at start-up (an added routine is not added twice) and
+// called in the order they were added: the resets of every subsystem's run
+// state when the run's "fft1,fft2" plan is made, and the release of every
+// memory plan besides that one (each checks its guards and frees its plan)
+// when the run's memory is released.
+void add_run_reset(thread_routine reset);
+void add_run_release(thread_routine release);
+void run_resets();
+void run_releases();
+// A message in the wide graph for the stages below the graph windows: the
+// text in colour 15, right-aligned in the wide graph, `rows` text rows above
+// its last text row. The graph windows register the routine that draws it;
+// without one nothing is drawn.
+void wg_message(const char *text, int rows);
+extern void (*wg_message_routine)(const char *text, int rows);
 
 // ---------------------------------------------------------------- diagnostic log
 // The diagnostic log: null while none is open; every writer tests it.
@@ -390,6 +459,16 @@ void file_create_error(const char *path, int row);
 // corner and saves the screen as a GIF87a file in the data directory (Enter
 // at once skips); the screen is restored afterwards.
 void save_screen_gif();
+// Who draws the screen while the current mode runs, as the screen dump asks
+// it: the numbered thread it pauses while it saves, and whether the screen
+// is cleared afterwards instead of restored (a drawing that redraws it
+// whole). Registered at start-up by the run control; without it the screen
+// thread is paused and the screen restored.
+struct screen_owner {
+  int thread;
+  bool clear_after;
+};
+extern screen_owner (*screen_owner_now)();
 // The GIF writer. Each call returns 0, 2 for a failed file write or 3 for
 // missing memory. gif_create writes the signature and the screen descriptor
 // to the open file and makes a zeroed colour table for the colours;
@@ -440,9 +519,6 @@ void set_min_window_size(window_edges &r);
 void limit_window_size(window_edges &r);
 // Moves the cheapest edge of a so that a no longer overlaps b, then limits a.
 void avoid_overlap_edges(window_edges &a, const window_edges &b);
-// Limits the window and moves it off every open graph window (not the TX
-// window); self is the record being placed, which is never tested.
-void check_overlaps_edges(const void *self, window_edges &r);
 void draw_window_frame(const window_edges &r, int colour);
 void draw_frame_with_yborder(const window_edges &r, int yborder, int colour);
 // The same on a window record.
@@ -464,12 +540,6 @@ void avoid_overlap(A &a, const B &b) {
   window_edges e = edges_of(a);
   avoid_overlap_edges(e, edges_of(b));
   store_edges(a, e);
-}
-template <class R>
-void check_overlaps(R &r) {
-  window_edges e = edges_of(r);
-  check_overlaps_edges(&r, e);
-  store_edges(r, e);
 }
 template <class R>
 void draw_window_frame(const R &r, int colour) {
@@ -500,22 +570,10 @@ void help_message(int topic);
 // F1 during a run: the help of the window under the mouse, or else the
 // outlines of every window and button flash until a key.
 void window_help();
+// A screen for something the menu offers that is not built yet: "%s is not
+// built yet." and "Press any key", then a key.
+void show_not_built(const char *what);
 extern int outline_phase;  // the edge drawn in colour 12: 0 top, 1 left, 2 bottom, 3 right
 void draw_window_outlines(int x1, int y1, int x2, int y2);
-// What window_help calls for a window type (window_table types 1 to 12):
-// its help routine, which picks a topic from the button under the mouse and
-// calls help_message (or does nothing for a negative topic), and the routine
-// that outlines its buttons and help areas with draw_window_outlines. Each
-// window's code fills its entry; an empty entry has no help.
-inline constexpr int WINDOW_TYPES = 13;
-struct window_help_routines {
-  void (*help)();
-  void (*outline_buttons)();
-};
-extern window_help_routines window_help_table[WINDOW_TYPES];
-
-// ---------------------------------------------------------------- memory summary
-// The memory line in the wide graph: the bytes of every plan of the run.
-void show_memory_summary();
 
 }  // namespace ombrix

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 
 namespace ombrix {
 
@@ -163,22 +162,6 @@ void avoid_overlap_edges(window_edges &a, const window_edges &b) {
     }
   }
   limit_window_size(a);
-}
-
-void check_overlaps_edges(const void *self, window_edges &r) {
-  limit_window_size(r);
-  auto avoid = [&](const auto &other, int open) {
-    if (open && static_cast<const void *>(&other) != self) avoid_overlap_edges(r, edges_of(other));
-  };
-  avoid(fg, fg_open);
-  avoid(wg, wg_open);
-  avoid(hg, hg_open);
-  avoid(bg, bg_open);
-  avoid(ag, ag_open);
-  avoid(cg, cg_open);
-  avoid(pg_live, pg_open);
-  avoid(eg, eg_open);
-  avoid(mg, mg_open);
 }
 
 void draw_window_frame(const window_edges &r, int colour) {

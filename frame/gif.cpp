@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/control.h"
 #include "frame/frame.h"
 
 namespace ombrix {
@@ -303,12 +302,11 @@ int gif_screen_pixel(int x, int y) {
   return gif_colour_map[gif_screen_copy[static_cast<int64_t>(y) * screen_width + x]];
 }
 
-// The thread that draws on the screen while the current mode runs.
-int drawing_thread() {
-  if (run_mode == 9) return THREAD_UNIT_CALIBRATE;
-  if (run_mode == 8) return THREAD_AD_INPUT_TEST;
-  if (run_mode == 7) return run_status == -6 ? THREAD_TX_SCOPE : THREAD_TX_TEST;
-  return THREAD_SCREEN;
+// Who draws the screen now: the registered answer, else the screen thread
+// with the screen restored after the save.
+screen_owner owner_now() {
+  if (screen_owner_now != nullptr) return screen_owner_now();
+  return {THREAD_SCREEN, false};
 }
 
 void write_screen_gif(const char *path) {
@@ -338,8 +336,11 @@ void write_screen_gif(const char *path) {
 
 }  // namespace
 
+screen_owner (*screen_owner_now)() = nullptr;
+
 void save_screen_gif() {
-  const int thread = drawing_thread();
+  const screen_owner owner = owner_now();
+  const int thread = owner.thread;
   bool paused = false;
   if (thread_request[thread] == THRQ_RUN) {
     pause_thread(thread);
@@ -373,7 +374,7 @@ void save_screen_gif() {
         write_screen_gif(path);
       }
     }
-    if (run_mode == 7 && run_status == -6)
+    if (owner.clear_after)
       clear_screen();
     else
       put_box(0, 0, screen_width, screen_height, gif_screen_copy);

@@ -1,5 +1,6 @@
-// Points at which a platform may need work of its own; on this platform
-// every hook does nothing and the two queries find nothing queued.
+// Points at which a platform may need work of its own (on this platform
+// every hook does nothing and the two queries find nothing queued), and the
+// lists of routines through which the stages below reach the layers above.
 #include "frame/frame.h"
 
 namespace ombrix {
@@ -21,5 +22,38 @@ void user_key_q_hook() {}
 void user_key_u_hook() {}
 void moon_update_hook() {}
 void unhandled_command_hook() {}
+
+namespace {
+
+// A short list of routines, filled at start-up before any thread runs and
+// only read afterwards.
+struct routine_list {
+  static constexpr int CAPACITY = 24;
+  thread_routine entries[CAPACITY] = {};
+  int count = 0;
+  void add(thread_routine r) {
+    for (int i = 0; i < count; ++i)
+      if (entries[i] == r) return;
+    if (count < CAPACITY) entries[count++] = r;
+  }
+  void call() const {
+    for (int i = 0; i < count; ++i) entries[i]();
+  }
+};
+
+routine_list resets, releases;
+
+}  // namespace
+
+void add_run_reset(thread_routine reset) { resets.add(reset); }
+void add_run_release(thread_routine release) { releases.add(release); }
+void run_resets() { resets.call(); }
+void run_releases() { releases.call(); }
+
+void (*wg_message_routine)(const char *text, int rows) = nullptr;
+
+void wg_message(const char *text, int rows) {
+  if (wg_message_routine != nullptr) wg_message_routine(text, rows);
+}
 
 }  // namespace ombrix

@@ -1,12 +1,12 @@
 // The key ring and the calls that read keys from it.
 #include "frame/frame.h"
-#include "wideband/wideband.h"
 
 namespace ombrix {
 
 int key_ring[KEY_RING_SIZE];
 std::atomic<int> key_ring_write{0}, key_ring_read{0};
 std::atomic<int> current_key{0};
+std::atomic<int> run_memory_allocated{0};
 
 static int ring_fill() {
   return (key_ring_write.load(std::memory_order_acquire) -
@@ -93,7 +93,7 @@ void normalise_key() {
   k = to_upper(k);
   current_key = k;
   if (k != 'G') return;
-  if (memblock_fft1_fft2 == nullptr) {
+  if (run_memory_allocated == 0) {
     save_screen_gif();
     current_key = 'G';
   } else if (number_field_mode != 4) {

@@ -8,9 +8,6 @@
 #include <cstring>
 
 #include "frame/frame.h"
-#include "graphs/graphs.h"
-#include "narrowband/narrowband.h"
-#include "wideband/wideband.h"
 
 namespace ombrix {
 
@@ -133,27 +130,6 @@ void mem_check(int call_no, const mem_plan_record *table, void *const *block) {
 void *free_and_null(void *p) {
   if (p != nullptr) std::free(p);
   return nullptr;
-}
-
-void show_memory_summary() {
-  if (wg.yborder - 3.5 * text_height < wg.ytop) return;  // too little room
-  const float sizes[5] = {static_cast<float>(fft1_memsize * 0.000001),
-                          static_cast<float>(hires_memsize * 0.000001),
-                          static_cast<float>(fft3_memsize * 0.000001),
-                          static_cast<float>(afc_memsize * 0.000001),
-                          static_cast<float>(baseband_memsize * 0.000001)};
-  const float total = sizes[0] + sizes[1] + sizes[2] + sizes[3] + sizes[4];
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "%s %.1f Mbytes. fft1,fft2=%.1f  hires %.1f  fft3=%.1f  afc=%.1f  bas=%.1f)",
-                PROGRAM_VERSION, total, sizes[0], sizes[1], sizes[2], sizes[3], sizes[4]);
-  int length = (wg.xright - wg.xleft) / text_width - 6;
-  if (length > 120) length = 120;
-  if (length < 0) length = 0;
-  if (length < static_cast<int>(std::strlen(text))) text[length] = 0;
-  set_text_colour(15);
-  screen_text_px(wg.xleft + 4 * text_width, wg.yborder - 2 * text_height, text);
-  set_text_colour(7);
 }
 
 }  // namespace ombrix

@@ -1,8 +1,14 @@
-// The mouse thread, the graph-window table and the per-press state machine.
-#include "control/control.h"
+// The mouse thread, the graph-window table and the per-press state machine,
+// and the mouse state the window procedure writes.
 #include "frame/frame.h"
 
 namespace ombrix {
+
+window_routines window_routine_table[WINDOW_TYPES] = {};
+std::atomic<int> mouse_raw_x{0}, mouse_raw_y{0};
+std::atomic<uint8_t> mouse_left_down{0}, mouse_right_down{0};
+std::atomic<int> mouse_middle_down{0};
+int shift_down = 0;
 
 std::atomic<int> mouse_x{0}, mouse_y{0};
 std::atomic<uint8_t> left_button_prev{0}, right_button_prev{0};
@@ -37,7 +43,7 @@ void find_mouse_window() {
   if (kill_all_flag) return;
   int owner = mouse_owner;
   int type = owner & 0x7f;
-  if (owner != -1 && type >= 0 && type <= 3 && (ui.network_flag & 0x80000) == 0)
+  if (owner != -1 && type >= 0 && type <= 3 && fft1_from_network == 0)
     sem_post(0);
   else
     sem_post(1);

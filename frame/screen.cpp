@@ -1,5 +1,5 @@
 // The 8-bit frame buffer, its palette, the dirty range and the drawing
-// primitives.
+// primitives, and the kind of screen and processors start-up found.
 //
 // The buffer is a bottom-up bitmap of screen_height + 1 rows: byte 0 is the
 // leftmost pixel of the lowest row, and pixel (x, y) with y counted from the
@@ -16,6 +16,10 @@
 #include "platform/platform.h"
 
 namespace ombrix {
+
+int screen_kind = 0;
+int port_driver_loaded = 0;
+int cpu_count = 1;
 
 int screen_width = 0;
 int screen_height = 0;

@@ -1,6 +1,6 @@
 // Help texts and internal-error texts, read by number from "help.omb" and
 // "errors.omb" in the working directory; F1 help over the graph windows;
-// the internal-error screen.
+// the internal-error screen; the screen for what is not built yet.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,6 @@ namespace ombrix {
 
 const char *help_file_path = HELP_FILE;
 int outline_phase = 0;
-window_help_routines window_help_table[WINDOW_TYPES] = {};
 
 namespace {
 
@@ -175,8 +174,8 @@ void window_help() {
   for (int i = 0; i < count; i++) {
     const window_entry &w = window_table[i];
     if (mx < w.x1 || mx > w.x2 || my < w.y1 || my > w.y2) continue;
-    if (w.type >= 0 && w.type < WINDOW_TYPES && window_help_table[w.type].help != nullptr)
-      window_help_table[w.type].help();
+    if (w.type >= 0 && w.type < WINDOW_TYPES && window_routine_table[w.type].help != nullptr)
+      window_routine_table[w.type].help();
   }
   if (kill_all_flag) {
     std::free(copy);
@@ -192,8 +191,8 @@ void window_help() {
         const window_entry &w = window_table[i];
         draw_window_outlines(w.x1, w.y1, w.x2, w.y2);
         if (w.type >= 0 && w.type < WINDOW_TYPES &&
-            window_help_table[w.type].outline_buttons != nullptr)
-          window_help_table[w.type].outline_buttons();
+            window_routine_table[w.type].outline_buttons != nullptr)
+          window_routine_table[w.type].outline_buttons();
         if (kill_all_flag) break;
       }
       if (kill_all_flag) break;
@@ -208,6 +207,17 @@ void window_help() {
   if (!kill_all_flag) put_box(0, 0, screen_width, screen_height, copy);
   std::free(copy);
   resume_thread(THREAD_SCREEN);
+}
+
+void show_not_built(const char *what) {
+  clear_screen();
+  set_text_colour(14);
+  char text[160];
+  std::snprintf(text, sizeof text, "%s is not built yet.", what);
+  screen_text(5, 8, text);
+  set_text_colour(7);
+  screen_text(5, 10, "Press any key");
+  await_key_refresh();
 }
 
 }  // namespace ombrix

@@ -6,15 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "calibration/calibration.h"
-#include "control/control.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
-#include "input/input.h"
-#include "narrowband/narrowband.h"
-#include "net/net.h"
-#include "tx/tx.h"
-#include "wideband/wideband.h"
 
 namespace ombrix {
 
@@ -26,14 +18,13 @@ std::atomic<int> numbered_threads_running{0};
 // when the process ends is not a fault of the C++ runtime.
 static std::thread *const numbered_thread_handles = new std::thread[THREAD_MAX];
 
-thread_body thread_entries[THREAD_MAX] = {
-    soundcard_input_thread, net_raw_input_thread, net_fft1_input_thread,
-    rx_file_input_thread,   sdr14_input_thread,   rx_output_thread,
-    screen_thread,          tx_input_thread,      tx_process_thread,
-    wideband_dsp_thread,    narrowband_dsp_thread, user_command_thread,
-    tx_test_thread,         tx_scope_thread,      ad_input_test_thread,
-    iq_balance_thread,      pulse_level_thread,   filter_pulse_thread,
-    unit_calibrate_thread,  net_server_thread,    perseus_input_thread};
+// Filled at start-up by the layer that knows every body; a thread whose
+// body is missing only follows the protocol.
+thread_body thread_entries[THREAD_MAX] = {};
+thread_routine thread_device_wake[THREAD_MAX] = {};
+thread_routine thread_stop_stalled[THREAD_MAX] = {};
+thread_routine stop_all_hook = nullptr;
+std::atomic<int> fft1_from_network{0};
 
 // The semaphore released to wake each thread for a pause or a stop. Threads
 // 0 and 20 wait on their input devices' own semaphores; stop_thread wakes
@@ -64,13 +55,11 @@ void set_thread_highest_priority() {
 static void wake_thread(int n) {
   if (thread_wake_sem[n] >= 0) {
     sem_post(thread_wake_sem[n]);
-  } else if (n == THREAD_PERSEUS_INPUT || n == THREAD_SOUNDCARD_INPUT) {
+  } else if (thread_device_wake[n] != nullptr) {
     // The Perseus and sound-card inputs wait on their devices' own
     // semaphores; a unit with no filled buffer behind it makes them look at
     // their request, so a card that stopped delivering cannot hold a stop.
-    if (counting_sem *s = sndin_sem.load()) s->post();
-    if (n == THREAD_SOUNDCARD_INPUT)
-      if (counting_sem *s = sndin_sem2.load()) s->post();
+    thread_device_wake[n]();
   }
 }
 
@@ -82,7 +71,10 @@ static void thread_entry(int n) {
     while (thread_request[n] != THRQ_NONE) sleep_us(1000);
     return;
   }
-  thread_entries[n]();
+  if (thread_entries[n] != nullptr)
+    thread_entries[n]();
+  else
+    thread_protocol_only(n);
 }
 
 static void release_screen_pause();
@@ -119,7 +111,7 @@ void pause_thread(int n) {
     return r == THRQ_LEAVE || r == THRQ_NONE || thread_reply[n] == THRR_FINISHED;
   };
   for (int pass = 0; pass < 5; ++pass) {
-    if (n == THREAD_SCREEN && (ui.network_flag & 0x80000) != 0 &&
+    if (n == THREAD_SCREEN && fft1_from_network != 0 &&
         thread_reply[THREAD_SCREEN] == THRR_SEM_WAIT)
       sem_post(3);
     yield_cpu();
@@ -175,7 +167,7 @@ void stop_thread(int n) {
     wake_thread(n);
     sleep_us(3000);
     ++pass;
-    if (n == THREAD_SDR14_INPUT && pass == 10 && usb_device_state != -1) close_sdr14();
+    if (pass == 10 && thread_stop_stalled[n] != nullptr) thread_stop_stalled[n]();
   }
   thread_request[n] = THRQ_NONE;
   std::thread &h = numbered_thread_handles[n];
@@ -194,7 +186,7 @@ void join_thread(int n) {
 void stop_all_threads() {
   kill_all_flag = 1;
   sleep_us(10000);
-  net_close_all();
+  if (stop_all_hook != nullptr) stop_all_hook();
   bool any = false;
   for (int n = 0; n < THREAD_MAX; ++n) {
     if (thread_request[n] != THRQ_NONE) {

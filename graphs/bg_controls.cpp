@@ -1,8 +1,7 @@
 // The mouse side of the baseband graph: what a press on each of its 33
 // boxes does, the drags in the spectrum area (BFO markers, filter width,
 // gain slider), the number entries and what each completed entry changes,
-// the rule that keeps the output settings consistent with the output sound
-// card, and the help topic of every place in the window.
+// and the help topic of every place in the window.
 //
 // Everything here runs in the narrowband thread, the owner of presses on
 // window type 6: bg_press chooses the continue routine, which the thread
@@ -12,7 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
@@ -23,17 +22,12 @@ namespace ombrix {
 
 int bg_drag_kind = 0;
 int bg_field_box = -1;
-std::atomic<int> da_bytes{2};
-int bb_channels = 1;
-int da_block_frames = 0;
-int afc2_on = 0;
 
 namespace {
 
 constexpr int MODE_SSB = 3, MODE_FM = 4, MODE_AM = 5;
 
-bool morse_decoding() { return genparm[CW_DECODE_ENABLE] != 0; }
-bool afc2_boxes_shown() { return (genparm[AFC_ENABLE] != 0 && ag.mode != 0) || coh_mode != 0; }
+bool afc2_boxes_shown() { return (afc_on() && ag.mode != 0) || coh_mode != 0; }
 int default_output_channels() { return ((genparm[OUTPUT_MODE] >> 1) & 1) + 1; }
 
 void save_bg() { save_window_record(WINREC_BG); }
@@ -266,7 +260,7 @@ bool button_action(int a) {
       break;
     case 21: toggle_stereo(xy_stereo, delay_stereo); break;
     case 25:
-      if (!morse_decoding()) bg_agc_request = bg.agc_flag + 1;
+      if (!morse_decode_on()) bg_agc_request = bg.agc_flag + 1;
       break;
     default:
       if (open_number_field(a - 1)) return false;
@@ -381,45 +375,6 @@ void bg_drag() {
 
 // ---------------------------------------------------------------- output settings
 
-void bg_output_mode_check() {
-  int agc = bg_agc_request;
-  if (agc > 2) agc = 0;
-  if (!(run_mode == MODE_AM && coh_mode == 2)) agc &= 1;
-  if (morse_decoding()) agc = 0;
-  bg.agc_flag = agc;
-  bg_agc_request = agc;
-
-  if (bg_da_bytes < ui.rx_min_da_bytes || bg_da_bytes > ui.rx_max_da_bytes)
-    bg_da_bytes = ui.rx_min_da_bytes;
-  da_bytes = bg_da_bytes;
-  if (bg_da_channels < ui.rx_min_da_channels || bg_da_channels > ui.rx_max_da_channels)
-    bg_da_channels = ui.rx_min_da_channels;
-  da_channels = bg_da_channels;
-
-  bb_channels = 1;
-  if (coh_mode == 1 || coh_mode == 2 || delay_stereo || xy_stereo) {
-    if (ui.rx_max_da_channels == 1) {
-      if (coh_mode == 1 || coh_mode == 2) coh_mode = 0;
-      delay_stereo = 0;
-      xy_stereo = 0;
-    } else {
-      bb_channels = 2;
-    }
-  }
-  if (bg_da_channels < bb_channels) da_channels = bb_channels;
-  da_channels = std::clamp(da_channels.load(), ui.rx_min_da_channels,
-                           std::max(ui.rx_min_da_channels, ui.rx_max_da_channels));
-  bg_da_channels = da_channels;
-
-  da_copy_sign = (bb_channels == 1 && da_channels == 2 && !delay_stereo && !xy_stereo &&
-                  ui.rx_min_da_channels == 1)
-                     ? -1
-                     : 1;
-  da_bytes_per_frame = da_channels * bg_da_bytes;
-  da_block_frames = da_bytes_per_frame > 0 ? rx_output_bufbytes / da_bytes_per_frame : 0;
-  afc2_on = ((genparm[AFC_ENABLE] != 0 && ag.mode != 0) || coh_mode != 0) && bg.afc2_range != 0;
-}
-
 // ---------------------------------------------------------------- help
 
 int bg_help_topic(int x, int y) {
@@ -441,9 +396,5 @@ int bg_help_topic(int x, int y) {
 
 void bg_help_position() { help_message(bg_help_topic(mouse_x, mouse_y)); }
 
-// F1 over the window shows its help from start-up on.
-namespace {
-const bool bg_help_registered = (window_help_table[WIN_BASEBAND].help = bg_help_position, true);
-}  // namespace
 
 }  // namespace ombrix

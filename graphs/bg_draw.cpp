@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
@@ -26,7 +26,6 @@ namespace ombrix {
 
 int bg_wf_drawn = 0, bg_wf_row = 0, bg_wf_redraw_pos = 0, bg_wf_line_count = 0,
     bg_wf_stamp_limit = 0;
-std::atomic<int> bg_scope_pos{0};
 int gain_slider_y = -1;
 
 // ---------------------------------------------------------------- computations
@@ -213,7 +212,7 @@ int scope_columns = 0, scope_traces = 0;
 
 void bg_spectrum() {
   if (kill_all_flag || !fft3_power_avg || !bg_spectrum_rows || fft3_avg_count < 1) return;
-  const int top_limit = bg_spectrum_top - (genparm[CW_DECODE_ENABLE] != 0 ? 3 : 0);
+  const int top_limit = bg_spectrum_top - (morse_decode_on() ? 3 : 0);
   const double factor = static_cast<double>(bg.yfac_pwr) / fft3_avg_count;
   const int p = bg_pixels_per_point();
   const int last_col = bg_last_x - p / 2;
@@ -430,7 +429,7 @@ void bg_labels(int full) {
         label_on_off(15, output_mode != 0, mode_text[std::clamp(output_mode, 0, 2)]);
       }
     }
-    if ((genparm[AFC_ENABLE] != 0 && ag.mode != 0) || coh_mode != 0) {
+    if ((afc_on() && ag.mode != 0) || coh_mode != 0) {
       const int colour = bg.afc2_range != 0 ? 56 : 1;
       std::snprintf(text, sizeof text, "Rng%3d", bg.afc2_range);
       label(31, colour, text);
@@ -515,7 +514,7 @@ void bg_level_bar() {
 void bg_wheel_step_number() {
   if (kill_all_flag) return;
   char line1[3], line2[3];
-  bg_wheel_step_lines(bg.mouse_wheel_step, genparm[AFC_ENABLE] != 0, line1, line2);
+  bg_wheel_step_lines(bg.mouse_wheel_step, afc_on(), line1, line2);
   const int x = bg.xright - 2 * text_width - 2;
   set_text_colour(7);
   screen_text_px(x, bg.ytop + 2 + static_cast<int>(std::lround(1.5 * text_height)), line1);
@@ -605,9 +604,5 @@ void bg_screen_jobs() {
   screen_routines.bg_scope = bg_scope_if_due;
 }
 
-// The entries are in place from start-up on.
-namespace {
-const bool bg_screen_jobs_filled = (bg_screen_jobs(), true);
-}  // namespace
 
 }  // namespace ombrix

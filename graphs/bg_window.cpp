@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
@@ -15,54 +15,27 @@
 
 namespace ombrix {
 
-bg_record bg = {};
 box bg_boxes[BG_BOXES] = {};
-int bg_da_bytes = 1, bg_da_channels = 1, output_mode = 0, coh_mode = 0, delay_stereo = 0,
-    xy_stereo = 0;
-int bg_agc_request = 0;
 int bg_win_index = 0;
 window_edges bg_old_area = {};
 int bg_yborder_min = 0, bg_yborder_max = 0;
 int bg_spectrum_top = 0, bg_spectrum_bottom = 0;
 int bg_marker_y1 = 0, bg_marker_y2 = 0;
-int bg_first_x = 0, bg_last_x = 0, bg_wf_width = 0, bg_points = 0;
+int bg_first_x = 0, bg_last_x = 0;
 int bg_slider_x1 = 0, bg_slider_x2 = 0;
 int bg_level_x = 0, bg_level_y = 0;
-int bg_wf_height = 0, bg_wf_top = 0, bg_wf_start = 0, bg_wf_gap = 0, bg_wf_size = 0,
-    bg_wf_gap_values = 0;
+int bg_wf_top = 0, bg_wf_start = 0, bg_wf_gap = 0, bg_wf_gap_values = 0;
 int bg_stamp_count = 0;
 int bg_freq_x1 = 0, bg_freq_x2 = 0, bg_freq_y = 0;
-int fft3_size = 0, fft3_n = 0, fft3_block = 0;
-float fft3_interval = 0.0f;
-float fft3_hz_per_bin = 0.0f;
-int bg_first_bin = 0;
-int fft3_length = 0, fft3_mask = 0, fft3_hist_length = 0;
-std::atomic<int> fft3_write{0}, fft3_read{0};
-int output_clip = 126;
-float expander_k = 0.0f, expander_scale = 0.0f;
-std::atomic<float> output_peak{0.0f};
-float bg_power_scale = 0.0f, bg_wf_scale = 0.0f, bg_wf_gain = 0.0f, bg_wf_zero = 0.0f,
-      am_limit = 0.0f;
+float bg_wf_gain = 0.0f, bg_wf_zero = 0.0f;
 
-float *fft3_buf = nullptr;
-float *fft3_window = nullptr;
-float *bb_work = nullptr;
-float *fft3_sincos = nullptr;
-uint16_t *fft3_permute = nullptr;
-float *fft3_power_corr = nullptr;
-float *fft3_power_hist = nullptr;
-float *fft3_power_avg = nullptr;
+
 int16_t *bg_spectrum_rows = nullptr;
 uint8_t *bg_row_colour = nullptr;
 int16_t *bg_filter_rows = nullptr;
 uint8_t *bg_slider_save = nullptr;
 int16_t *bg_coh_filter_rows = nullptr;
-float *bg_wf_sum = nullptr;
-int16_t *bg_waterfall = nullptr;
 bg_stamp *bg_stamps = nullptr;
-void *memblock_fft3 = nullptr;
-mem_plan_record memplan_fft3[FFT3_PLAN_ARRAYS + 1];
-int64_t fft3_memsize = 0;
 
 namespace {
 
@@ -148,20 +121,6 @@ void read_bg_record() {
     if (!bg_record_valid()) set_bg_defaults();
   }
   if (bg.mouse_wheel_step < -30 || bg.mouse_wheel_step > 30) bg.mouse_wheel_step = 0;
-}
-
-void bg_output_settings(int32_t m) {
-  bg_da_bytes = (m & 1) + 1;
-  bg_da_channels = ((m >> 1) & 1) + 1;
-  output_mode = (m >> 2) & 3;
-  coh_mode = (m >> 4) & 3;
-  delay_stereo = (m >> 6) & 1;
-  xy_stereo = (m >> 7) & 1;
-}
-
-int bg_output_mode_number() {
-  return (bg_da_bytes - 1) + 2 * (bg_da_channels - 1) + 4 * output_mode + 16 * coh_mode +
-         64 * delay_stereo + 128 * xy_stereo;
 }
 
 // ---------------------------------------------------------------- layout
@@ -267,55 +226,6 @@ void place_bg_bottom_row(bool bfo, bool two_channels) {
 
 // ---------------------------------------------------------------- fft3 sizes
 
-int fft3_first_size(const fft3_size_inputs &in, int &limits) {
-  limits = 0;
-  double q = in.bandwidth > 0.0f ? 2.0 * in.timf3_sampling_speed / in.bandwidth : 0.0;
-  if (!(q >= 1.0)) q = 1.0;  // also a bandwidth of 0 or NaN
-  if (q > 1 << 30) q = 1 << 30;
-  const int r = static_cast<int>(std::lround(q));
-  int size = r;
-  round_up_pow2(size);
-  if (size > 1.5 * r) size /= 2;
-  while (size < in.bg_points && size < (1 << 30)) size *= 2;
-  if (size > 32768) {
-    size = 32768;
-    limits |= FFT3_LIMIT_MAX_N;
-  }
-  const int before_storage = size;
-  while (size > 1 && in.timf3_block + static_cast<double>(in.rf_channels) * size * 2 >
-                         0.8 * in.timf3_size)
-    size /= 2;
-  if (size != before_storage) limits |= FFT3_LIMIT_STORAGE;
-  const int before_baseband = size;
-  while (size > 1 && size * 2.0 / in.timf3_sampling_speed > in.storage_time) size /= 2;
-  if (size != before_baseband) limits |= FFT3_LIMIT_BASEBAND;
-  return size;
-}
-
-int fft3_ring_slots(int avgnum, int wideband_new_points, float wideband_rate,
-                    float hz_per_bin) {
-  int n = avgnum + 2;
-  double m = wideband_rate > 0.0f ? 2.0 * wideband_new_points / wideband_rate : 0.0;
-  if (!(m >= 2.0)) m = 2.0;
-  m = 2.0 * m * hz_per_bin;
-  if (m > 1 << 30) m = 1 << 30;
-  if (m > n) n = static_cast<int>(std::lround(m));
-  if (n < 4) n = 4;
-  round_up_pow2(n);
-  return n;
-}
-
-void set_fft3_sizes(int size) {
-  fft3_size = size;
-  int n = size;
-  fft3_n = round_up_pow2(n);
-  bg.bandwidth = timf3_sampling_speed * 1.9f / fft3_size;
-  bg_first_bin = (fft3_size - bg_points) / 2;
-  fft3_hz_per_bin = timf3_sampling_speed / fft3_size;
-  fft3_block = 16 * ui.rx_rf_channels * fft3_size;
-  fft3_interval = fft3_size * 0.5f / timf3_sampling_speed;
-}
-
 void bg_limit_text(const char *reason) {
   set_text_colour(15);
   for (int y = bg.yborder; y < bg.ybottom - text_height; y += text_height) {
@@ -331,7 +241,7 @@ namespace {
 void show_size_limits(int limits) {
   if (limits & FFT3_LIMIT_MAX_N) bg_limit_text("Max N = 15");
   if (limits & FFT3_LIMIT_STORAGE)
-    bg_limit_text(genparm[SECOND_FFT_ENABLE] != 0 ? "fft2 storage time" : "fft1 storage time");
+    bg_limit_text(second_fft_on() ? "fft2 storage time" : "fft1 storage time");
   if (limits & FFT3_LIMIT_BASEBAND) bg_limit_text("baseband storage time");
 }
 
@@ -366,15 +276,6 @@ void declare_fft3_plan() {
 
 }  // namespace
 
-void free_fft3_plan() {
-  if (memblock_fft3 == nullptr) return;
-  if (!kill_all_flag) mem_check(56, memplan_fft3, &memblock_fft3);
-  memblock_fft3 = free_and_null(memblock_fft3);
-  fft3_memsize = 0;
-  // No array of the plan may be used after this.
-  for (const mem_plan_record *r = memplan_fft3; r->size >= 0; r++) r->store(r->where, nullptr);
-}
-
 void fit_bg_columns(int points) {
   if (points >= bg_points) return;
   bg_points = points;
@@ -392,7 +293,7 @@ bool size_fft3_and_allocate() {
   int limits = 0;
   int size = fft3_first_size(in, limits);
   show_size_limits(limits);
-  const bool second_fft = genparm[SECOND_FFT_ENABLE] != 0;
+  const bool second_fft = second_fft_on();
   const int wideband_new_points = second_fft ? fft2_new_points : fft1_new_points;
   for (;;) {
     fit_bg_columns(size);
@@ -435,7 +336,7 @@ bool size_fft3_and_allocate() {
 
 void bg_spectrum_scale() {
   double p;
-  if (genparm[SECOND_FFT_ENABLE] == 0) {
+  if (!second_fft_on()) {
     p = static_cast<double>(ui.rx_rf_channels) * ui.rx_rf_channels * 1.5;
   } else {
     p = std::pow(2.0, genparm[FIRST_BCKFFT_ATT_N]) * 0.4 / fft2_size;
@@ -627,7 +528,7 @@ void make_bg_window(int redraw) {
   bg_coh_limits();
   am_limit_level();
   bg_waterfall_scale();
-  if (genparm[AFC_ENABLE] == 0 || run_mode > 2) screen_counts[28]++;
+  if (!afc_on() || run_mode > 2) screen_counts[28]++;
   bg_old_area = edges_of(bg);
   resume_thread(THREAD_SCREEN);
   screen_counts[15]++;

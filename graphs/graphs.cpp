@@ -1,14 +1,13 @@
-#include "graphs/graphs.h"
-
-#include "control/control.h"
+// What the graph windows register at start-up, the stand-ins of the graph
+// windows that are not built yet, and the coherent graph's shared values.
 #include "frame/frame.h"
+#include "graphs/graphs.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
 
-std::atomic<int> screen_counts[SCREEN_JOBS] = {};
 int screen_done[SCREEN_JOBS] = {};
-int cg_scroll_step = 1;
 std::atomic<int> cg_avg_count{-1};
 float cg_avg_sum = 0.0f;
 
@@ -31,13 +30,6 @@ void cg_step_oscilloscope(int) {}
 
 void init_pol_setup() { show_not_built("The polarisation set-up"); }
 
-std::atomic<int> waterfall_line{0};
-
-void clear_level_maxima() {
-  for (int &v : fft1_back_peak) v = 0;
-  for (int &v : timf2_peak_amplitude) v = 0;
-  for (int &v : fft2_peak) v = 0;
-}
 
 // Without the high-resolution graph no press lands on it; a press that did
 // would end when the button is released.
@@ -48,6 +40,22 @@ void mouse_on_hires_graph() {
 
 int64_t hires_memsize = 0, afc_memsize = 0;
 double rx_band_edge = 0.0;
-int afc_delay = 0;
 
+
+namespace {
+// A new run's plan: the frequency shown is unknown.
+void reset_graph_run_state() { rx_freq_shown = -1.0; }
+}  // namespace
+
+void register_graph_windows() {
+  window_routine_table[WIN_WIDE].press = wg_mouse_press;
+  window_routine_table[WIN_WIDE].right_press = wg_toggle_signal;
+  window_routine_table[WIN_HIRES].press = mouse_on_hires_graph;
+  window_routine_table[WIN_BASEBAND].help = bg_help_position;
+  window_routine_table[WIN_BASEBAND].press = bg_press;
+  bg_screen_jobs();
+  wg_message_routine = draw_wg_message;
+  bg_window_hooks = {make_bg_window, bg_show_center_marker, bg_erase_center_marker};
+  add_run_reset(reset_graph_run_state);
+}
 }  // namespace ombrix

@@ -10,10 +10,11 @@
 #include <initializer_list>
 #include <utility>
 
-#include "control/control.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
+#include "input/input.h"
 #include "narrowband/narrowband.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
@@ -31,7 +32,6 @@ void take(int job) { screen_done[job] = screen_counts[job].load(std::memory_orde
 void call(void (*routine)()) {
   if (routine != nullptr) routine();
 }
-bool second_fft_on() { return genparm[SECOND_FFT_ENABLE] != 0; }
 
 // A job whose routine runs after its copy was taken.
 void serve(int job, void (*routine)()) {
@@ -236,7 +236,7 @@ void start_pass_state(screen_clock &c) {
   process_cpu_time(c.ref_cpu, c.ref_elapsed);
   c.change_count = display_change_count;
   wf_yborder_copy = wg.yborder;
-  if (genparm[AFC_ENABLE] != 0 && run_mode != 3) call(screen_routines.afc_labels);
+  if (afc_on() && run_mode != 3) call(screen_routines.afc_labels);
   const double t = now_seconds();
   c.last_sleep = c.last_diagnostics = c.last_step = t;
   clear_wide_waterfall_ring();

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "narrowband/narrowband.h"
@@ -18,22 +18,14 @@
 
 namespace ombrix {
 
-std::atomic<float> sel_freq[MIX1_MAX_CHANNELS] = {
-    SEL_FREQ_NONE, SEL_FREQ_NONE, SEL_FREQ_NONE, SEL_FREQ_NONE,
-    SEL_FREQ_NONE, SEL_FREQ_NONE, SEL_FREQ_NONE, SEL_FREQ_NONE};
-std::atomic<int> sel_bin[MIX1_MAX_CHANNELS] = {};
-std::atomic<int> sel_pixel[MIX1_MAX_CHANNELS] = {-1, -1, -1, -1, -1, -1, -1, -1};
-
 namespace {
 
 // Signals closer than this many columns to a click are taken as clicked.
 constexpr float NEAR_COLUMNS = 3.0f;
 
-bool second_fft_on() { return genparm[SECOND_FFT_ENABLE] != 0 && fft2_size > 0; }
-
 // Bins of the mixer's transform per fft1 bin.
 float mixer_size_ratio() {
-  if (!second_fft_on() || fft1_size <= 0) return 1.0f;
+  if (!second_fft_on() || fft2_size <= 0 || fft1_size <= 0) return 1.0f;
   return static_cast<float>(fft2_size) / static_cast<float>(fft1_size);
 }
 
@@ -44,14 +36,17 @@ float bins_per_column() {
   return 1.0f;
 }
 
-void drop_channel(int c) {
-  sel_pixel[c] = -1;
-  sel_freq[c] = SEL_FREQ_NONE;
-}
-
-// The first mixer follows channel c's bin: its phase advance per pass.
-void set_block_step(int c) {
-  mix1_block_step[c] = mix1_bin_step(sel_bin[c], mix1_size, mix1_new_points);
+// The column of frequency f in the wide graph, -1 outside it (internal
+// error 1087).
+int pixel_of(float f) {
+  const float x = wg_hz_per_pixel > 0.0f
+                      ? (f - wg_first_freq) / wg_hz_per_pixel + wg_first_x + 0.5f
+                      : static_cast<float>(wg_first_x);
+  if (f < wg_first_freq || !(x < wg_last_x + 1.0f)) {
+    omberr(1087);
+    return -1;
+  }
+  return static_cast<int>(x);
 }
 
 // Moves the main signal by 2^(bg "Mouse wheel step") bins, up (+1) or down
@@ -59,10 +54,10 @@ void set_block_step(int c) {
 void step_main_signal(int direction) {
   const float f0 = sel_freq[0];
   if (f0 < 0.0f) return;
-  if (genparm[AFC_ENABLE] == 0 || run_mode > 2) {
+  if (!afc_on() || run_mode > 2) {
     const double s = std::ldexp(1.0, std::clamp(static_cast<int>(bg.mouse_wheel_step), -30, 30));
     const int bin = sel_bin[0];
-    const int size = second_fft_on() ? fft2_size : fft1_size;
+    const int size = second_fft_on() && fft2_size > 0 ? fft2_size : fft1_size;
     const bool room = direction < 0 ? bin >= s + 1 : bin < size - s - 2;
     if (room) {
       const double moved = bin + direction * s;
@@ -82,13 +77,14 @@ void step_main_signal(int direction) {
       if (recompute)
         new_bin = sel_bin_of(f, wg_hz_per_pixel, wg.xpoints_per_pixel, wg.pixels_per_xpoint,
                              mixer_size_ratio());
-      sel_freq[0] = f;
-      sel_bin[0] = new_bin;
-      set_block_step(0);
+      // The running phase of the mixer is kept: the signal moves on.
+      publish_selection(0, f, new_bin, pixel_of(f), false);
+      request_screen_job(JOB_FG_DRAW);
+      return;
     }
   }
   sel_freq_to_pixel(0);
-  screen_counts[20]++;
+  request_screen_job(JOB_FG_DRAW);
 }
 
 // A right press acts once; the press then waits for the release.
@@ -115,14 +111,6 @@ int sel_bin_of(float f, float hz_per_pixel, int xpoints_per_pixel, int pixels_pe
   return static_cast<int>(b);
 }
 
-float mix1_bin_step(int bin, int m_size, int new_points) {
-  if (m_size <= 0) return 0.0f;
-  const int64_t m = m_size;
-  const int64_t k = ((bin % m) + m) % m;
-  const int64_t r = (k * new_points % m + m) % m;
-  return 2.0f * 3.1415927f * static_cast<float>(r) / static_cast<float>(m);
-}
-
 float mouse_frequency(int first) {
   const int x = std::clamp(static_cast<int>(mouse_x), wg_first_x, std::max(wg_first_x, wg_last_x));
   float f = (x - wg_first_x) * wg_hz_per_pixel + wg_first_freq;
@@ -131,7 +119,7 @@ float mouse_frequency(int first) {
   bool dropped = false;
   for (int c = std::max(first, 0); c < mix1_channel_count(); c++) {
     if (std::fabs(sel_freq[c] - f) < near) {
-      drop_channel(c);
+      drop_selection(c);
       dropped = true;
     }
   }
@@ -144,10 +132,10 @@ void wg_spectrum_click() {
   const float f = mouse_frequency(1);
   set_sel_freq(0, f);
   screen_counts[19]++;
-  if (genparm[SECOND_FFT_ENABLE] != 0) screen_counts[13]++;
-  if (genparm[AFC_ENABLE] == 0) screen_counts[15]++;
+  if (second_fft_on()) screen_counts[13]++;
+  if (!afc_on()) screen_counts[15]++;
   if (left_click_state == 2) {
-    if (genparm[AFC_ENABLE] != 0) screen_counts[15]++;
+    if (afc_on()) screen_counts[15]++;
     left_click_state = 0;
     narrowband_restart_count++;
     mouse_action = 0;
@@ -174,26 +162,14 @@ void wg_toggle_signal() {
 
 void set_sel_freq(int channel, float frequency) {
   if (channel < 0 || channel >= MIX1_MAX_CHANNELS) return;
-  sel_freq[channel] = frequency;
-  sel_bin[channel] = sel_bin_of(frequency, wg_hz_per_pixel, wg.xpoints_per_pixel,
-                                wg.pixels_per_xpoint, mixer_size_ratio());
-  set_block_step(channel);
-  mix1_phase[channel] = 0.0f;
-  sel_freq_to_pixel(channel);
+  const int bin = sel_bin_of(frequency, wg_hz_per_pixel, wg.xpoints_per_pixel,
+                             wg.pixels_per_xpoint, mixer_size_ratio());
+  publish_selection(channel, frequency, bin, pixel_of(frequency), true);
 }
 
 void sel_freq_to_pixel(int channel) {
   if (channel < 0 || channel >= MIX1_MAX_CHANNELS) return;
-  const float f = sel_freq[channel];
-  const float x = wg_hz_per_pixel > 0.0f
-                      ? (f - wg_first_freq) / wg_hz_per_pixel + wg_first_x + 0.5f
-                      : static_cast<float>(wg_first_x);
-  if (f < wg_first_freq || !(x < wg_last_x + 1.0f)) {
-    sel_pixel[channel] = -1;
-    omberr(1087);
-    return;
-  }
-  sel_pixel[channel] = static_cast<int>(x);
+  sel_pixel[channel] = pixel_of(sel_freq[channel]);
 }
 
 void step_frequency_up() { step_main_signal(1); }

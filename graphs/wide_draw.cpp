@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
@@ -20,8 +20,6 @@
 
 namespace ombrix {
 
-int16_t *waterfall = nullptr;
-int waterfall_size = 0;
 uint8_t *wg_grid_rows = nullptr;
 wf_stamp_record *wf_stamps = nullptr;
 int wf_stamp_count = 0;
@@ -30,8 +28,6 @@ int wf_top_row = 0, wf_start_row = 0, wf_next_y = 0, wf_shift_rows = 0, wf_shift
 int wf_redraw_offset = 0, wf_stamp_spacing = 0, wf_yborder_copy = 0;
 float wf_colour_gain = 0.0f, wf_colour_zero = 0.0f;
 float wg_spectrum_factor = 0.0f, wg_db_per_pixel = 0.0f, wg_pixels_per_decade = 0.0f;
-float *waterfall_bin_scale = nullptr;
-int16_t *wg_curve_y = nullptr;
 int sel_marker_x[MIX1_MAX_CHANNELS] = {-1, -1, -1, -1, -1, -1, -1, -1};
 int net_marker_x[NET_FREQ_SLOTS];
 
@@ -48,7 +44,6 @@ constexpr int RAMP_LAST = 22;        // entries of the waterfall ramp - 1
 constexpr float RESPONSE_FLOOR = 0.3162278f;  // -10 dB of the desired response
 
 
-bool second_fft_on() { return genparm[SECOND_FFT_ENABLE] != 0; }
 
 // A vertical line from row y1 to row y2 (inclusive) of column x, clipped to
 // the screen.
@@ -553,7 +548,7 @@ void wg_spur_marks() {
 }
 
 // ---------------------------------------------------------------- text services
-void wg_message(const char *text, int n) {
+void draw_wg_message(const char *text, int n) {
   if (text == nullptr || text_width <= 0 || text_height <= 0) return;
   const int length = static_cast<int>(std::strlen(text));
   const int column = std::max(wg.xright / text_width - length - 4, wg.xleft / text_width + 1);

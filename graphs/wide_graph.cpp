@@ -10,32 +10,27 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "narrowband/narrowband.h"
 #include "net/net.h"
-#include "tx/tx.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
 
 int wg_first_x = 0, wg_last_x = 0;
 float wg_hz_per_pixel = 0.0f, wg_first_freq = 0.0f;
-float afc_freq_low = 0.0f, afc_freq_high = 0.0f;
 box wg_boxes[WG_BOXES] = {};
-int wf_width = 0, wf_height = -1;
 int wf2_points_per_pixel = 0, wf2_pixels_per_point = 0, wf2_first_point = 0;
 box drag_rect = {};
 int wg_window_slot = 0;
-int wg_spectrum_slots = 1;
 
 namespace {
 
 // The number box whose field is open (14 to 17), -1 none.
 int wg_field_box = -1;
 
-bool second_fft_on() { return genparm[SECOND_FFT_ENABLE] != 0; }
 
 // The fft1 bin spacing in Hz; 0 while the chain is not sized.
 float bin_width() {
@@ -359,7 +354,7 @@ void check_selected_signals() {
       continue;
     }
     sel_freq_to_pixel(ch);
-    if (genparm[AFC_ENABLE] != 0 && afc_track != nullptr && afc_src_count > 0) {
+    if (afc_on() && afc_track != nullptr && afc_src_count > 0) {
       float *track = afc_track + static_cast<int64_t>(ch) * afc_src_count;
       for (int i = 0; i < afc_src_count; i++) {
         if (track[i] < afc_freq_low) track[i] = afc_freq_low;
@@ -402,7 +397,8 @@ void make_wide_graph(int remake) {
   wg_boxes[3] = {wg.xright - 2, wg.xright, wg.ytop, wg.ybottom};
   wg_boxes[4] = {wg.xleft, wg.xright, wg.yborder - 1, wg.yborder + 1};
   draw_frame_with_yborder(wg, 7);
-  window_help_table[WIN_WIDE] = {wg_help, outline_wg_buttons};
+  window_routine_table[WIN_WIDE].help = wg_help;
+  window_routine_table[WIN_WIDE].outline_buttons = outline_wg_buttons;
   screen_routines.wg_waterfall_lines = wg_waterfall_lines;
   screen_routines.wg_spur_marks = wg_spur_marks;
   screen_routines.wg_spectrum = wg_spectrum;
@@ -688,6 +684,27 @@ void wg_buttons(int flag) {
     if (k == 17) text[4] = 0;
     caption_box(b, text);
   }
+  set_text_colour(7);
+}
+
+void show_memory_summary() {
+  if (wg.yborder - 3.5 * text_height < wg.ytop) return;  // too little room
+  const float sizes[5] = {static_cast<float>(fft1_memsize * 0.000001),
+                          static_cast<float>(hires_memsize * 0.000001),
+                          static_cast<float>(fft3_memsize * 0.000001),
+                          static_cast<float>(afc_memsize * 0.000001),
+                          static_cast<float>(baseband_memsize * 0.000001)};
+  const float total = sizes[0] + sizes[1] + sizes[2] + sizes[3] + sizes[4];
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%s %.1f Mbytes. fft1,fft2=%.1f  hires %.1f  fft3=%.1f  afc=%.1f  bas=%.1f)",
+                PROGRAM_VERSION, total, sizes[0], sizes[1], sizes[2], sizes[3], sizes[4]);
+  int length = (wg.xright - wg.xleft) / text_width - 6;
+  if (length > 120) length = 120;
+  if (length < 0) length = 0;
+  if (length < static_cast<int>(std::strlen(text))) text[length] = 0;
+  set_text_colour(15);
+  screen_text_px(wg.xleft + 4 * text_width, wg.yborder - 2 * text_height, text);
   set_text_colour(7);
 }
 

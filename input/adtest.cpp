@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <vector>
 
-#include "control/control.h"
 #include "frame/frame.h"
 #include "input/input.h"
-#include "tx/tx.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
 
 double ad_test_gain = 1.0;
+std::atomic<int> scope_pause{0};
+std::atomic<int> scope_display_flags{0};
 int ad_test_channel = 0;
 std::atomic<int> ad_test_key_count{0};
 

@@ -7,18 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "input/input.h"
-#include "net/net.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
 
-int timf1_release_pos = 0;
-float timf1_release_clock = 0.0f;
 std::atomic<int> input_block_time{0};
 std::atomic<int32_t> ad_peak[AD_CHANNELS_MAX];
 double unit_step_time = 0.0;
@@ -26,6 +22,7 @@ double unit_step_time = 0.0;
 net_packet net_raw16_packet, net_raw18_packet, net_raw24_packet, net_fft1_packet,
     net_timf2_packet, net_fft2_packet;
 net_send_state net_send[NET_STREAM_COUNT];
+int net_last_report = 0;
 
 void put_le_float(uint8_t *p, float v) {
   uint32_t u;
@@ -216,7 +213,7 @@ void fill_timf2(bool words32, net_packet &p, net_send_state &s) {
     s.read_pos = (s.read_pos + 2 * pf) & timf2_mask;
     appended += point_bytes;
     if (append_value(p, s, value, point_bytes)) {
-      send_full_packet(p, s, net_send_timf2);
+      send_full_packet(p, s, input_hooks.net_send[NET_TIMF2]);
       const int next = floats ? appended / 2 : appended;
       s.next_offset = next >= offset_end ? 0 : next;
     }
@@ -262,7 +259,7 @@ void fill_fft2(bool words32, net_packet &p, net_send_state &s) {
       net_set_rate_channels(p, timf1_sampling_speed, sixteen ? rf : -rf);
     else
       net_set_rate_channels(p, static_cast<float>(genparm[SECOND_FFT_WINDOW]), fft2_n);
-    send_full_packet(p, s, net_send_fft2);
+    send_full_packet(p, s, input_hooks.net_send[NET_FFT2]);
     s.next_offset = s.read_pos & (pf * fft2_size - 1);
   }
 }
@@ -313,7 +310,7 @@ void rx_input_block(uint8_t *block) {
   const uint32_t network = static_cast<uint32_t>(ui.network_flag);
   if ((network >> 16) != 0 && std::abs(net_last_report - t) > 1500) {
     net_last_report = t;
-    net_report_freqs();
+    if (input_hooks.net_report_freqs != nullptr) input_hooks.net_report_freqs();
   }
   // 3. The raw recording.
   const bool words32 = (ui.rx_input_mode & 1) != 0;
@@ -336,25 +333,25 @@ void rx_input_block(uint8_t *block) {
     if ((network & 1) != 0) {
       header(net_raw16_packet);
       net_fill_raw16(block, ad_read_bytes, words32, net_raw16_packet, net_send[NET_RAW16],
-                     net_send_raw16);
+                     input_hooks.net_send[NET_RAW16]);
     }
     if ((network & 2) != 0 && raw18_buf != nullptr) {
       if (!packed) pack_raw18(block);
       header(net_raw18_packet);
       net_fill_raw18(raw18_buf, raw18_block_bytes, net_raw18_packet, net_send[NET_RAW18],
-                     net_send_raw18);
+                     input_hooks.net_send[NET_RAW18]);
     }
     if ((network & 4) != 0) {
       header(net_raw24_packet);
-      net_fill_raw24(block, ad_read_bytes, net_raw24_packet, net_send[NET_RAW24], net_send_raw24);
+      net_fill_raw24(block, ad_read_bytes, net_raw24_packet, net_send[NET_RAW24], input_hooks.net_send[NET_RAW24]);
     }
     if ((network & 8) != 0) {
       header(net_fft1_packet);
       net_fill_fft1(net_fft1_buf, net_fft1_buf_mask + 1, net_fft1_pos, ad_read_bytes,
                     interleave_ratio, words32, fft1_blockbytes, net_fft1_packet,
-                    net_send[NET_FFT1], net_send_fft1);
+                    net_send[NET_FFT1], input_hooks.net_send[NET_FFT1]);
     }
-    if (genparm[SECOND_FFT_ENABLE] != 0) {
+    if (second_fft_on()) {
       if ((network & 16) != 0) {
         header(net_timf2_packet);
         fill_timf2(words32, net_timf2_packet, net_send[NET_TIMF2]);

@@ -12,6 +12,12 @@
 
 namespace ombrix {
 
+// Puts the input's routines into the tables of the frame: the wakes of the
+// inputs that wait on their devices' semaphores, the close of a USB
+// receiver that holds a stop, the reset of the input's run state. Start-up
+// calls it.
+void register_input_routines();
+
 // Numbered-thread bodies.
 void soundcard_input_thread();   // 0
 void rx_file_input_thread();     // 3
@@ -65,7 +71,8 @@ void sndin_frames_to_ring(const uint8_t *first, const uint8_t *second, int devic
 // device's callback keeps (0 from its open message, -1 from its close
 // message; -1 from start-up).
 extern std::atomic<int> rx_output_cb_state, rx_output_state;
-extern int rx_output_bufbytes;         // bytes per output buffer, a power of two
+// (rx_output_bufbytes, the bytes per output buffer, is sized with the
+// "fft1,fft2" plan: wideband/wideband.h.)
 extern float rx_output_rate;           // output buffers per second
 extern std::atomic<int> rx_output_total;     // 128 x rx_output_bufbytes
 extern std::atomic<int> rx_output_max_free;  // largest free byte count seen since the reset
@@ -120,29 +127,17 @@ void unit_send_step();
 extern std::atomic<int> hand_key;
 void read_parport_key();
 
-// The recording in use, as the mode parameters and the replay see it.
-extern std::atomic<int> file_state;  // 0 none, 1 writing raw, 2 replaying, 4 replay at its end, 8 drained
-extern int wav_input;                // the recording replayed is a WAV file
-extern int rx_direction;             // +1 or -1: passband direction of the receive chain
-// The raw recording being written or replayed (null when none is open), the
-// start time from its header (seconds since 1970-01-01 UTC; 0 for an old
-// header or a WAV file) and its calibration flags: bit 0 a copy of the
-// filter-correction file follows the header, bit 1 a copy of the I/Q-balance
-// file. The readers of the corrections read those copies from raw_file.
-extern std::FILE *raw_file;
+// The recording in use besides what params/run_state.h holds (file_state,
+// rx_direction, raw_file, raw_file_cal_flags): whether the recording
+// replayed is a WAV file, and the start time from a raw header (seconds
+// since 1970-01-01 UTC; 0 for an old header or a WAV file).
+extern int wav_input;
 extern double raw_file_start_time;
-extern uint8_t raw_file_cal_flags;
 // The file position of the first sample of the recording opened for the
 // replay (behind the header and the calibration copies).
 extern int64_t recording_first_sample;
 
 // ---------------------------------------------------------------- what a run uses
-// The position up to which semaphore 0 has been released for timf1; the run
-// driver zeroes it before a run.
-extern int timf1_release_pos;
-// Advanced by 10 per input block, reset at every release of semaphore 0;
-// the sizing resets it.
-extern float timf1_release_clock;
 // The measured input and output rates in frames per second; -1 until
 // measured in a run.
 extern float measured_ad_speed, measured_da_speed;
@@ -163,6 +158,11 @@ void toggle_wav_output(int row);
 // the driver calls it when a run ends.
 void close_wav_output();
 extern std::atomic<int> wav_output_state;  // 0 off, 1 writing, -1 the last start failed
+// The oscilloscope's pause and display flags, shared by the A/D input test
+// (bit 0 of scope_display_flags) and the TX TEST oscilloscope; the user
+// command thread's keys set them.
+extern std::atomic<int> scope_pause;
+extern std::atomic<int> scope_display_flags;
 // The A/D input test: display gain, shown channel, and the count of keys
 // typed, which the test compares to redraw its texts.
 extern double ad_test_gain;
@@ -242,6 +242,10 @@ struct net_send_state {
 extern net_packet net_raw16_packet, net_raw18_packet, net_raw24_packet, net_fft1_packet,
     net_timf2_packet, net_fft2_packet;
 extern net_send_state net_send[NET_STREAM_COUNT];
+// The time of day (ms) of the last report of the listening frequencies
+// upstream (rx_input_block makes one when the blocks' time moved on by more
+// than 1500 ms).
+extern int net_last_report;
 // Sets the rate to -1.0 and the channels to -1 in the three raw packets.
 void reset_net_headers();
 // Header fields.
@@ -343,8 +347,9 @@ int replay_read_block(uint8_t *block);
 // audio output thread reads it when it opens its device.
 extern std::atomic<int> da_channels;
 // Bytes per sample of the audio output (1, 2, or 3 for a conversion): one
-// variable, set for a run by the baseband graph's output settings (da_bytes,
-// graphs/graphs.h), read by the audio output and the WAV writer.
+// variable, set for a run by the narrowband chain's output settings
+// (narrowband thread, or the driver thread at set-up), read by the audio
+// output and the WAV writer.
 extern std::atomic<int> da_bytes;
 inline std::atomic<int> &da_sample_bytes = da_bytes;
 extern std::FILE *wav_file;
@@ -396,9 +401,44 @@ void ad_frame_values(int pixmode, const void *ring, bool words32, int p, int wor
 int ad_trace_row(float value, double gain, int centre, int half);
 void draw_ad_level_bars();
 
-// ---- input/rxoutput.cpp
-// The audio output thread's read index in da_buf (bytes; 0 while it is
-// paused). The narrowband chain writes ahead of it.
+// ---------------------------------------------------------------- the audio ring
+// The ring the audio output thread plays from: da_mask + 1 bytes of frames,
+// written by the narrowband chain's resampler ahead of the output thread's
+// read index da_read_pos (bytes; 0 while it is paused). The array is made
+// with the narrowband chain's "baseband" plan (null while not allocated).
+extern uint8_t *da_buf;
+extern int da_mask;
 extern std::atomic<int> da_read_pos;
+// The audio start-up state the narrowband thread drives: -1 off, 3 filling,
+// 2 trimming, 1 starting the output thread, 0 running. The output thread,
+// the screen thread and the delay display read it.
+extern std::atomic<int> da_state;
+// Output frames per baseband point in force (the narrowband chain sets it;
+// the output thread reads it for its drift correction), and the ratio that
+// correction asks for (the output thread writes it; the resampler takes it
+// over when da_buf wraps).
+extern std::atomic<float> resample_ratio;
+extern std::atomic<float> resample_step;
+// The signal delay of every stage in seconds, and their sum, as the
+// narrowband chain's update_delay_times last measured them from the ring
+// positions. The output thread has them measured before each delay check
+// through input_hooks; the replay reads delay_total after the end of its
+// recording.
+extern float delay_total, delay_raw, delay_fft1, delay_timf2, delay_fft2, delay_timf3,
+    delay_fft3, delay_baseband, delay_buf, delay_da;
+
+// ---------------------------------------------------------------- what the input asks of the layers above
+// Registered at start-up; a missing routine does nothing: the measurement
+// of every stage's delay and the seconds between two of the audio output's
+// delay checks (0: no checks), the send routine
+// of each network stream (rx_input_block calls it with every full packet)
+// and the report of the listening frequencies upstream.
+struct input_routines {
+  void (*update_delay_times)();
+  double (*delay_check_interval)();
+  net_send_fn net_send[NET_STREAM_COUNT];
+  void (*net_report_freqs)();
+};
+extern input_routines input_hooks;
 
 }  // namespace ombrix

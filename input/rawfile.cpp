@@ -14,22 +14,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "calibration/calibration.h"
-#include "control/control.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "input/input.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
 
-std::FILE *raw_file = nullptr;
 double raw_file_start_time = 0.0;
-uint8_t raw_file_cal_flags = 0;
 int64_t recording_first_sample = 0;
-std::atomic<int> file_state{0};
 int wav_input = 0;
-int rx_direction = 1;
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/control.h"
 #include "frame/frame.h"
 #include "input/input.h"
+#include "params/params.h"
 
 namespace ombrix {
 

@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/control.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "input/input.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {

@@ -8,18 +8,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/control.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "input/input.h"
-#include "narrowband/narrowband.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
 
 std::atomic<int> da_read_pos{0};
+uint8_t *da_buf = nullptr;
+int da_mask = 0;
+std::atomic<int> da_state{-1};
+std::atomic<float> resample_ratio{1.0f};
+std::atomic<float> resample_step{1.0f};
+float delay_total = 0, delay_raw = 0, delay_fft1 = 0, delay_timf2 = 0, delay_fft2 = 0,
+      delay_timf3 = 0, delay_fft3 = 0, delay_baseband = 0, delay_buf = 0, delay_da = 0;
+
+input_routines input_hooks = {};
 std::atomic<int> rx_output_cb_state{-1}, rx_output_state{-1};
-int rx_output_bufbytes = 0;
 float rx_output_rate = 0.0f;
 std::atomic<int> rx_output_total{0};
 std::atomic<int> rx_output_max_free{0};
@@ -86,18 +92,6 @@ void stage_ring_buffer() {
   da_read_pos = (pos + n) & da_mask;
 }
 
-// Seconds between two delay checks.
-double check_interval() {
-  double t = 0.0;
-  if (timf3_sampling_speed > 0.0f) t = std::max(t, 7.0 * fft3_size / timf3_sampling_speed);
-  if (timf1_sampling_speed > 0.0f) {
-    t = std::max(t, 7.0 * fft1_size / timf1_sampling_speed);
-    if (genparm[SECOND_FFT_ENABLE] != 0) t = std::max(t, 7.0 * fft2_size / timf1_sampling_speed);
-  }
-  t = std::trunc(t);
-  return t < 1.0 ? 0.0 : t;
-}
-
 void reset_delay_watch(double now) {
   watch = delay_watch{};
   delay_ref = delay_prev_avg = delay_avg = -1.5f;
@@ -110,7 +104,7 @@ void reset_delay_watch(double now) {
 bool check_delay(double now, int &sync_errors) {
   watch.last_check = now;
   yield_cpu();
-  update_delay_times();
+  if (input_hooks.update_delay_times != nullptr) input_hooks.update_delay_times();
   if (delay_display != 0) {
     char text[48];
     std::snprintf(text, sizeof text, "sync:%f ", static_cast<double>(delay_total - delay_ref));
@@ -171,7 +165,8 @@ bool keep_running() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag;
 void run_output(int &sync_errors) {
   for (;;) {
     if (da_sync_free == -1) reset_delay_watch(now_seconds());
-    const double interval = check_interval();
+    const double interval =
+        input_hooks.delay_check_interval != nullptr ? input_hooks.delay_check_interval() : 0.0;
     rx_output_max_free = 0;
     int display_seen = display_change_count;
     thread_reply[SELF] = THRR_RUNNING;

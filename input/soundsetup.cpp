@@ -4,9 +4,9 @@
 // choice goes into ui; the set-up writes its log "soundboard_init.log".
 #include <cstdio>
 
-#include "control/control.h"
 #include "frame/frame.h"
 #include "input/input.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {

@@ -13,14 +13,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "control/control.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "input/input.h"
+#include "params/params.h"
 
 namespace ombrix {
 
 std::atomic<int> da_channels{1};
+std::atomic<int> da_bytes{2};
 std::FILE *wav_file = nullptr;
 int64_t wav_header_pos = 0;
 int32_t wav_data_bytes = 0;

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
+#include "input/input.h"
 #include "morse/morse.h"
 #include "narrowband/narrowband.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
@@ -32,8 +32,6 @@ int pol_history_count = 0;
 agc_state bb_agc_state[2];
 float demod_state_a = 0.0f, demod_state_b = 0.0f;
 int cg_tick = 0;
-int center_marker_x = -1;
-uint8_t *center_marker_save = nullptr;
 
 namespace {
 
@@ -655,16 +653,13 @@ bb_result baseband_block(const bb_setup &s) {
 }
 
 namespace {
-// The marker's pixels are on the screen (bg_erase_center_marker takes them
-// away without forgetting the column).
-bool center_marker_drawn = false;
 
 // The meter entries' power factor: bg_power_scale, divided by the square of
 // the selective limiter's attenuation at the main signal while the second
 // FFT's path is 16-bit.
 float meter_power_scale() {
   float f = bg_power_scale;
-  if (genparm[SECOND_FFT_ENABLE] != 0 && timf2_float == 0 && sellim_map && fft2_fft1_ratio > 0) {
+  if (second_fft_on() && timf2_float == 0 && sellim_map && fft2_fft1_ratio > 0) {
     const int bin = static_cast<int>(sel_freq[0].load() * afc_bins_per_hz) / fft2_fft1_ratio;
     if (bin >= 0 && bin < fft1_size) {
       const float v = sellim_map[bin];
@@ -677,7 +672,7 @@ float meter_power_scale() {
 
 void baseband_process() {
   const int rf = ui.rx_rf_channels == 2 ? 2 : 1;
-  const bool morse = genparm[CW_DECODE_ENABLE] != 0;
+  const bool morse = morse_decode_on();
   // The Morse decoder's keying spectrum needs the power average; the call
   // is refused before any ring is touched, so the transform stays unread.
   if (morse && fft3_avg_count < 1) {
@@ -745,7 +740,8 @@ void baseband_process() {
   s.keying_smooth = keying_smooth;
 
   const bb_result r = baseband_block(s);
-  if (s.afc2_on) bg_show_center_marker(r.center);
+  if (s.afc2_on && bg_window_hooks.show_center_marker != nullptr)
+    bg_window_hooks.show_center_marker(r.center);
   if (r.pol_changed) {
     pg_live.c1 = pol[0];
     pg_live.c2 = pol[1];
@@ -764,32 +760,6 @@ void baseband_process() {
   }
   bb_ahead += static_cast<float>(N / 2);
   fft3_read.store((fft3_read.load() + fft3_block) & fft3_mask);
-}
-
-// Drawn from the narrowband thread, so under a pause of the screen thread;
-// the marker is redrawn only when it moves (a pause per baseband call would
-// hold the narrowband chain behind every screen job).
-void bg_show_center_marker(int bin) {
-  if (!center_marker_save || bg.pixels_per_point < 1 || text_height < 1) return;
-  int x = (bin - bg_first_bin) * bg.pixels_per_point + bg_first_x;
-  x = std::max(bg_first_x, std::min(x, bg_last_x - 3));
-  if (x == center_marker_x && center_marker_drawn) return;
-  const int y = bg.ytop + 1;
-  pause_screen_thread();
-  if (center_marker_x != -1 && center_marker_drawn)
-    put_box(center_marker_x, y, 3, text_height, center_marker_save);
-  center_marker_x = x;
-  get_box(x, y, 3, text_height, center_marker_save);
-  fill_box(x, y, 3, text_height, 10);
-  center_marker_drawn = true;
-  resume_thread(THREAD_SCREEN);
-}
-
-// The caller (the AFC graph's maker) has the screen thread paused.
-void bg_erase_center_marker() {
-  if (center_marker_x == -1 || !center_marker_save || !center_marker_drawn) return;
-  put_box(center_marker_x, bg.ytop + 1, 3, text_height, center_marker_save);
-  center_marker_drawn = false;
 }
 
 }  // namespace ombrix

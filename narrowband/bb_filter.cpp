@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "input/input.h"
 #include "morse/morse.h"
 #include "narrowband/narrowband.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
@@ -26,10 +25,11 @@ int afc_filter_bins = 0;
 float bb_filter_time = 0.0f;
 std::atomic<uint8_t> baseband_filter_changed{0};
 
-int da_ring_frames = 0, da_mask = 0;
+int da_ring_frames = 0;
 int bb_size = 0, bb_mask = 0, bb_half_ring = 0;
 int bb_blocks = 0, bb_block_mask = 0;
 int cg_picture_size = 0, cg_scope_points = 0, cg_block_span = 0, cg_tick_limit = 0;
+int cg_scroll_step = 1;
 int cw_template_len = 0, cw_capacity = 0;
 int keying_spectrum_size = 0;
 float bb_peak_decay = 0.0f, dc_decay = 0.0f, dc_gain = 0.0f;
@@ -37,7 +37,6 @@ float agc_attack_factor = 0.0f, agc_attack_gain = 0.0f, agc_release_factor = 0.0
 
 uint16_t *bb_permute = nullptr;
 float *bb_sincos = nullptr;
-uint8_t *da_buf = nullptr;
 float *cg_cells = nullptr;
 uint8_t *cg_scope_buf = nullptr;
 int16_t *cw_runlength = nullptr;
@@ -206,54 +205,6 @@ bb_filter_design_result design_bb_filters(const bb_filter_inputs &in, float &fil
   return r;
 }
 
-void bg_filter_design() {
-  if (fft3_size < 8 || bb_filter == nullptr || coh_filter == nullptr ||
-      fft3_hz_per_bin <= 0.0f)
-    return;
-  bb_filter_inputs in;
-  in.fft3_size = fft3_size;
-  in.fft3_hz_per_bin = fft3_hz_per_bin;
-  in.timf3_sampling_speed = timf3_sampling_speed;
-  in.output_rate = genparm[DA_OUTPUT_SPEED];
-  in.use_bfo = use_bfo;
-  in.afc2_on = afc2_on;
-  in.morse = genparm[CW_DECODE_ENABLE];
-  in.bg_wf_width = bg_wf_width;
-  in.pixels_per_point = bg.pixels_per_point;
-  in.coh_factor = bg.coh_factor;
-  in.bb_transform_size = bb_transform_size;
-  in.baseband_sampling_speed = baseband_sampling_speed;
-  bb_filter_design_result r =
-      design_bb_filters(in, bg.filter_flat, bg.filter_curved, bb_filter, coh_filter);
-  bb_flat_bins = r.flat_bins;
-  bb_curved_bins = r.curved_bins;
-  if (r.outcome == 1163) {
-    omberr(1163);
-    return;
-  }
-  if (kill_all_flag) return;
-  bb_transform_size = r.transform_size;
-  baseband_sampling_speed = r.baseband_sampling_speed;
-  if (r.size_changed) {
-    if (run_ready == 0)
-      init_baseband_buffers();
-    else
-      narrowband_restart_count++;
-  }
-  if (r.outcome == 88888) {
-    omberr(88888);
-    return;
-  }
-  bg_draw_filter(fft3_size / 2);
-  if (baseband_sampling_speed > 0.0f)
-    resample_ratio = static_cast<float>(genparm[DA_OUTPUT_SPEED]) / baseband_sampling_speed;
-  bg_resample_factor();
-  upsample_factor = upsample_request;
-  bg_bfo_markers();
-  bb_filter_hz = 2.0f * static_cast<float>(bb_flat_bins + bb_curved_bins) * fft3_hz_per_bin;
-  afc_filter_bins = static_cast<int>(bb_filter_hz * afc_bins_per_hz);
-}
-
 // ================================================================ the "baseband" plan
 
 baseband_sizes compute_baseband_sizes(const baseband_size_inputs &in, int bb_size_limit) {
@@ -414,7 +365,7 @@ void init_baseband_buffers() {
   if (kill_all_flag) return;
   const int N = bb_transform_size;
   if (N < 2 || baseband_sampling_speed <= 0.0f) return;
-  const bool morse = genparm[CW_DECODE_ENABLE] != 0;
+  const bool morse = morse_decode_on();
   const int agc_flag = std::clamp(bg.agc_flag, 0, 2);
   baseband_size_inputs in;
   in.output_rate = genparm[DA_OUTPUT_SPEED];
@@ -521,12 +472,6 @@ int coh_factor_limit(int coh_factor, int use_bfo, const int16_t *filter_rows, in
       if (filter_rows[x] > row_low && filter_rows[x] < row_high) count++;
   }
   return std::max(1, std::min({coh_factor, count / 2, 999}));
-}
-
-void bg_coh_limits() {
-  bg.coh_factor = coh_factor_limit(bg.coh_factor, use_bfo, bg_filter_rows, bg_first_x, bg_last_x,
-                                   bg.pixels_per_point, bg.yborder + text_height,
-                                   (bg_marker_y1 + bg_marker_y2) / 2);
 }
 
 }  // namespace ombrix

@@ -1,16 +1,102 @@
-// The third FFT: timf3 of every channel in use into the fft3 ring, and for
-// the main channel the power average of the baseband spectrum and the
-// baseband waterfall lines.
+// The third FFT: its sizes and the release of its plan, timf3 of every
+// channel in use into the fft3 ring, and for the main channel the power
+// average of the baseband spectrum and the baseband waterfall lines.
 #include <algorithm>
+#include <cmath>
 
-#include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "narrowband/narrowband.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
+
+int fft3_size = 0, fft3_n = 0, fft3_block = 0;
+float fft3_interval = 0.0f;
+float fft3_hz_per_bin = 0.0f;
+int bg_first_bin = 0;
+int fft3_length = 0, fft3_mask = 0, fft3_hist_length = 0;
+std::atomic<int> fft3_write{0}, fft3_read{0};
+int bg_points = 0;
+int bg_wf_width = 0, bg_wf_height = 0, bg_wf_size = 0;
+float bg_power_scale = 0.0f, bg_wf_scale = 0.0f;
+
+float *fft3_buf = nullptr;
+float *fft3_window = nullptr;
+float *bb_work = nullptr;
+float *fft3_sincos = nullptr;
+uint16_t *fft3_permute = nullptr;
+float *fft3_power_corr = nullptr;
+float *fft3_power_hist = nullptr;
+float *fft3_power_avg = nullptr;
+float *bg_wf_sum = nullptr;
+int16_t *bg_waterfall = nullptr;
+void *memblock_fft3 = nullptr;
+mem_plan_record memplan_fft3[FFT3_PLAN_ARRAYS + 1];
+int64_t fft3_memsize = 0;
+
+// ---------------------------------------------------------------- sizes
+
+int fft3_first_size(const fft3_size_inputs &in, int &limits) {
+  limits = 0;
+  double q = in.bandwidth > 0.0f ? 2.0 * in.timf3_sampling_speed / in.bandwidth : 0.0;
+  if (!(q >= 1.0)) q = 1.0;  // also a bandwidth of 0 or NaN
+  if (q > 1 << 30) q = 1 << 30;
+  const int r = static_cast<int>(std::lround(q));
+  int size = r;
+  round_up_pow2(size);
+  if (size > 1.5 * r) size /= 2;
+  while (size < in.bg_points && size < (1 << 30)) size *= 2;
+  if (size > 32768) {
+    size = 32768;
+    limits |= FFT3_LIMIT_MAX_N;
+  }
+  const int before_storage = size;
+  while (size > 1 && in.timf3_block + static_cast<double>(in.rf_channels) * size * 2 >
+                         0.8 * in.timf3_size)
+    size /= 2;
+  if (size != before_storage) limits |= FFT3_LIMIT_STORAGE;
+  const int before_baseband = size;
+  while (size > 1 && size * 2.0 / in.timf3_sampling_speed > in.storage_time) size /= 2;
+  if (size != before_baseband) limits |= FFT3_LIMIT_BASEBAND;
+  return size;
+}
+
+int fft3_ring_slots(int avgnum, int wideband_new_points, float wideband_rate,
+                    float hz_per_bin) {
+  int n = avgnum + 2;
+  double m = wideband_rate > 0.0f ? 2.0 * wideband_new_points / wideband_rate : 0.0;
+  if (!(m >= 2.0)) m = 2.0;
+  m = 2.0 * m * hz_per_bin;
+  if (m > 1 << 30) m = 1 << 30;
+  if (m > n) n = static_cast<int>(std::lround(m));
+  if (n < 4) n = 4;
+  round_up_pow2(n);
+  return n;
+}
+
+void set_fft3_sizes(int size) {
+  fft3_size = size;
+  int n = size;
+  fft3_n = round_up_pow2(n);
+  bg.bandwidth = timf3_sampling_speed * 1.9f / fft3_size;
+  bg_first_bin = (fft3_size - bg_points) / 2;
+  fft3_hz_per_bin = timf3_sampling_speed / fft3_size;
+  fft3_block = 16 * ui.rx_rf_channels * fft3_size;
+  fft3_interval = fft3_size * 0.5f / timf3_sampling_speed;
+}
+
+void free_fft3_plan() {
+  if (memblock_fft3 == nullptr) return;
+  if (!kill_all_flag) mem_check(56, memplan_fft3, &memblock_fft3);
+  memblock_fft3 = free_and_null(memblock_fft3);
+  fft3_memsize = 0;
+  // No array of the plan may be used after this.
+  for (const mem_plan_record *r = memplan_fft3; r->size >= 0; r++) r->store(r->where, nullptr);
+}
+
+// ---------------------------------------------------------------- the transform
 
 int fft3_hist_pos = 0, fft3_avg_count = 0, fft3_refresh_pos = 0, bg_wf_sum_count = 0;
 int bg_spectrum_tick = 0;

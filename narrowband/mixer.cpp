@@ -1,24 +1,125 @@
-// The first mixer: the bins around each selected signal, transformed back
-// into time points and joined block by block into the signal's timf3 region.
+// The first mixer: the selected signals it follows, and the bins around each
+// of them, transformed back into time points and joined block by block into
+// the signal's timf3 region.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
-#include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "narrowband/narrowband.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
+
+std::atomic<float> sel_freq[MIX1_MAX_CHANNELS] = {
+    SEL_FREQ_NONE, SEL_FREQ_NONE, SEL_FREQ_NONE, SEL_FREQ_NONE,
+    SEL_FREQ_NONE, SEL_FREQ_NONE, SEL_FREQ_NONE, SEL_FREQ_NONE};
+std::atomic<int> sel_bin[MIX1_MAX_CHANNELS] = {};
+std::atomic<int> sel_pixel[MIX1_MAX_CHANNELS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+std::atomic<float> mix1_block_step[MIX1_MAX_CHANNELS] = {};
+float afc_freq_low = 0.0f, afc_freq_high = 0.0f;
+std::atomic<int> bg_scope_pos{0};
 
 int mix1_prev_bin[MIX1_MAX_CHANNELS] = {};
 float mix1_frac[MIX1_MAX_CHANNELS] = {};
 std::atomic<float> mix1_phase[MIX1_MAX_CHANNELS] = {};
 float mix1_prev_phase[MIX1_MAX_CHANNELS] = {};
-std::atomic<float> mix1_block_step[MIX1_MAX_CHANNELS] = {};
 float mix1_ramp[MIX1_MAX_CHANNELS] = {};
+unsigned mix1_phase_generation[MIX1_MAX_CHANNELS] = {};
+
+// ---------------------------------------------------------------- the selected signals
+
+namespace {
+
+// A sequence count per channel, odd while a write is under way. Writers in
+// different threads take turns on the lock; a reader never waits on it.
+std::mutex selection_writers;
+std::atomic<unsigned> selection_sequence[MIX1_MAX_CHANNELS] = {};
+std::atomic<unsigned> selection_phase[MIX1_MAX_CHANNELS] = {};
+
+bool valid_channel(int c) { return c >= 0 && c < MIX1_MAX_CHANNELS; }
+
+// Runs `write` as one change of channel c's selection; the caller holds
+// the writers' lock.
+template <class F>
+void change_selection(int c, F write) {
+  std::atomic<unsigned> &q = selection_sequence[c];
+  const unsigned s = q.load(std::memory_order_relaxed);
+  q.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  write();
+  q.store(s + 2, std::memory_order_release);
+}
+
+template <class F>
+void write_selection(int c, F write) {
+  std::lock_guard<std::mutex> lock(selection_writers);
+  change_selection(c, write);
+}
+
+}  // namespace
+
+float mix1_bin_step(int bin, int m_size, int new_points) {
+  if (m_size <= 0) return 0.0f;
+  const int64_t m = m_size;
+  const int64_t k = ((bin % m) + m) % m;
+  const int64_t r = (k * new_points % m + m) % m;
+  return 2.0f * 3.1415927f * static_cast<float>(r) / static_cast<float>(m);
+}
+
+void publish_selection(int c, float freq, int bin, int pixel, bool restart_phase) {
+  if (!valid_channel(c)) return;
+  const float step = mix1_bin_step(bin, mix1_size, mix1_new_points);
+  write_selection(c, [&] {
+    sel_freq[c].store(freq, std::memory_order_relaxed);
+    sel_bin[c].store(bin, std::memory_order_relaxed);
+    mix1_block_step[c].store(step, std::memory_order_relaxed);
+    sel_pixel[c].store(pixel, std::memory_order_relaxed);
+    if (restart_phase) selection_phase[c].fetch_add(1, std::memory_order_relaxed);
+  });
+}
+
+void drop_selection(int c) {
+  if (!valid_channel(c)) return;
+  write_selection(c, [&] {
+    sel_pixel[c].store(-1, std::memory_order_relaxed);
+    sel_freq[c].store(SEL_FREQ_NONE, std::memory_order_relaxed);
+  });
+}
+
+selection read_selection(int c) {
+  selection r;
+  if (!valid_channel(c)) return r;
+  const std::atomic<unsigned> &q = selection_sequence[c];
+  for (;;) {
+    const unsigned s0 = q.load(std::memory_order_acquire);
+    if ((s0 & 1) == 0) {
+      r.freq = sel_freq[c].load(std::memory_order_relaxed);
+      r.bin = sel_bin[c].load(std::memory_order_relaxed);
+      r.block_step = mix1_block_step[c].load(std::memory_order_relaxed);
+      r.phase_generation = selection_phase[c].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (q.load(std::memory_order_relaxed) == s0) return r;
+    }
+    std::this_thread::yield();
+  }
+}
+
+void move_selected_bin(int c, unsigned phase_generation, int bin, float block_step) {
+  if (!valid_channel(c)) return;
+  std::lock_guard<std::mutex> lock(selection_writers);
+  if (selection_phase[c].load(std::memory_order_relaxed) != phase_generation) return;
+  change_selection(c, [&] {
+    sel_bin[c].store(bin, std::memory_order_relaxed);
+    mix1_block_step[c].store(block_step, std::memory_order_relaxed);
+  });
+}
+
+// ---------------------------------------------------------------- the mixer
 
 namespace {
 
@@ -58,25 +159,33 @@ struct phase_ramp {
   }
 };
 
-mix1_state load_state(int c) {
+// A channel's state for one pass: its published selection with what the
+// mixer keeps; a newer phase generation starts the shift at phase 0.
+mix1_state load_state(int c, const selection &sel) {
+  if (sel.phase_generation != mix1_phase_generation[c]) {
+    mix1_phase_generation[c] = sel.phase_generation;
+    mix1_phase[c] = 0.0f;
+  }
   mix1_state st;
-  st.bin = sel_bin[c];
+  st.bin = sel.bin;
   st.prev_bin = mix1_prev_bin[c];
   st.frac = mix1_frac[c];
   st.phase = mix1_phase[c];
   st.prev_phase = mix1_prev_phase[c];
-  st.block_step = mix1_block_step[c];
+  st.block_step = sel.block_step;
   st.ramp = mix1_ramp[c];
   return st;
 }
 
-void store_state(int c, const mix1_state &st) {
-  sel_bin[c] = st.bin;
+// What the pass leaves: the mixer's own values, and the AFC's move of the
+// bin into the selection.
+void store_state(int c, const mix1_state &st, const selection &sel) {
+  if (st.bin != sel.bin || st.block_step != sel.block_step)
+    move_selected_bin(c, sel.phase_generation, st.bin, st.block_step);
   mix1_prev_bin[c] = st.prev_bin;
   mix1_frac[c] = st.frac;
   mix1_phase[c] = st.phase;
   mix1_prev_phase[c] = st.prev_phase;
-  mix1_block_step[c] = st.block_step;
   mix1_ramp[c] = st.ramp;
 }
 
@@ -84,27 +193,30 @@ region_view channel_region(const mix1_setup &s, int c) {
   return {timf3_buf + static_cast<int64_t>(c) * timf3_size, timf3_mask, timf3_write, 2 * s.rf};
 }
 
+void afc_shift(const mix1_setup &s, int c, mix1_state &st);
+void fixed_shift(const mix1_setup &s, int c, mix1_state &st);
+
 // One pass of the fft1 ring: every channel, then the shared indexes.
 void mix1_pass_fft1(bool afc) {
   const mix1_setup s = mix1_setup_now();
   const int r = mix1_read_fft1;
   const float *transform = fft1_float + static_cast<int64_t>(r) * fft1_block;
   for (int c = 0; c < mix1_channel_count(); c++) {
-    if (sel_freq[c] < 0.0f) {
+    const selection sel = read_selection(c);
+    if (sel.freq < 0.0f) {
       mix1_clear_channel(c);
       continue;
     }
-    if (afc) {
-      mix1_state st = load_state(c);
+    mix1_state st = load_state(c, sel);
+    if (afc)
       mix1_afc_frequency(s, afc_track[static_cast<int64_t>(c) * afc_src_count + r],
                          1.0f / fft1_hz_per_bin, st);
-      store_state(c, st);
-    }
-    mix1_collect_bins(s, transform, sel_bin[c], fft1_first_bin, fft1_last_bin, afc, cw_work);
+    mix1_collect_bins(s, transform, st.bin, fft1_first_bin, fft1_last_bin, afc, cw_work);
     if (afc)
-      mix1_afc_shift(c);
+      afc_shift(s, c, st);
     else
-      mix1_fixed_shift(c);
+      fixed_shift(s, c, st);
+    store_state(c, st, sel);
   }
   timf3_write = (timf3_write + timf3_block) & timf3_mask;
   mix1_read_fft1 = (r + 1) & fft1_transform_mask;
@@ -335,10 +447,11 @@ void mix1_afc_fft1() { mix1_pass_fft1(true); }
 
 void mix1_fixed_fft1() { mix1_pass_fft1(false); }
 
-void mix1_afc_shift(int c) {
-  const mix1_setup s = mix1_setup_now();
-  mix1_state st = load_state(c);
-  const bool fft2_on = genparm[SECOND_FFT_ENABLE] != 0;
+namespace {
+
+// The shifts of one channel's block in cw_work into its region of timf3.
+void afc_shift(const mix1_setup &s, int c, mix1_state &st) {
+  const bool fft2_on = second_fft_on();
   const int r = fft2_on ? mix1_read_fft2 : mix1_read_fft1;
   const int newest = fft2_on ? fft2_index : fft1_power_index;
   const int64_t ring = static_cast<int64_t>(c) * afc_src_count;
@@ -350,16 +463,30 @@ void mix1_afc_shift(int c) {
   mix1_block_transform(s, cw_work);
   const region_view v = channel_region(s, c);
   mix1_join_afc(s, cw_work, st, v.region, v.mask, v.pos);
-  store_state(c, st);
+}
+
+void fixed_shift(const mix1_setup &s, int c, mix1_state &st) {
+  mix1_block_transform(s, cw_work);
+  const region_view v = channel_region(s, c);
+  mix1_join_fixed(s, cw_work, st, v.region, v.mask, v.pos);
+}
+
+}  // namespace
+
+void mix1_afc_shift(int c) {
+  const mix1_setup s = mix1_setup_now();
+  const selection sel = read_selection(c);
+  mix1_state st = load_state(c, sel);
+  afc_shift(s, c, st);
+  store_state(c, st, sel);
 }
 
 void mix1_fixed_shift(int c) {
   const mix1_setup s = mix1_setup_now();
-  mix1_state st = load_state(c);
-  mix1_block_transform(s, cw_work);
-  const region_view v = channel_region(s, c);
-  mix1_join_fixed(s, cw_work, st, v.region, v.mask, v.pos);
-  mix1_phase[c] = st.phase;
+  const selection sel = read_selection(c);
+  mix1_state st = load_state(c, sel);
+  fixed_shift(s, c, st);
+  store_state(c, st, sel);
 }
 
 void mix1_clear_channel(int c) {

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/control.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "input/input.h"
 #include "narrowband/narrowband.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
@@ -19,14 +18,11 @@ namespace ombrix {
 std::atomic<int> da_write{0}, da_posted{0};
 float bb_out_pos = 0.0f, bb_ahead = 0.0f;
 int bb_out_needed = 0;
-std::atomic<float> resample_ratio{1.0f};
-std::atomic<float> resample_step{1.0f};
 int upsample_factor = 1, upsample_request = 1;
 bfo_rotation bfo_phasor;
 float output_gain_factor = 0.0f;
 int da_copy_sign = 1;
 float output_delay_target = 0.0f;
-int bfo_marker_x[3] = {-1, -1, -1};
 
 static constexpr double TWO_PI = 6.283185307179586;
 
@@ -308,23 +304,6 @@ float output_gain_for(const output_gain_inputs &in, int &slider_y, float &output
   return static_cast<float>(f);
 }
 
-void bg_output_gain() {
-  output_gain_inputs in;
-  in.top = bg_spectrum_top;
-  in.bottom = bg_spectrum_bottom;
-  in.fm = run_mode == 4 ? 1 : 0;
-  in.fft3_size = std::max(1, fft3_size);
-  in.fft2_on = genparm[SECOND_FFT_ENABLE] != 0 ? 1 : 0;
-  in.fft2_size = std::max(1, fft2_size);
-  in.back_att_n = genparm[FIRST_BCKFFT_ATT_N];
-  in.fft2_att_n = genparm[SECOND_FFT_ATT_N];
-  in.fft2_16bit = fft2_mmx;
-  in.fft1_size = std::max(1, fft1_size);
-  in.fft1_window = genparm[FIRST_FFT_WINDOW];
-  in.sample_bytes = da_bytes;
-  output_gain_factor = output_gain_for(in, gain_slider_y, bg.output_gain);
-}
-
 int upsample_factor_for(int output_rate, float ratio) {
   int factor = 1;
   if (output_rate > 7000 && ratio > 5.0f) {
@@ -346,40 +325,6 @@ void bfo_step_for(int &request, int factor, float bfo_freq, int output_rate, bfo
   while (request * per_frame > 0.9424778 && request > 1) request /= 2;
   r.step_re = std::cos(factor * per_frame);
   r.step_im = std::sin(factor * per_frame);
-}
-
-void bg_bfo_markers() {
-  if (run_mode == 3) screen_counts[19]++;
-  if (use_bfo == 0) {
-    bfo_phasor = bfo_rotation{};
-    for (int &x : bfo_marker_x) x = -1;
-    return;
-  }
-  // Where the old markers crossed the drawn filter curves, the curves come
-  // back.
-  for (int x : bfo_marker_x) {
-    if (x < 0 || x >= screen_width) continue;
-    if (bg_filter_rows != nullptr && bg_filter_rows[x] > 0) set_pixel(x, bg_filter_rows[x], 14);
-    if (bg_coh_filter_rows != nullptr && bg_coh_filter_rows[x] > 0)
-      set_pixel(x, bg_coh_filter_rows[x], 14);
-  }
-  bg_resample_factor();
-  bfo_step_for(upsample_request, upsample_factor, bg.bfo_freq, genparm[DA_OUTPUT_SPEED],
-               bfo_phasor);
-  if (fft3_hz_per_bin <= 0.0f || bg_last_x < bg_first_x) return;
-  const float ppp = static_cast<float>(bg.pixels_per_point);
-  const float x0 = static_cast<float>(fft3_size / 2 - bg_first_bin) * ppp +
-                   static_cast<float>(bg_first_x) + 0.5f;
-  const float d = ppp * bg.bfo_freq / fft3_hz_per_bin;
-  const float scale[3] = {1.0f, 0.1f, 0.01f};
-  for (int i = 0; i < 3; i++)
-    bfo_marker_x[i] = std::clamp(static_cast<int>(x0 + scale[i] * d), bg_first_x, bg_last_x);
-  if (kill_all_flag) return;
-  draw_line(bfo_marker_x[2], bg_spectrum_bottom, bfo_marker_x[2], bg_marker_y2, 12);
-  if (kill_all_flag) return;
-  draw_line(bfo_marker_x[1], bg_marker_y2 - 1, bfo_marker_x[1], bg_marker_y1, 12);
-  if (kill_all_flag) return;
-  draw_line(bfo_marker_x[0], bg_marker_y1 - 1, bfo_marker_x[0], bg_spectrum_top, 12);
 }
 
 // ================================================================ the output delay
@@ -412,7 +357,7 @@ output_delay_plan plan_output_delay(const output_delay_inputs &in) {
 }
 
 void init_output_delay() {
-  const bool fft2_on = genparm[SECOND_FFT_ENABLE] != 0;
+  const bool fft2_on = second_fft_on();
   // The stage delays (the raw ring's among them) as they stand now.
   update_delay_times();
   output_delay_inputs in;
@@ -435,7 +380,7 @@ void init_output_delay() {
   in.transform_size = fft2_on ? fft2_size : fft1_size;
   in.timf1_sampling_speed = timf1_sampling_speed > 0.0f ? timf1_sampling_speed : 1.0f;
   in.transform_time = fft2_on ? fft2_transform_time : fft1_transform_time;
-  in.afc_on = genparm[AFC_ENABLE] != 0 ? 1 : 0;
+  in.afc_on = afc_on() ? 1 : 0;
   in.afc_delay = afc_delay;
   in.ring_transforms = fft2_on ? fft2_ring_transforms : fft1_ring_transforms;
   in.valid_transforms = fft2_on ? fft2_valid_transforms.load() : fft1_valid_transforms.load();

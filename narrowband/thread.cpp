@@ -10,19 +10,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/control.h"
-#include "eme/eme.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "input/input.h"
 #include "narrowband/narrowband.h"
-#include "net/net.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
 
-std::atomic<int> da_state{-1};
-std::atomic<int> narrowband_restart_count{0};
+bg_window_routines bg_window_hooks = {};
+
 double moon_update_time = 0.0;
 
 int nb_trim_delay(float excess, int output_rate, float bb_rate, int bb_size, bool starting,
@@ -73,8 +70,6 @@ struct nb_private {
 nb_private nb;
 
 bool asked_to_run() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag; }
-
-bool second_fft_on() { return genparm[SECOND_FFT_ENABLE] != 0; }
 
 int newest_transform() { return second_fft_on() ? fft2_index.load() : fft1_power_index.load(); }
 
@@ -144,8 +139,8 @@ bool mouse_step() {
     return true;
   }
   if (mouse_action == 0) {
-    if (type == WIN_BASEBAND)
-      bg_press();
+    if (type < WINDOW_TYPES && window_routine_table[type].press != nullptr)
+      window_routine_table[type].press();
     else
       unhandled_command_hook();
     if (kill_all_flag) return false;
@@ -186,7 +181,7 @@ next_step restart_check() {
     da_state = 3;
     bg_output_mode_check();
     if (kill_all_flag) return next_step::leave;
-    make_bg_window(1);
+    if (bg_window_hooks.make_window != nullptr) bg_window_hooks.make_window(1);
     if (kill_all_flag) return next_step::leave;
     init_baseband_buffers();
     if (kill_all_flag) return next_step::leave;
@@ -195,7 +190,8 @@ next_step restart_check() {
     nb.restart_time = now_seconds();
     return next_step::loop_top;
   }
-  if (network_receive_format()) net_report_freqs();
+  if (network_receive_format() && input_hooks.net_report_freqs != nullptr)
+    input_hooks.net_report_freqs();
   da_state = -1;
   return next_step::go_on;
 }
@@ -289,7 +285,8 @@ next_step start_audio_output() {
   const float excess = excess_delay();
   if (cg.meter_graph_on != 0) screen_counts[23]++;
   display_change_count++;
-  if (network_receive_format()) net_report_freqs();
+  if (network_receive_format() && input_hooks.net_report_freqs != nullptr)
+    input_hooks.net_report_freqs();
   float pos = bb_out_pos, ahead = bb_ahead;
   nb_trim_delay(excess, genparm[DA_OUTPUT_SPEED], baseband_sampling_speed, bb_size, true, pos,
                 ahead);
@@ -417,4 +414,22 @@ void narrowband_dsp_thread() {
   thread_leave(SELF);
 }
 
+namespace {
+// A new run's plan: no baseband waterfall, no selected signal, the AFC's
+// counter from the start.
+void reset_narrowband_run_state() {
+  bg_waterfall = nullptr;
+  const int channels = std::min(genparm[MIX1_NO_OF_CHANNELS], MIX1_MAX_CHANNELS);
+  for (int k = 0; k < channels; k++) drop_selection(k);
+  afc_start_threshold = 0;
+}
+}  // namespace
+
+void register_narrowband_routines() {
+  input_hooks.update_delay_times = update_delay_times;
+  input_hooks.delay_check_interval = delay_check_interval;
+  add_run_reset(reset_narrowband_run_state);
+  add_run_release(free_fft3_plan);
+  add_run_release(free_baseband_plan);
+}
 }  // namespace ombrix

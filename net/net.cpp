@@ -1,15 +1,16 @@
-#include "net/net.h"
-
+// The network's state and the stand-ins of the network, which is not built
+// yet, and what it registers at start-up.
 #include <unistd.h>
 
-#include "control/control.h"
 #include "frame/frame.h"
+#include "input/input.h"
+#include "net/net.h"
+#include "params/params.h"
 
 namespace ombrix {
 
 std::atomic<int> net_sockets[NET_SOCKET_SLOTS];
 int net_receiver_count = 0;
-int net_last_report = 0;
 int net_errors = 0;
 int net_freq_table[NET_FREQ_SLOTS];
 int net_freq_time[NET_FREQ_SLOTS];
@@ -45,4 +46,15 @@ void net_close_all() {
   }
 }
 
+
+void register_net_routines() {
+  input_hooks.net_send[NET_RAW16] = net_send_raw16;
+  input_hooks.net_send[NET_RAW18] = net_send_raw18;
+  input_hooks.net_send[NET_RAW24] = net_send_raw24;
+  input_hooks.net_send[NET_FFT1] = net_send_fft1;
+  input_hooks.net_send[NET_TIMF2] = net_send_timf2;
+  input_hooks.net_send[NET_FFT2] = net_send_fft2;
+  input_hooks.net_report_freqs = net_report_freqs;
+  stop_all_hook = net_close_all;
+}
 }  // namespace ombrix

@@ -9,6 +9,12 @@ void net_raw_input_thread();   // numbered thread 1
 void net_fft1_input_thread();  // 2
 void net_server_thread();      // 19
 
+// Puts the network's routines into the tables of the layers below: the send
+// routine of each stream and the frequency report for the input hand-off
+// and the narrowband thread, and the close of every socket for
+// stop_all_threads. Start-up calls it.
+void register_net_routines();
+
 // Closes every open socket; safe with nothing open.
 void net_close_all();
 
@@ -33,7 +39,6 @@ inline constexpr int NET_SOCKET_SLOTS = 25;
 inline constexpr int NET_FREQ_SLOTS = 32;
 extern std::atomic<int> net_sockets[NET_SOCKET_SLOTS];
 extern int net_receiver_count;
-extern int net_last_report;
 extern int net_errors;
 extern int net_freq_table[NET_FREQ_SLOTS];
 extern int net_freq_time[NET_FREQ_SLOTS];

@@ -10,7 +10,33 @@ union SDL_Event;
 
 namespace ombrix {
 
-struct window_msg;
+// Messages the platform layer hands to the window procedure. They carry what
+// the key and mouse mapping needs, independent of the window system.
+enum msg_kind : int {
+  MSG_CREATE = 1, MSG_DESTROY, MSG_SIZE, MSG_PAINT, MSG_KEYDOWN, MSG_KEYUP,
+  MSG_CHAR, MSG_MOUSEMOVE, MSG_LBUTTONDOWN, MSG_LBUTTONUP, MSG_RBUTTONDOWN,
+  MSG_RBUTTONUP, MSG_MBUTTONDOWN, MSG_MBUTTONUP, MSG_MOUSEWHEEL
+};
+// Virtual keys of MSG_KEYDOWN and MSG_KEYUP.
+enum vkey : int {
+  VK_NONE = 0, VK_SHIFT, VK_UP, VK_DOWN, VK_LEFT, VK_RIGHT, VK_HOME, VK_END,
+  VK_PRIOR, VK_NEXT, VK_INSERT, VK_DELETE, VK_CLEAR,
+  VK_F1, VK_F2, VK_F3, VK_F4, VK_F5, VK_F6, VK_F7, VK_F8, VK_F9, VK_F10,
+  VK_F11, VK_F12,
+  VK_NUMPAD0, VK_NUMPAD1, VK_NUMPAD2, VK_NUMPAD3, VK_NUMPAD4, VK_NUMPAD5,
+  VK_NUMPAD6, VK_NUMPAD7, VK_NUMPAD8, VK_NUMPAD9,
+  VK_OTHER
+};
+struct window_msg {
+  int kind = 0;
+  int vk = VK_NONE;      // key messages
+  bool extended = false; // key outside the numeric keypad block (arrows, ...)
+  bool alt = false;      // Alt held
+  bool released = false; // MSG_KEYUP: the key was released (bit 31)
+  int ch = 0;            // MSG_CHAR: the character code
+  int x = 0, y = 0;      // mouse messages: client pixels (non-negative)
+  int wheel = 0;         // MSG_MOUSEWHEEL: signed delta
+};
 
 // Initialises the video system and reads the desktop size. False on failure.
 bool plat_video_init(int &desktop_width, int &desktop_height);
@@ -25,9 +51,16 @@ void plat_invalidate_rows(int top, int bottom);
 // The rows asked for since the last paint, as one range; -1 when none.
 // Tests read it to see what a refresh repaints.
 extern std::atomic<int> plat_invalid_top, plat_invalid_bottom;
+// The frame buffer the window shows: bottom-up rows of `width` palette
+// indexes (`height` rows), and the palette as 8-bit red, green, blue.
+struct plat_frame_view {
+  const uint8_t *pixels = nullptr;
+  int width = 0, height = 0;
+  const uint8_t (*palette)[3] = nullptr;
+};
 // Main thread: copies the rows asked for from the frame buffer through the
 // palette to the window.
-void plat_paint();
+void plat_paint(const plat_frame_view &frame);
 
 // Main thread: waits for the next event and turns it into window messages,
 // at most max_msgs of them. Returns -1 when the message loop must end (quit

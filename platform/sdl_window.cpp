@@ -3,8 +3,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <climits>
 
-#include "frame/frame.h"
 #include "platform/platform.h"
 
 namespace ombrix {
@@ -57,11 +57,13 @@ void plat_invalidate_rows(int top, int bottom) {
   }
 }
 
-void plat_paint() {
+void plat_paint(const plat_frame_view &frame) {
   repaint_posted = 0;
   int top = plat_invalid_top.exchange(-1);
   int bottom = plat_invalid_bottom.exchange(-1);
-  if (window == nullptr || screen_pixels == nullptr || top < 0) return;
+  if (window == nullptr || frame.pixels == nullptr || frame.palette == nullptr || top < 0) return;
+  const int screen_width = frame.width, screen_height = frame.height;
+  const uint8_t(*palette)[3] = frame.palette;
   SDL_Surface *surface = SDL_GetWindowSurface(window);
   if (surface == nullptr) return;
   top = std::max(top, 0);
@@ -74,7 +76,7 @@ void plat_paint() {
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   const int bpp = surface->format->BytesPerPixel;
   for (int y = top; y < bottom; ++y) {
-    const uint8_t *src = screen_pixels + static_cast<long>(screen_height - y) * screen_width;
+    const uint8_t *src = frame.pixels + static_cast<long>(screen_height - y) * screen_width;
     uint8_t *dst = static_cast<uint8_t *>(surface->pixels) + static_cast<long>(y) * surface->pitch;
     if (bpp == 4) {
       Uint32 *d = reinterpret_cast<Uint32 *>(dst);
@@ -232,8 +234,9 @@ int plat_translate_event(const SDL_Event &ev, window_msg *msgs, int max_msgs) {
         m.kind = MSG_SIZE;
         n = add(msgs, n, max_msgs, m);
       } else if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
+        // The whole window; the paint cuts the range to the frame buffer.
         plat_invalid_top = 0;
-        plat_invalid_bottom = screen_height;
+        plat_invalid_bottom = INT_MAX;
         m.kind = MSG_PAINT;
         n = add(msgs, n, max_msgs, m);
       } else if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {

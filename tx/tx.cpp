@@ -1,6 +1,6 @@
 #include "tx/tx.h"
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 
 namespace ombrix {
@@ -17,12 +17,8 @@ void tx_scope_thread() { thread_protocol_only(THREAD_TX_SCOPE); }
 
 void *txmem_block = nullptr;
 int txtest_points = 0;
-float *txtest_history = nullptr;
-float *txtest_peak = nullptr;
 float scope_gain = 1.0f, scope_gain2 = 500.0f;
 std::atomic<int> scope_time_scale{1}, scope_trigger_mode{0};
-std::atomic<int> scope_pause{0};
-std::atomic<int> scope_display_flags{0};
 
 int tx_mode_setup() {
   show_not_built("The TX set-up");

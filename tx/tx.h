@@ -35,17 +35,15 @@ void setup_ssb_tx();
 void setup_cw_tx();
 void close_tx_input();
 extern void *txmem_block;
-// TX TEST: the analysis points and their history (wg spek avgnum x
-// txtest_points values; null while not allocated).
+// TX TEST: the analysis points (their history txtest_history and the peaks
+// txtest_peak are arrays of the "fft1,fft2" plan, wideband/wideband.h).
 extern int txtest_points;
-extern float *txtest_history;
-extern float *txtest_peak;  // one float per pixel column of the wide graph
 // The oscilloscope of the second TX TEST stage, also used by the A/D input
 // test (scope_pause, bit 0 of scope_display_flags).
 extern float scope_gain, scope_gain2;
 extern std::atomic<int> scope_time_scale, scope_trigger_mode;
-extern std::atomic<int> scope_pause;
-extern std::atomic<int> scope_display_flags;
+// (scope_pause and scope_display_flags, which the A/D input test shares,
+// are in input/input.h.)
 void show_tx_scope_help();
 void draw_tx_scope();
 

@@ -14,11 +14,9 @@
 #include <numbers>
 #include <vector>
 
-#include "calibration/calibration.h"
-#include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "input/input.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {

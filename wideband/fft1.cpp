@@ -11,10 +11,9 @@
 // written.
 #include <cstring>
 
-#include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "input/input.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {

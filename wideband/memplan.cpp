@@ -9,15 +9,9 @@
 #include <cstring>
 #include <numbers>
 
-#include "calibration/calibration.h"
-#include "control/control.h"
-#include "eme/eme.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
-#include "input/input.h"
-#include "narrowband/narrowband.h"
-#include "tx/tx.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
@@ -100,6 +94,8 @@ float *spur_power_sum = nullptr;
 float *spur_spectrum = nullptr;
 int16_t *txtest_rows16[TXTEST_ROWS16] = {};
 float *txtest_float_rows[TXTEST_FLOAT_ROWS] = {};
+float *txtest_history = nullptr;
+float *txtest_peak = nullptr;
 uint8_t *meter_text_save = nullptr;
 float *meter_avg_ring = nullptr, *meter_peak_ring = nullptr;
 int16_t *meter_ring16[2] = {};
@@ -265,10 +261,9 @@ void write_size_log(int fft1_impl, int fft2_impl) {
   std::fflush(dump_file);
 }
 
-// The run state that the new sizes make stale.
+// The run state that the new sizes make stale: the chain's own and that of
+// the frame and the run; then every reset the layers above added.
 void reset_run_state() {
-  measured_ad_speed = -1.0f;
-  measured_da_speed = -1.0f;
   fg_open = wg_open = hg_open = bg_open = ag_open = cg_open = pg_open = eg_open = mg_open = 0;
   moon_tracking = 0;
   delay_display = 0;
@@ -282,19 +277,12 @@ void reset_run_state() {
   wf_slot_pos = 0;
   wf_sum_count = 0;
   waterfall = nullptr;
-  bg_waterfall = nullptr;
   waterfall_line = 0;
-  da_state = -1;
   replay_pause = 0;
+  fast_mode = 0;
   fft1_back_att_n = genparm[FIRST_BCKFFT_ATT_N];
-  const int channels = std::min(genparm[MIX1_NO_OF_CHANNELS], MIX1_MAX_CHANNELS);
-  for (int k = 0; k < channels; k++) {
-    sel_freq[k] = -3.0e38f;
-    sel_pixel[k] = -1;
-  }
-  delay_total = delay_raw = delay_fft1 = delay_timf2 = delay_fft2 = delay_timf3 = 0.0f;
-  delay_fft3 = delay_baseband = delay_buf = delay_da = 0.0f;
-  afc_start_threshold = 0;
+  for (auto &c : screen_counts) c = 0;
+  run_resets();
 }
 
 // The views the AFC and the spur code read: the fft2 ring with the second
@@ -344,7 +332,7 @@ int mix1_overlap_tapers(const float *w, int w_entries, int overlap, int new_poin
 
 void allocate_fft1_fft2(int mode) {
   if (dsp_plan_refused) return;
-  const bool fft2_on = genparm[SECOND_FFT_ENABLE] != 0;
+  const bool fft2_on = second_fft_on();
   if (mode != 0 && fft2_on && run_status != -6) {
     // The second FFT path (selective limiter, backward transform, noise
     // blanker, fft2) is not in this program yet: a run with it would miss
@@ -447,7 +435,7 @@ void allocate_fft1_fft2(int mode) {
     if (w2 != 0 && w2 != 2) mem_declare(3042, &mix1_dewindow, 4 * (M / 2) + 64, 0);
   }
   const int64_t A = 8 * int64_t{fft2_on ? fft2_ring_transforms : fft1_ring_transforms};
-  if (genparm[AFC_ENABLE] != 0) {
+  if (afc_on()) {
     float **rings[8] = {&afc_track,     &mix1_out_freq, &afc_accel,      &afc_slope,
                         &afc_meas_freq, &afc_sig_ring,  &afc_noise_ring, &afc_fit_freq};
     static constexpr int ids[8] = {43, 44, 45, 46, 48, 49, 50, 51};
@@ -516,10 +504,11 @@ void allocate_fft1_fft2(int mode) {
     return;
   }
   if (mode == 0) return;
+  run_memory_allocated = 1;
 
   const int64_t C = afc_src_count;
   if (S > 0) fill<int32_t>(spur_shape_index, S * C, -1);
-  if (genparm[AFC_ENABLE] != 0) fill<float>(afc_track, A, -1.0f);
+  if (afc_on()) fill<float>(afc_track, A, -1.0f);
   if (fft2_on) fill<float>(hires_avg, 2 * W, 1.0f);
   timf1_i16 = reinterpret_cast<int16_t *>(timf1);
   timf1_i32 = reinterpret_cast<int32_t *>(timf1);
@@ -574,7 +563,7 @@ void allocate_fft1_fft2(int mode) {
   }
   set_afc_source(fft2_on);
   if (afc_from_fft1) clear<float>(fft1_power, (one_rf_channel ? 1 : 4) * N * fft1_ring_transforms);
-  if (genparm[AFC_ENABLE] != 0) {
+  if (afc_on()) {
     fill<float>(afc_meas_freq, A, 1.0f);
     fill<float>(afc_noise_ring, A, 1.0f);
   }
@@ -585,13 +574,9 @@ void allocate_fft1_fft2(int mode) {
       clear<int16_t>(fft2_ring_i16, 2 * int64_t{fft2_ring_transforms} * N2 * RF);
     clear<float>(fft2_power, (one_rf_channel ? 1 : 4) * N2 * fft2_ring_transforms);
   }
-  wav_output_state = 0;
-  fast_mode = 0;
   fft2_mmx = fft2_on && needs_mmx(fft2_impl) ? 1 : 0;
   fft1_back_mmx = fft2_on && needs_mmx(back_impl) ? 1 : 0;
-  rx_freq_shown = -1.0;
   clear_level_maxima();
-  for (auto &c : screen_counts) c = 0;
   int64_t out_bytes = static_cast<int64_t>(da_bytes_per_frame * dsp_block_time *
                                            genparm[DA_OUTPUT_SPEED] * 0.75);
   int64_t bufbytes = 32;
@@ -613,13 +598,19 @@ void release_dsp_memory() {
     file_state = 0;
   }
   memblock_fft1_fft2 = free_and_null(memblock_fft1_fft2);
-  // The narrowband plans of the run: "fft3" (with the baseband graph) and
-  // "baseband" (with the audio ring), each checked before it is freed.
-  free_fft3_plan();
-  free_baseband_plan();
+  run_memory_allocated = 0;
+  // The other plans of the run, each checked before it is freed: the
+  // narrowband chain's "fft3" (with the baseband graph) and "baseband" (with
+  // the audio ring), the station table.
+  run_releases();
   waterfall = static_cast<int16_t *>(free_and_null(waterfall));
   memblock_blanker = free_and_null(memblock_blanker);
-  dx_table = free_and_null(dx_table);
+}
+
+void clear_level_maxima() {
+  for (int &v : fft1_back_peak) v = 0;
+  for (int &v : timf2_peak_amplitude) v = 0;
+  for (int &v : fft2_peak) v = 0;
 }
 
 }  // namespace ombrix

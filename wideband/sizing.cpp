@@ -12,13 +12,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "calibration/calibration.h"
-#include "control/control.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
-#include "input/input.h"
-#include "net/net.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
@@ -33,6 +29,12 @@ int scope_trace_y[8] = {};
 float blanker_channel_level[2] = {};
 float blanker_level_sum[2] = {};
 int dsp_plan_refused = 0;
+int da_bytes_per_frame = 0;
+int rx_output_bufbytes = 0;
+std::atomic<int> ag_newest{0};
+int ag_ring_size = 0;
+int timf1_release_pos = 0;
+float timf1_release_clock = 0.0f;
 
 std::atomic<int> timf1_write_pos{0}, timf1_read_pos{0};
 std::atomic<int> fft1_write_pos{0}, fft1_write_index{0}, fft1_ready_pos{0}, fft1_back_pos{0};

@@ -6,13 +6,19 @@
 // completed slots at their own positions.
 #include <cmath>
 
-#include "control/control.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
-#include "narrowband/narrowband.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
+
+int16_t *waterfall = nullptr;
+int waterfall_size = 0;
+std::atomic<int> waterfall_line{0};
+int wf_width = 0, wf_height = -1;
+int spectrum_avg_slots = 1;
+float *fft1_power_corr = nullptr;
+int16_t *wg_spectrum_row = nullptr;
 
 int fft1_first_bin = 0, fft1_last_bin = 0;
 int wf_first_bin = 0, wf_last_bin = 0;
@@ -148,7 +154,7 @@ void set_fft1_bin_range() {
   fft1_last_bin = N - 1;
   cal_first_bin = 0;
   cal_last_bin = N - 1;
-  if ((ui.network_flag & 8) == 0 && genparm[SECOND_FFT_ENABLE] == 0) {
+  if ((ui.network_flag & 8) == 0 && !second_fft_on()) {
     fft1_first_bin = wf_first_bin;
     fft1_last_bin = wf_last_bin;
   } else if ((fft1_corr_state & 1) != 0) {
@@ -176,7 +182,7 @@ void fft1_power_spectra() {
   const int next = (index + 1) & fft1_transform_mask;
   fft1_power_index = next;
   fft1_ready_pos = next * fft1_block;
-  if (genparm[SECOND_FFT_ENABLE] == 0 && ag_ring_size > 0)
+  if (!second_fft_on() && ag_ring_size > 0)
     ag_newest = (ag_newest + 1) & (ag_ring_size - 1);
 }
 

@@ -5,9 +5,8 @@
 // waterfall line, then releases semaphore 1 to the narrowband thread. While
 // no transform can be made it still releases semaphore 1 once per 0.1 s of
 // new input.
-#include "control/control.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
+#include "params/params.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
@@ -32,16 +31,15 @@ bool mouse_step() {
   if (type != WIN_WIDE && type != WIN_HIRES) return true;
   mouse_button_state();
   if (mouse_action == 0) {
+    const window_routines &w = window_routine_table[type == WIN_WIDE ? WIN_WIDE : WIN_HIRES];
     if (type == WIN_WIDE && (owner & 0x80) != 0) {
-      wg_toggle_signal();
+      if (w.right_press != nullptr) w.right_press();
       if (right_click_state == 0) {
         mouse_owner = -1;
         return true;
       }
-    } else if (type == WIN_WIDE) {
-      wg_mouse_press();
-    } else {
-      mouse_on_hires_graph();
+    } else if (w.press != nullptr) {
+      w.press();
     }
     if (mouse_action == 0) {
       omberr(28877);

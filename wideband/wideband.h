@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 
 namespace ombrix {
@@ -169,6 +169,19 @@ void update_interleave(dsp_sizes &s, int32_t rx_ad_speed, int32_t rx_input_mode)
 void update_interleave();
 // Makes the record the sizes in force.
 void apply_dsp_sizes(const dsp_sizes &s);
+// The audio output's sizes the plan works with: the bytes of one output
+// frame (channels x sample bytes; set by the baseband graph's output
+// settings) and of one output buffer (a power of two, computed by
+// allocate_fft1_fft2); the audio output thread and the narrowband chain
+// read them.
+extern int da_bytes_per_frame;
+extern int rx_output_bufbytes;
+// The AFC's transform counter: the AFC graph's newest point, advanced by one
+// per new source transform by the power spectra (without the second FFT)
+// or the second FFT, and wrapped by the AFC graph's ring size (0 while the
+// AFC graph is not made).
+extern std::atomic<int> ag_newest;
+extern int ag_ring_size;
 // 1 after plan_dsp_sizes refused the parameters (run_status tells why);
 // allocate_fft1_fft2 then allocates nothing.
 extern int dsp_plan_refused;
@@ -178,6 +191,12 @@ void show_dsp_refusal(const char *line1, const char *line2);
 
 // ================================================================ ring indexes
 // Written by one thread each and read by others.
+// The input hand-off's release of semaphore 0: the timf1 position up to
+// which it has been released (zeroed by the run driver before a run), and a
+// clock advanced by 10 per input block and reset at every release (the
+// sizing resets it). Written by the input threads' hand-off.
+extern int timf1_release_pos;
+extern float timf1_release_clock;
 extern std::atomic<int> timf1_write_pos;   // input threads: bytes
 extern std::atomic<int> timf1_read_pos;    // wideband thread: bytes
 extern std::atomic<int> fft1_write_pos;    // floats of the slot written next
@@ -220,8 +239,8 @@ extern float *fft1_power;         // 1011 (P) or 2011 ({P1, P2, cross im, cross 
 extern float *fft1_power_sum;     // 1012 or 2012
 extern float *fft1_spectrum_avg;  // 13: the wide spectrum, a sliding sum of slots
 extern float *fft1_iq_corr;       // 14
-// 15 wg_spectrum_row and 17 fft1_power_corr are the wide graph's wg_curve_y
-// and waterfall_bin_scale (graphs/graphs.h).
+// 15 wg_spectrum_row and 17 fft1_power_corr: see "What the wide graph sets
+// up for the chain" below.
 extern uint16_t *mix1_permute;    // 18
 extern float *mix1_sincos;        // 19
 extern float *timf3_buf;          // 20
@@ -279,6 +298,11 @@ inline constexpr int TXTEST_ROWS16 = 7;
 inline constexpr int TXTEST_FLOAT_ROWS = 2;
 extern int16_t *txtest_rows16[TXTEST_ROWS16];
 extern float *txtest_float_rows[TXTEST_FLOAT_ROWS];
+// TX TEST's history of its analysis points (7203: wg "spek avgnum" x
+// txtest_points values) and its peaks (7204: one float per pixel column of
+// the wide graph); null while not allocated.
+extern float *txtest_history;
+extern float *txtest_peak;
 // S-meter arrays: the text-area save (7246), the average and peak rings
 // (7247, 7254), the 16-bit rings (7248, 7249) and the column (7250); the
 // ring length R (screen_width rounded up to a power of two) and R - 1.
@@ -311,9 +335,12 @@ extern std::atomic<int> spur_count;
 // goes on.
 extern int spur_search_first, spur_search_end, spur_search_pos;
 // Peaks for the amplitude-margin display.
+// (clear_level_maxima zeroes them: the wideband thread when the display was
+// redrawn, and the plan's set-up.)
 extern int fft1_back_peak[4];
 extern int timf2_peak_amplitude[4];
 extern int fft2_peak[2];
+void clear_level_maxima();
 
 // The overlap tapers of the first mixer from its window w (type 3, m / 2 + 1
 // entries for m points) and its overlap: fade_out[j] = cos^2 x w[c - j] and
@@ -354,6 +381,29 @@ inline constexpr int FILTER_CAL_MAX_N = 16;  // the double transforms take up to
 // fits, else the reason (a text for the screen and the log).
 const char *filter_header_problem(const int32_t h[CAL_HEADER_WORDS]);
 const char *iq_header_problem(const int32_t h[CAL_HEADER_WORDS]);
+
+// The I/Q correction as the calibration makes it and the chain applies it
+// (wideband/corr_tables.cpp): the number of I/Q calibration segments (the
+// user command thread doubles and halves it on the calibration screen).
+extern int iq_segments;
+// What the correction in memory is: -1 nothing new, 0 a new correction
+// computed, 1 cleared (clear_iq_correction sets 1).
+extern int iq_ram_state;
+// The segment form of the I/Q correction: 4 x iq_segments records of
+// point_floats floats (the data of the I/Q-balance file).
+extern float *iq_segment_corr;
+// The tables of an fft1_size-point transform that iq_segments_to_bins uses
+// (twiddles of make_sincos_table type 0 and the type-0 bit reversal).
+extern float *cal_fft_sincos;
+extern uint16_t *cal_fft_permute;
+// Expands iq_segment_corr into the per-bin table (point_floats floats per
+// bin, fft1_size bins) by one transform per RF channel; work holds
+// fft1_size complex values.
+void iq_segments_to_bins(float *table, float *work);
+// dst := fft1_filter_corr x 1e9, then each RF channel divided by its rms
+// weighted with fft1_desired_response (dst may be fft1_filter_corr).
+void normalize_filter_correction(float *dst);
+
 
 // ================================================================ first FFT
 // What one first-FFT transform needs: the implementation, the sizes, the
@@ -423,6 +473,26 @@ void update_spectrum_average();
 void sum_fft1_power_range(int first, int last);
 void fft1_waterfall_line();
 void next_waterfall_line();
+
+// What the wide graph sets up for the chain when it is made (driver thread
+// at set-up, the wideband thread at a remake from a press): the waterfall
+// ring (waterfall_size int16 values of 0.1 dB, lines of wf_width values,
+// allocated with std::malloc by the wide graph, freed by
+// release_dsp_memory; null while not made), the pixel columns of the
+// spectrum and waterfall area and the waterfall height (-1: no waterfall
+// area), the power-sum slots the spectrum average sums, and two arrays of
+// the "fft1,fft2" plan: the waterfall power scale per fft1 bin (17, applied
+// by the waterfall lines and the selective limiter) and the row of the
+// spectrum pixel now shown in each screen column (15). The wideband thread
+// writes the lines and moves waterfall_line (the offset of the newest
+// line); the screen thread reads them.
+extern int16_t *waterfall;
+extern int waterfall_size;
+extern std::atomic<int> waterfall_line;
+extern int wf_width, wf_height;
+extern int spectrum_avg_slots;
+extern float *fft1_power_corr;
+extern int16_t *wg_spectrum_row;
 
 // ================================================================ wideband thread
 // The new-transform test of the thread: timf1 holds one more transform

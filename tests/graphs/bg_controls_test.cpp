@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
 #include "narrowband/narrowband.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
 #include "narrowband/narrowband.h"
@@ -592,7 +592,7 @@ TEST_F(BgDraw, ScreenThreadEntriesAndHelpAreInPlace) {
   EXPECT_EQ(r.bg_waterfall_lines, &bg_waterfall_lines);
   EXPECT_EQ(r.bg_waterfall_reset, &bg_waterfall_reset);
   EXPECT_EQ(r.bg_lines_pending, &bg_lines_pending);
-  EXPECT_EQ(window_help_table[WIN_BASEBAND].help, &bg_help_position);
+  EXPECT_EQ(window_routine_table[WIN_BASEBAND].help, &bg_help_position);
   // The level bar's entry draws only while there is a peak to show.
   ASSERT_NE(r.bg_level_bar, nullptr);
   bg_level_y = bg_spectrum_top + 10;

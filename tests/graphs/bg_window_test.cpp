@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "narrowband/narrowband.h"

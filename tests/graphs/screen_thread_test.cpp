@@ -11,10 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "control/control.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
+#include "input/input.h"
 #include "narrowband/narrowband.h"
+#include "params/params.h"
 #include "tests/support/support.h"
 
 namespace ombrix {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "graphs/graphs.h"
 #include "narrowband/narrowband.h"
 #include "tests/support/signal.h"

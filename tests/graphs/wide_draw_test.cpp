@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
 #include "tests/input/input_testing.h"
@@ -459,7 +460,6 @@ TEST_F(WideDraw, TextServices) {
   EXPECT_EQ(screen_read_px(screen_width / 2 - 9 * text_width, wg.ytop + text_height / 2, 8),
             "NO INPUT");
 }
-
 
 // ---------------------------------------------------------------- a whole run
 // The narrowband chain of a run as far as the wideband chain sees it: it

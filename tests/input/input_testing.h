@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "input/input.h"
 #include "narrowband/narrowband.h"
 #include "tests/input/input_testing.h"
 #include "tests/support/audio.h"

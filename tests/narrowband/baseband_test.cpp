@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"

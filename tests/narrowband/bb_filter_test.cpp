@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"

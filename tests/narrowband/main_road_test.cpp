@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "tests/input/input_testing.h"
 #include "tests/support/audio.h"
 #include "tests/support/program.h"

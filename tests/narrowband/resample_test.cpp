@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"

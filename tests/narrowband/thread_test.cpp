@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "input/input.h"
 #include "narrowband/narrowband.h"
 #include "tests/support/audio.h"
 #include "tests/support/signal.h"

@@ -1,4 +1,4 @@
-#include "control/control.h"
+#include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "tests/support/support.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "control/control.h"
+#include "params/params.h"
 
 namespace ombrix::test {
 

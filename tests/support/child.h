@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "control/control.h"
+#include "params/params.h"
 
 namespace ombrix::test {
 

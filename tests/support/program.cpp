@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "tests/support/support.h"
 
 namespace ombrix::test {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "control/control.h"
+#include "params/params.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"

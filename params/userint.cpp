@@ -1,0 +1,237 @@
+// The ui record and its file "par_userint": reading at start-up, the
+// first-run questions on the console or the graphics screen, and saving.
+#include <cstdlib>
+
+#include "params/params.h"
+#include "frame/frame.h"
+
+namespace ombrix {
+
+const char *const ui_keys[UI_SIZE] = {
+  "vga mode", "Screen width (%)", "Screen height (%)", "font scale", "mouse speed",
+  "Max DMA rate", "Process priority", "Native ALSA", "Rx input mode", "Rx rf channels",
+  "Rx ad channels", "Rx ad speed", "Rx ad device no", "Rx ad mode", "Rx da device no",
+  "Rx min da speed", "Rx max da speed", "Rx max da channels", "Rx max da bytes",
+  "Rx min da channels", "Rx min da bytes", "parport", "parport read pin", "network flag",
+  "Tx ad speed", "Tx da speed", "Tx ad device no", "Tx da device no", "Tx da channels",
+  "Tx ad channels", "Tx da bytes", "Tx ad bytes", "Tx enable", "Tx pilot tone dB",
+  "Tx pilot microsec.", "check"};
+
+ui_record ui = {};
+ui_record ui_saved = {};
+int ui_not_saved = 0;
+
+static_assert(sizeof(ui_record) == UI_SIZE * sizeof(int32_t));
+
+namespace {
+
+void ui_fields(ui_record &record, parfile_field (&fields)[UI_SIZE]) {
+  for (int k = 0; k < UI_SIZE; ++k) fields[k] = parfile_int(ui_keys[k], &ui_slot(record, k));
+}
+
+// Console answers: one line of standard input, of which the first 7
+// characters are used; the rest of the line is consumed so that it cannot
+// answer the next question. False at the end of the input.
+constexpr int CONSOLE_ANSWER_CHARS = 7;
+bool read_console_line(char (&text)[CONSOLE_ANSWER_CHARS + 1]) {
+  std::fflush(stdout);
+  int used = 0;
+  bool got_any = false;
+  char chunk[128];
+  while (std::fgets(chunk, sizeof chunk, stdin) != nullptr) {
+    got_any = true;
+    bool line_end = false;
+    for (const char *c = chunk; *c != '\0'; ++c) {
+      if (used < CONSOLE_ANSWER_CHARS) text[used++] = *c;
+      if (*c == '\n') line_end = true;
+    }
+    if (line_end) break;
+  }
+  text[used] = '\0';
+  return got_any;
+}
+
+int first_char_upper(const char *text) {
+  return to_upper(static_cast<unsigned char>(text[0]));
+}
+
+bool stop_requested() { return kill_all_flag.load() != 0; }
+
+// A key question. Console: "question, then press Enter: " and the first
+// character of the answer; graphics: the question at (0, row) and one key.
+// The key comes upper-cased. False when the questions must stop.
+bool ask_key(int form, const char *question, int row, int &key) {
+  if (stop_requested()) return false;
+  if (form == 0) {
+    std::printf("\n%s, then press Enter: ", question);
+    char text[CONSOLE_ANSWER_CHARS + 1];
+    if (!read_console_line(text)) return false;
+    key = first_char_upper(text);
+    return true;
+  }
+  screen_text(0, row, question);
+  await_key_upper();
+  if (stop_requested()) return false;
+  key = current_key.load();
+  return true;
+}
+
+// A number question. Console: "question\n=>" and the number the answer
+// starts with (0 when none); graphics: the question at (0, row) and an
+// integer field at (column, row). False when the questions must stop.
+bool ask_number(int form, const char *question, int row, int column, int width, int minimum,
+                int maximum, int &value) {
+  if (stop_requested()) return false;
+  if (form == 0) {
+    std::printf("\n%s\n=>", question);
+    char text[CONSOLE_ANSWER_CHARS + 1];
+    if (!read_console_line(text)) return false;
+    value = static_cast<int>(std::strtol(text, nullptr, 10));
+    return true;
+  }
+  screen_text(0, row, question);
+  value = edit_int(column, row, width, minimum, maximum);
+  return !stop_requested();
+}
+
+// A screen percentage, 25 to 100, on a fresh screen in the graphics form.
+bool ask_percentage(int form, const char *question, int row, int32_t &percent) {
+  if (form != 0) clear_screen();
+  int value = 0;
+  do {
+    if (!ask_number(form, question, row, 36, 3, 25, 100, value)) return false;
+  } while (value < 25 || value > 100);
+  percent = value;
+  return true;
+}
+
+}  // namespace
+
+int ui_screen_questions(int form) {
+  const bool graphics = form != 0;
+  int key = 0;
+  int value = 0;
+
+  ui.vga_mode = 10;
+  if (graphics) {
+    if (screen_width > 800)
+      ui.vga_mode = 12;
+    else if (screen_width > 640)
+      ui.vga_mode = 11;
+    clear_screen();
+  }
+  int row = 0;
+  for (;;) {
+    if (!ask_key(form, "Enter font scale (1 to 5)", row, key)) return 1;
+    if (key >= '1' && key <= '5') {
+      ui.font_scale = key - '0';
+      break;
+    }
+    if (graphics && row + 1 < screen_last_line) ++row;
+  }
+
+  if (graphics) clear_screen();
+  for (;;) {
+    if (!ask_key(form, "Set high process priority? (Y/N)", 7, key)) return 1;
+    if (key == 'Y' || key == 'N') {
+      ui.process_priority = key == 'Y' ? 1 : 0;
+      break;
+    }
+  }
+
+  if (graphics) clear_screen();
+  do {
+    if (!ask_number(form, "Parport address (lpt1=888, none=0):", 3, 36, 5, 0, 99999, value))
+      return 1;
+  } while (value < 0);
+  ui.parport = value;
+
+  ui.parport_read_pin = 0;
+  if (ui.parport != 0) {
+    if (graphics) clear_screen();
+    do {
+      if (!ask_number(form, "Parport read pin (ACK=10):", 4, 27, 2, 10, 15, value)) return 1;
+    } while (value == 14 || value > 15 || value < 10);
+    ui.parport_read_pin = value;
+  }
+
+  if (!ask_percentage(form, "Percentage of screen width to use:", 6, ui.screen_width)) return 1;
+  if (!ask_percentage(form, "Percentage of screen height to use:", 7, ui.screen_height))
+    return 1;
+
+  if (!graphics) {
+    std::printf("\n\nOmbrix will now open another window.\n Minimize this   window and click "
+                "on the new window to continue.");
+    std::fflush(stdout);
+    ui.mouse_speed = 8;
+    return 0;
+  }
+  clear_screen();
+  set_text_colour(15);
+  screen_text(0, 3, "Save the new parameters with 'W' in the main menu.");
+  screen_text(0, 5, "Then exit and restart Ombrix for any new");
+  screen_text(0, 6, "screen parameter to take effect.");
+  screen_text(5, 8, "Press any key");
+  await_key_refresh();
+  if (stop_requested()) return 1;
+  clear_screen();
+  set_text_colour(7);
+  ui.mouse_speed = 8;
+  return 0;
+}
+
+int read_par_userint() {
+  parfile_field fields[UI_SIZE];
+  ui_fields(ui, fields);
+  const parfile_result r = read_parfile(USERINT_FILE_NAME, "rb", fields, UI_SIZE);
+  if (r.outcome == PARFILE_MISSING) {
+    std::printf("\nSetup file %s missing.", USERINT_FILE_NAME);
+  } else if (r.outcome == PARFILE_ACCEPTED) {
+    if (ui.font_scale < 1 || ui.font_scale > 5) {
+      std::printf("\nIllegal paramerer value in setup file %s", USERINT_FILE_NAME);
+    } else if (ui.check != UI_CHECK) {
+      std::printf("\nWrong version for setup file %s", USERINT_FILE_NAME);
+    } else {
+      ui_not_saved = 0;
+      return UI_READ_OK;
+    }
+  }
+
+  ui = ui_record{};
+  std::printf("\nUse W to create a new %s file after setup.", USERINT_FILE_NAME);
+  std::printf("\n\nPress S for setup routines");
+  std::printf("\nAny other key to exit.");
+  std::printf("\nThen press enter\n\n=>");
+  char text[CONSOLE_ANSWER_CHARS + 1];
+  if (!read_console_line(text) || first_char_upper(text) != 'S') return UI_READ_DECLINED;
+  if (ui_screen_questions(0) != 0 || stop_requested()) return UI_READ_DECLINED;
+  ui_not_saved = 1;
+  ui.rx_input_mode = -1;
+  ui.tx_da_device_no = -1;
+  return UI_READ_OK;
+}
+
+int save_par_userint() {
+  std::FILE *file = std::fopen(USERINT_FILE_NAME, "w");
+  if (file == nullptr) {
+    omberr(1029);
+    return 1;
+  }
+  ui.check = UI_CHECK;
+  parfile_field fields[UI_SIZE];
+  ui_fields(ui, fields);
+  write_parfile_fields(file, fields, UI_SIZE);
+  if (write_parfile_trailer(file) != 0) {
+    omberr(1029);
+    return 1;
+  }
+  return 0;
+}
+
+void save_ui() { ui_saved = ui; }
+void restore_ui() { ui = ui_saved; }
+
+void ui_setup_kind1_stub(int key) { current_key.store(key); }
+void ui_setup_kind4_stub(int key) { current_key.store(key); }
+
+}  // namespace ombrix

@@ -1,0 +1,237 @@
+// The program as a whole: start-up, the first screen, ESC, internal errors
+// and the first-run dialogue, in a child process under SDL's dummy video
+// driver and as the real binary under a virtual X display.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "params/params.h"
+#include "app/app.h"
+#include "frame/frame.h"
+#include "graphs/graphs.h"
+#include "tests/support/child.h"
+#include "tests/support/support.h"
+#include "tests/support/program.h"
+#include "tests/support/xscreen.h"
+
+namespace ombrix {
+namespace {
+
+using test::child_say;
+using test::run_in_child;
+
+bool wait_for_screen_text(int row, const std::string &text, double seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (screen_pixels != nullptr && font_glyphs != nullptr &&
+        test::screen_row_text(row).find(text) != std::string::npos)
+      return true;
+    sleep_us(10000);
+  }
+  return false;
+}
+
+void push_sdl_key(SDL_Keycode sym) {
+  SDL_Event ev{};
+  ev.type = SDL_KEYDOWN;
+  ev.key.keysym.sym = sym;
+  SDL_PushEvent(&ev);
+  ev.type = SDL_KEYUP;
+  SDL_PushEvent(&ev);
+}
+
+// Runs win_main in a child under the dummy video driver, in a directory with
+// a valid "par_userint"; `script` runs in a thread of the child meanwhile.
+test::child_outcome run_program(const std::function<void()> &script, int font_scale = 1) {
+  test::temp_dir dir;
+  test::write_file(dir.file("par_userint"), test::userint_file(80, 80, font_scale));
+  std::string path = dir.path;
+  return run_in_child([path, script] {
+    if (chdir(path.c_str()) != 0) return 99;
+    // A fresh process as start-up finds it: no semaphore made yet.
+    for (auto &s : semaphores) s = nullptr;
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::thread(script).detach();
+    int code = win_main();
+    child_say("exit " + std::to_string(code) + " at " + std::to_string(now_seconds()));
+    return code;
+  });
+}
+
+double seconds_after(const std::string &out, const std::string &key) {
+  size_t p = out.find(key);
+  return p == std::string::npos ? -1.0 : std::stod(out.substr(p + key.size()));
+}
+
+TEST(Startup, FirstScreenAndEscEndTheProcessWithCode0) {
+  auto r = run_program([] {
+    if (!wait_for_screen_text(0, "Ombrix-02.45", 10)) child_say("no first screen ");
+    // The first screen is the main menu: its modes and its way out.
+    if (!wait_for_screen_text(23, "ESC=Quit program", 10)) child_say("no ESC line ");
+    if (!wait_for_screen_text(2, "A=Weak signal CW", 10)) child_say("no modes ");
+    // The window is 80 % of the dummy desktop (1024 x 768), width a multiple of 4.
+    child_say("size " + std::to_string(screen_width) + "x" + std::to_string(screen_height) + " ");
+    child_say("esc " + std::to_string(now_seconds()) + " ");
+    push_sdl_key(SDLK_ESCAPE);
+  });
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_EQ(r.output.find("no first screen"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("no ESC line"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("no modes"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("size 816x614 "), std::string::npos) << r.output;
+  double esc = seconds_after(r.output, "esc "), end = seconds_after(r.output, " at ");
+  ASSERT_GT(esc, 0.0) << r.output;
+  EXPECT_LT(end - esc, 1.5) << r.output;
+}
+
+TEST(Startup, InternalErrorShowsItsNumberAndEndsWithItOnAKey) {
+  auto r = run_program([] {
+    // The whole main menu first: a menu still being drawn on a loaded
+    // machine would write over the error screen's rows.
+    if (!wait_for_screen_text(0, "Ombrix-02.45", 10)) child_say("no first screen ");
+    if (!wait_for_screen_text(23, "ESC=Quit program", 10)) child_say("no ESC line ");
+    omberr(4242);
+    omberr(4343);  // later reports are ignored once the shut-down runs
+    if (wait_for_screen_text(2, "INTERNAL ERROR: 4242", 5)) child_say("shown ");
+    SDL_Event ev{};
+    ev.type = SDL_TEXTINPUT;
+    SDL_strlcpy(ev.text.text, "a", sizeof ev.text.text);
+    SDL_PushEvent(&ev);
+  });
+  EXPECT_NE(r.output.find("shown "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("exit 4242 "), std::string::npos) << r.output;
+  EXPECT_EQ(r.exit_status, 4242 & 0xff);  // the system keeps the low 8 bits
+}
+
+TEST(Startup, ReportsBeforeTheShutdownThreadRunsAreKeptAndActedOn) {
+  auto r = run_in_child([] {
+    omberr(1215);  // no shutdown semaphore yet: nothing to release
+    omberr(1216);  // the kill flag is not set yet: the later report counts
+    child_say(std::to_string(internal_error_code.load()) + " ");
+    shutdown_semaphore = new counting_sem();
+    std::thread(shutdown_thread).detach();
+    for (int i = 0; i < 200 && !kill_all_flag; ++i) sleep_us(5000);
+    omberr(1240);  // after the stop began: ignored
+    child_say(std::to_string(kill_all_flag.load()) + " " + std::to_string(internal_error_code.load()));
+    return 0;
+  });
+  EXPECT_EQ(r.output, "1216 1 1216");
+}
+
+TEST(Startup, DebugLineWithNoLogOpenWritesNothingAndReportsNothing) {
+  auto r = run_in_child([] {
+    dump_file = nullptr;
+    debug_log_line("spur debug");
+    child_say(std::to_string(internal_error_code.load()));
+    return 0;
+  });
+  EXPECT_EQ(r.output, "0");
+}
+
+TEST(Startup, WheelWithTheMiddleButtonChangesTheBasebandStep) {
+  test::temp_dir dir;
+  std::string path = dir.path;
+  auto r = run_in_child([path] {
+    if (chdir(path.c_str()) != 0) return 1;
+    auto wheel = [](int delta) {
+      window_msg m;
+      m.kind = MSG_MOUSEWHEEL;
+      m.wheel = delta;
+      window_proc(m);
+      return std::to_string(bg.mouse_wheel_step) + " ";
+    };
+    window_msg middle;
+    middle.kind = MSG_MBUTTONDOWN;
+    window_proc(middle);
+    std::string s;
+    genparm[AFC_ENABLE] = 0;
+    bg.mouse_wheel_step = 0;
+    s += wheel(-120);              // back: one step up
+    s += wheel(120) + wheel(120);  // forward: down, but not below 0 without AFC
+    genparm[AFC_ENABLE] = 1;
+    s += wheel(120);               // with AFC it may go negative
+    bg.mouse_wheel_step = 30;
+    s += wheel(-120);              // at most 30
+    bg.mouse_wheel_step = -30;
+    s += wheel(120);               // at least -30
+    s += std::to_string(screen_counts[28].load());
+    child_say(s);
+    return 0;
+  });
+  EXPECT_EQ(r.output, "1 0 0 -1 30 -30 6");
+}
+
+TEST(Startup, WindowCloseEndsTheMessageLoop) {
+  auto r = run_program([] {
+    wait_for_screen_text(0, "Ombrix-02.45", 10);
+    SDL_Event ev{};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&ev);
+  });
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+}
+
+using test::real_program;
+using test::window_shows;
+
+TEST(RealBinary, StartsShowsItsFirstScreenAndEndsOnEsc) {
+  test::virtual_display d(1024, 768);
+  if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
+  test::temp_dir dir;
+  test::write_file(dir.file("par_userint"), test::userint_file(50, 50, 2));
+  real_program p;
+  ASSERT_TRUE(p.start(d, dir.path, ""));
+  // The main menu is complete once its last line is on the screen.
+  ASSERT_TRUE(window_shows(d, 512, 384, 2, 23, "ESC=Quit program"));
+  EXPECT_NE(test::screen_row_text(0).find("Ombrix-02.45"), std::string::npos);
+  EXPECT_EQ(test::screen_row_text(2).substr(0, 16), "A=Weak signal CW");
+  ASSERT_TRUE(p.type(d, "Escape"));
+  EXPECT_TRUE(p.wait_exit(3.0));
+  EXPECT_EQ(p.status, 0);
+}
+
+TEST(RealBinary, FirstRunDialogueThroughStandardInput) {
+  test::virtual_display d(1024, 768);
+  if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
+  test::temp_dir dir;  // no "par_userint": the console dialogue runs
+  real_program p;
+  // S, font scale 1, no high priority, no parallel port, 60 % by 50 %.
+  ASSERT_TRUE(p.start(d, dir.path, "s\n1\nN\n0\n60\n50\n"));
+  ASSERT_TRUE(window_shows(d, 612, 384, 1, 0, "Ombrix-02.45"));
+  ASSERT_TRUE(p.type(d, "Escape"));
+  EXPECT_TRUE(p.wait_exit(3.0));
+  EXPECT_EQ(p.status, 0);
+  // The answers are not saved until key W of the main menu.
+  EXPECT_EQ(access(dir.file("par_userint").c_str(), F_OK), -1);
+}
+
+TEST(RealBinary, DecliningTheFirstRunSetupEndsWithCode0) {
+  test::temp_dir dir;
+  real_program p;
+  p.pid = fork();
+  if (p.pid == 0) {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(96);
+    (void)!::write(fds[1], "q\n", 2);
+    ::close(fds[1]);
+    dup2(fds[0], 0);
+    if (chdir(dir.path.c_str()) != 0) _exit(98);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    execl(OMBRIX_BINARY, OMBRIX_BINARY, static_cast<char *>(nullptr));
+    _exit(97);
+  }
+  EXPECT_TRUE(p.wait_exit(5.0));
+  EXPECT_EQ(p.status, 0);
+}
+
+}  // namespace
+}  // namespace ombrix
