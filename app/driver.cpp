@@ -33,7 +33,7 @@ int watchdog_wait_us(float rate) {
 
 void start_tx_threads() {
   // The microphone blocks go from thread 7 to thread 8 through semaphore 6.
-  sem_create(6);
+  sem_create(SEM_MICROPHONE);
   start_thread(THREAD_TX_INPUT);
   if (kill_all_flag) return;
   start_thread(THREAD_TX_PROCESS);
@@ -47,14 +47,13 @@ void stop_tx_threads() {
   tx_input_stop_hook();
   close_tx_input();
   txmem_block = free_and_null(txmem_block);
-  sem_close(6);
+  sem_close(SEM_MICROPHONE);
 }
 
 namespace {
 
 bool killed() { return kill_all_flag != 0; }
 
-bool network_input() { return (static_cast<uint32_t>(ui.network_flag) >> 16) != 0; }
 
 // How a run sequence ended.
 enum run_end : int {
@@ -150,12 +149,13 @@ run_end receive_run() {
   if (read_tx_proc_params() == 0) ui.tx_enable = 0;
   if (step_failed()) return failed_end();
   if (ui.network_flag != 0) {
-    if ((ui.network_flag & 0x30) != 0 && !second_fft_on()) {
+    if ((net_sends(ui.network_flag, NET_TIMF2) || net_sends(ui.network_flag, NET_FFT2)) &&
+        !second_fft_on()) {
       omberr(1281);
       return END_LEAVE;
     }
     net_start();
-    fft1_from_network = (ui.network_flag & 0x80000) != 0 ? 1 : 0;
+    fft1_from_network = net_fft1_receive(ui.network_flag) ? 1 : 0;
   } else {
     plan_dsp_sizes();
     if (step_failed()) return failed_end();
@@ -214,7 +214,7 @@ run_end receive_run() {
   if (!start_threads({input, THREAD_RX_OUTPUT, THREAD_USER_COMMAND, THREAD_NARROWBAND_DSP,
                       THREAD_WIDEBAND_DSP, THREAD_SCREEN}))
     return END_LEAVE;
-  const bool net_send = (ui.network_flag & 0xffff) != 0;
+  const bool net_send = net_sending(ui.network_flag);
   if (net_send && !start_threads({THREAD_NET_SERVER})) return END_LEAVE;
   // The transmitter runs beside SSB and the CW modes; FM and AM have none.
   bool tx_running = false;
@@ -276,7 +276,7 @@ run_end tx_test_run() {
     omberr(1158);
     return END_LEAVE;
   }
-  ui.rx_ad_channels = (ui.rx_input_mode & 4) != 0 ? 2 : 1;
+  ui.rx_ad_channels = iq_input() ? 2 : 1;
   ui.rx_input_mode &= ~2;
   ui.rx_rf_channels = 1;
   genparm[AFC_ENABLE] = 0;
@@ -382,7 +382,7 @@ run_end analog_tune_run() {
   plan_dsp_sizes();
   if (killed()) return END_LEAVE;
   clear_screen();
-  if ((ui.rx_input_mode & 4) == 0 || ui.rx_rf_channels == 1 || ui.rx_ad_speed != 96000) {
+  if (!iq_input() || ui.rx_rf_channels == 1 || ui.rx_ad_speed != 96000) {
     set_text_colour(14);
     screen_text(5, 12, "Set Two Rx channels I/Q data, 96 kHz and 32 bit.");
     notice_and_key(10, 10, "Incorrect soundcard settings", 13, 14);
@@ -428,7 +428,7 @@ run_end run_once(bool editor_first) {
   run_status = 0;
   run_started = 0;
   run_ready = 0;
-  fft1_from_network = (ui.network_flag & 0x80000) != 0 ? 1 : 0;
+  fft1_from_network = net_fft1_receive(ui.network_flag) ? 1 : 0;
   run_end e;
   switch (run_mode) {
     case 7: e = tx_test_run(); break;

@@ -18,7 +18,6 @@ namespace {
 
 bool killed() { return kill_all_flag != 0; }
 
-bool network_input() { return (static_cast<uint32_t>(ui.network_flag) >> 16) != 0; }
 
 // The row of "ESC=Quit program" in the menu last drawn.
 int esc_row = 0;
@@ -48,7 +47,7 @@ void draw_main_menu() {
   char header[160];
   std::snprintf(header, sizeof header, "%s   %s    %s", PROGRAM_VERSION, port, device);
   screen_text(14, 0, header);
-  if ((ui.network_flag & 0xffff) != 0) screen_text(0, 0, "NETSEND");
+  if (net_sending(ui.network_flag)) screen_text(0, 0, "NETSEND");
   refresh_screen();
 
   set_text_colour(7);

@@ -141,7 +141,7 @@ static void mouse_wheel(int delta) {
     if (step < 0 && !afc_on()) step = 0;
   }
   bg.mouse_wheel_step = step;
-  ++screen_counts[28];
+  request_screen_job(JOB_BG_WHEEL_STEP);
   save_window_record(2);
 }
 
@@ -178,17 +178,17 @@ int window_proc(const window_msg &m) {
     case MSG_MOUSEMOVE:
       mouse_raw_x = m.x >= screen_width ? screen_width - 1 : m.x;
       mouse_raw_y = m.y >= screen_height ? screen_height - 1 : m.y;
-      sem_post(5);
+      sem_post(SEM_MOUSE);
       return 1;
     case MSG_LBUTTONDOWN:
     case MSG_LBUTTONUP:
       mouse_left_down = m.kind == MSG_LBUTTONDOWN;
-      sem_post(5);
+      sem_post(SEM_MOUSE);
       return 1;
     case MSG_RBUTTONDOWN:
     case MSG_RBUTTONUP:
       mouse_right_down = m.kind == MSG_RBUTTONDOWN;
-      sem_post(5);
+      sem_post(SEM_MOUSE);
       return 1;
     case MSG_MBUTTONDOWN:
     case MSG_MBUTTONUP:
@@ -277,11 +277,11 @@ int win_main() {
   }
   set_processor_flags(cpu_features());
   run_status = 0;
-  sem_create(4);
+  sem_create(SEM_KEY);
   parport_detect();
   if (kill_all_flag) return exit_sequence();
   if (!start_detached(driver_thread)) omberr(1201);
-  sem_create(5);
+  sem_create(SEM_MOUSE);
   try {
     mouse_thread_handle = std::thread(mouse_thread_entry);
   } catch (...) {

@@ -60,14 +60,14 @@ key_result receive_key(int k) {
       break;
     case '+':
       if (bg.mouse_wheel_step < 30) ++bg.mouse_wheel_step;
-      ++screen_counts[28];
+      request_screen_job(JOB_BG_WHEEL_STEP);
       break;
     case '-': {
       int step = bg.mouse_wheel_step;
       if (step > -30) --step;
       if (step < 0 && !afc_on()) step = 0;
       bg.mouse_wheel_step = step;
-      ++screen_counts[28];
+      request_screen_job(JOB_BG_WHEEL_STEP);
       break;
     }
     case 'E': ++spur_add_count; break;

@@ -123,7 +123,19 @@ class counting_sem {
   impl *p_;
 };
 inline constexpr int SEM_MAX_COUNT = 1024;
-inline constexpr int SEMAPHORE_COUNT = 7;
+// The seven numbered semaphores by what one unit of each means. 0 to 3
+// live for one run, 4 and 5 from start-up to exit, 6 while the TX input
+// runs.
+enum sem_no : int {
+  SEM_INPUT = 0,        // new input in timf1 or an fft1 transform from the network (wideband thread)
+  SEM_TRANSFORMS = 1,   // new fft1 or fft2 transforms, or a 0.1 s tick (narrowband thread)
+  SEM_AUDIO = 2,        // an audio buffer is ready (audio output thread)
+  SEM_SCREEN = 3,       // the screen has work (screen thread)
+  SEM_KEY = 4,          // a key is waiting in the key ring
+  SEM_MOUSE = 5,        // a mouse event (mouse thread)
+  SEM_MICROPHONE = 6,   // a microphone block is ready (TX processing thread)
+  SEMAPHORE_COUNT = 7
+};
 extern std::atomic<counting_sem *> semaphores[SEMAPHORE_COUNT];
 extern std::atomic<counting_sem *> shutdown_semaphore;
 void sem_create(int n);

@@ -23,7 +23,7 @@ void push_key(int code) {
   if (next == key_ring_read.load(std::memory_order_acquire)) return;
   key_ring[w] = code;
   key_ring_write.store(next, std::memory_order_release);
-  sem_post(4);
+  sem_post(SEM_KEY);
 }
 
 static void take_key() {
@@ -34,7 +34,7 @@ static void take_key() {
 
 void await_key() {
   while (ring_fill() == 0) {
-    sem_wait(4);
+    sem_wait(SEM_KEY);
     if (kill_all_flag) return;  // current_key keeps its old value
   }
   take_key();

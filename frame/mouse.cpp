@@ -44,9 +44,9 @@ void find_mouse_window() {
   int owner = mouse_owner;
   int type = owner & 0x7f;
   if (owner != -1 && type >= 0 && type <= 3 && fft1_from_network == 0)
-    sem_post(0);
+    sem_post(SEM_INPUT);
   else
-    sem_post(1);
+    sem_post(SEM_TRANSFORMS);
   if (owner != -1) return;
   int button;
   if (mouse_right_down == 1 && right_button_prev == 0)
@@ -68,7 +68,7 @@ void find_mouse_window() {
 void mouse_thread() {
   mouse_thread_state = 2;
   while (mouse_thread_state == 2) {
-    sem_wait(5);
+    sem_wait(SEM_MOUSE);
     if (mouse_thread_state != 2) break;
     uint8_t screen = thread_reply[THREAD_SCREEN];
     if (screen == THRR_RUNNING || screen == THRR_PAUSED || screen == THRR_SEM_WAIT) {
@@ -85,7 +85,7 @@ void stop_mouse_thread() {
   if (mouse_thread_state == 0) return;
   mouse_thread_state = 255;
   while (mouse_thread_state != 12) {
-    sem_post(5);
+    sem_post(SEM_MOUSE);
     sleep_us(1000);
   }
 }

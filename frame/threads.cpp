@@ -29,8 +29,10 @@ std::atomic<int> fft1_from_network{0};
 // The semaphore released to wake each thread for a pause or a stop. Threads
 // 0 and 20 wait on their input devices' own semaphores; stop_thread wakes
 // them through those (see wake_thread).
-const int thread_wake_sem[THREAD_MAX] = {-1, -1, -1, -1, -1, 2,  3, -1, 6, 0, 1,
-                                         4,  1,  1,  0,  1,  0,  1, 0, -1, -1};
+const int thread_wake_sem[THREAD_MAX] = {
+    -1,          -1,        -1,             -1,             -1,        SEM_AUDIO,      SEM_SCREEN,
+    -1,          SEM_MICROPHONE, SEM_INPUT, SEM_TRANSFORMS, SEM_KEY,   SEM_TRANSFORMS, SEM_TRANSFORMS,
+    SEM_INPUT,   SEM_TRANSFORMS, SEM_INPUT, SEM_TRANSFORMS, SEM_INPUT, -1,             -1};
 
 // Threads the entry wrapper raises to the highest priority; thread 0 raises
 // itself once its input is open.
@@ -113,11 +115,11 @@ void pause_thread(int n) {
   for (int pass = 0; pass < 5; ++pass) {
     if (n == THREAD_SCREEN && fft1_from_network != 0 &&
         thread_reply[THREAD_SCREEN] == THRR_SEM_WAIT)
-      sem_post(3);
+      sem_post(SEM_SCREEN);
     yield_cpu();
     if (thread_reply[n] == THRR_PAUSED) return;
   }
-  if (n == THREAD_RX_OUTPUT) sem_post(2);
+  if (n == THREAD_RX_OUTPUT) sem_post(SEM_AUDIO);
   while (thread_reply[n] != THRR_PAUSED && !kill_all_flag && !stopping()) sleep_us(5000);
 }
 

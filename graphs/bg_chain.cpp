@@ -95,7 +95,7 @@ void bg_output_gain() {
 }
 
 void bg_bfo_markers() {
-  if (run_mode == 3) screen_counts[19]++;
+  if (run_mode == 3) request_screen_job(JOB_RX_FREQUENCY);
   if (use_bfo == 0) {
     bfo_phasor = bfo_rotation{};
     for (int &x : bfo_marker_x) x = -1;

@@ -52,7 +52,7 @@ void coh_factor_entered() {
 
 void delay_points_entered() {
   bg.delay_points = std::clamp(entered_int, 1, 999);
-  screen_counts[17]++;
+  request_screen_job(JOB_BG_LABELS);
   save_bg();
 }
 
@@ -69,7 +69,7 @@ void fft3_avgnum_entered() {
 
 void agc_attack_entered() {
   bg.agc_attack = entered_int;
-  screen_counts[17]++;
+  request_screen_job(JOB_BG_LABELS);
   save_bg();
   bg_agc_constants();
 }
@@ -79,16 +79,16 @@ void agc_release_entered() {
   dc_decay = static_cast<float>(
       std::pow(0.5, 100.0 / (std::pow(2.0, bg.agc_release) * baseband_sampling_speed)));
   dc_gain = 1.0f - dc_decay;
-  screen_counts[17]++;
+  request_screen_job(JOB_BG_LABELS);
   save_bg();
   bg_agc_constants();
 }
 
 void waterfall_changed() {
-  screen_counts[17]++;
+  request_screen_job(JOB_BG_LABELS);
   bg_waterfall_scale();
   save_bg();
-  screen_counts[6]++;
+  request_screen_job(JOB_BG_WATERFALL_REDRAW);
 }
 void waterfall_zero_entered() {
   bg.waterfall_zero = entered_float;
@@ -105,20 +105,20 @@ void waterfall_avgnum_entered() {
   if (entered_int >= 1) bg.waterfall_avgnum = entered_int;
   save_bg();
   bg_spectrum_scale();
-  screen_counts[17]++;
+  request_screen_job(JOB_BG_LABELS);
 }
 
 // Held within the range a stored record must have, so that the file stays
 // readable at the next run.
 void afc2_range_entered() {
   bg.afc2_range = std::clamp(entered_int, 0, 99);
-  screen_counts[17]++;
+  request_screen_job(JOB_BG_LABELS);
   save_bg();
 }
 
 void afc2_delay_entered() {
   bg.afc2_delay = std::clamp(entered_int, 0, bg.fft3_avgnum / 2 + 1);
-  screen_counts[17]++;
+  request_screen_job(JOB_BG_LABELS);
   save_bg();
   if (da_state >= 0) narrowband_restart_count++;
 }

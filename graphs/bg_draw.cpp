@@ -387,7 +387,7 @@ void bg_waterfall_redraw() {
       if (request == THRQ_LEAVE) return;
       if (request == THRQ_PAUSE) {
         thread_reply[THREAD_SCREEN] = THRR_PAUSED;
-        while (thread_request[THREAD_SCREEN] == THRQ_PAUSE && !kill_all_flag) sem_wait(3);
+        while (thread_request[THREAD_SCREEN] == THRQ_PAUSE && !kill_all_flag) sem_wait(SEM_SCREEN);
         if (thread_request[THREAD_SCREEN] == THRQ_LEAVE || kill_all_flag) return;
         thread_reply[THREAD_SCREEN] = THRR_RUNNING;
       } else {

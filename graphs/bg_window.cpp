@@ -317,7 +317,7 @@ bool size_fft3_and_allocate() {
     fft3_hist_length = bg.fft3_avgnum * bg_points;
     bg_wf_line = 0;
     bg_wf_drawn = 0;
-    screen_counts[1]++;
+    request_screen_job(JOB_BG_WATERFALL_RESET);
     free_fft3_plan();
     declare_fft3_plan();
     fft3_memsize = mem_allocate(&memblock_fft3, "fft3");
@@ -528,12 +528,12 @@ void make_bg_window(int redraw) {
   bg_coh_limits();
   am_limit_level();
   bg_waterfall_scale();
-  if (!afc_on() || run_mode > 2) screen_counts[28]++;
+  if (!afc_on() || run_mode > 2) request_screen_job(JOB_BG_WHEEL_STEP);
   bg_old_area = edges_of(bg);
   resume_thread(THREAD_SCREEN);
-  screen_counts[15]++;
-  screen_counts[17]++;
-  if (sel_freq[0] >= 0.0f) screen_counts[19]++;  // a selected main signal, 0 Hz included
+  request_screen_job(JOB_BG_FREQ_SCALE);
+  request_screen_job(JOB_BG_LABELS);
+  if (sel_freq[0] >= 0.0f) request_screen_job(JOB_RX_FREQUENCY);  // a selected main signal, 0 Hz included
 }
 
 void init_bg_window() {

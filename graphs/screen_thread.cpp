@@ -73,7 +73,7 @@ void clear_wide_waterfall_ring() {
 
 // Job 0: a remade wide graph restarts its waterfall from an empty picture.
 void reset_wide_waterfall() {
-  take(0);
+  take(JOB_WG_REMADE);
   waterfall_drawn = 0;
   wf_next_y = wf_start_row;
   clear_wide_waterfall_ring();
@@ -90,23 +90,23 @@ bool heavy_item() {
     if (!kill_all_flag && genparm[MAX_NO_OF_SPURS] != 0) call(r.wg_spur_marks);
     return true;
   }
-  serve(1, r.bg_waterfall_reset);
+  serve(JOB_BG_WATERFALL_RESET, r.bg_waterfall_reset);
   if (kill_all_flag) return true;
   if (r.bg_lines_pending != nullptr && r.bg_lines_pending() && r.bg_waterfall_lines != nullptr) {
     r.bg_waterfall_lines();
     return true;
   }
-  if (pending(2)) {
+  if (pending(JOB_WG_SPECTRUM)) {
     call(r.wg_spectrum);
-    take(2);
+    take(JOB_WG_SPECTRUM);
     return true;
   }
-  if (pending(3) && !pending(14)) {
-    serve(3, r.hires_spectrum);
+  if (pending(JOB_HIRES_SPECTRUM) && !pending(JOB_HIRES_DB_SCALE)) {
+    serve(JOB_HIRES_SPECTRUM, r.hires_spectrum);
     return true;
   }
-  if (pending(4)) {
-    serve(4, r.bg_spectrum);
+  if (pending(JOB_BG_SPECTRUM)) {
+    serve(JOB_BG_SPECTRUM, r.bg_spectrum);
     return true;
   }
   return false;
@@ -133,44 +133,44 @@ bool light_items(screen_clock &c, double t) {
   const bool fft2 = second_fft_on();
   if (kill_all_flag) return false;
   if (mouse_moved()) read_mouse();
-  if (!serve_in_order({{25, r.bg_keying_row}})) return false;
-  if (pending(5)) {
-    take(5);
+  if (!serve_in_order({{JOB_BG_KEYING_ROW, r.bg_keying_row}})) return false;
+  if (pending(JOB_WG_WATERFALL_REDRAW)) {
+    take(JOB_WG_WATERFALL_REDRAW);
     call(r.wg_waterfall_redraw);
     if (fft2 && !kill_all_flag) {
       call(r.hires_db_scale);
       call(r.hires_freq_scale);
     }
   }
-  if (!serve_in_order({{13, fft2 ? r.hires_freq_scale : nullptr},
-                       {15, r.bg_freq_scale},
-                       {16, r.wg_freq_scale},
-                       {14, fft2 ? r.hires_db_scale : nullptr},
-                       {6, r.bg_waterfall_redraw}}))
+  if (!serve_in_order({{JOB_HIRES_FREQ_SCALE, fft2 ? r.hires_freq_scale : nullptr},
+                       {JOB_BG_FREQ_SCALE, r.bg_freq_scale},
+                       {JOB_WG_FREQ_SCALE, r.wg_freq_scale},
+                       {JOB_HIRES_DB_SCALE, fft2 ? r.hires_db_scale : nullptr},
+                       {JOB_BG_WATERFALL_REDRAW, r.bg_waterfall_redraw}}))
     return false;
   // One baseband block per pass: a backlog is worked off block by block.
-  if (pending(7)) {
-    screen_done[7]++;
+  if (pending(JOB_CG_OSCILLOSCOPE)) {
+    screen_done[JOB_CG_OSCILLOSCOPE]++;
     call(r.cg_oscilloscope);
   }
   if (kill_all_flag) return false;
-  if (pending(8)) {
-    take(8);
+  if (pending(JOB_WG_BUTTONS)) {
+    take(JOB_WG_BUTTONS);
     if (wg_open) wg_buttons(1);
   }
-  if (!serve_in_order({{17, r.bg_labels}, {9, r.afc_frame}})) return false;
-  if (pending(10)) {
-    take(10);
-    if (!pending(9)) call(r.afc_curve);
+  if (!serve_in_order({{JOB_BG_LABELS, r.bg_labels}, {JOB_AFC_FRAME, r.afc_frame}})) return false;
+  if (pending(JOB_AFC_CURVE)) {
+    take(JOB_AFC_CURVE);
+    if (!pending(JOB_AFC_FRAME)) call(r.afc_curve);
   }
-  if (!serve_in_order({{22, r.hires_afc_line},
-                       {18, r.pol_ellipse},
-                       {19, r.show_rx_frequency},
-                       {20, r.fg_draw}}))
+  if (!serve_in_order({{JOB_HIRES_AFC_LINE, r.hires_afc_line},
+                       {JOB_POL_ELLIPSE, r.pol_ellipse},
+                       {JOB_RX_FREQUENCY, r.show_rx_frequency},
+                       {JOB_FG_DRAW, r.fg_draw}}))
     return false;
   if (fg.freq != rx_freq_shown) {
     call(r.fg_draw);
-    take(20);
+    take(JOB_FG_DRAW);
     rx_freq_shown = fg.freq;
   }
   if (kill_all_flag) return false;
@@ -197,15 +197,15 @@ bool light_items(screen_clock &c, double t) {
   }
   if (kill_all_flag) return false;
   if (da_state >= 0 && bg.oscill_on != 0) call(r.bg_scope);
-  if (!serve_in_order({{11, r.timf2_scope},
-                       {12, r.hires_blanker_graph},
-                       {21, r.cg_picture},
-                       {24, r.mg_traces}}))
+  if (!serve_in_order({{JOB_TIMF2_SCOPE, r.timf2_scope},
+                       {JOB_HIRES_BLANKER, r.hires_blanker_graph},
+                       {JOB_CG_PICTURE, r.cg_picture},
+                       {JOB_MG_TRACES, r.mg_traces}}))
     return false;
-  serve(23, r.mg_scale);
-  serve(26, r.update_moon_position);
-  serve(27, r.tg_show_values);
-  serve(28, bg.yborder - bg.ytop > 5.5 * text_height + 4 ? r.bg_wheel_step_number : nullptr);
+  serve(JOB_MG_SCALE, r.mg_scale);
+  serve(JOB_MOON_POSITION, r.update_moon_position);
+  serve(JOB_TG_VALUES, r.tg_show_values);
+  serve(JOB_BG_WHEEL_STEP, bg.yborder - bg.ytop > 5.5 * text_height + 4 ? r.bg_wheel_step_number : nullptr);
   return true;
 }
 
@@ -214,7 +214,7 @@ bool screen_pass(screen_clock &c) {
   const double t = now_seconds();
   show_cpu_load(c, t);
   if (kill_all_flag) return false;
-  if (pending(0)) reset_wide_waterfall();
+  if (pending(JOB_WG_REMADE)) reset_wide_waterfall();
   const bool heavy = heavy_item();
   if (kill_all_flag) return false;
   if (!heavy && !light_items(c, t)) return false;
@@ -231,7 +231,7 @@ bool screen_pass(screen_clock &c) {
 
 void start_pass_state(screen_clock &c) {
   for (int &d : screen_done) d = 0;
-  screen_done[8] = -1;
+  screen_done[JOB_WG_BUTTONS] = -1;
   c.last_load = cpu_load_start_time();
   process_cpu_time(c.ref_cpu, c.ref_elapsed);
   c.change_count = display_change_count;
@@ -267,7 +267,7 @@ void screen_thread() {
     if (rq != THRQ_RUN || kill_all_flag) break;
     if (!screen_pass(c)) break;
     thread_reply[N_THREAD] = THRR_SEM_WAIT;
-    sem_wait(3);
+    sem_wait(SEM_SCREEN);
     thread_reply[N_THREAD] = THRR_RUNNING;
     refresh_screen();
   }

@@ -131,11 +131,11 @@ void wg_spectrum_click() {
   sel_pixel[0] = -1;
   const float f = mouse_frequency(1);
   set_sel_freq(0, f);
-  screen_counts[19]++;
-  if (second_fft_on()) screen_counts[13]++;
-  if (!afc_on()) screen_counts[15]++;
+  request_screen_job(JOB_RX_FREQUENCY);
+  if (second_fft_on()) request_screen_job(JOB_HIRES_FREQ_SCALE);
+  if (!afc_on()) request_screen_job(JOB_BG_FREQ_SCALE);
   if (left_click_state == 2) {
-    if (afc_on()) screen_counts[15]++;
+    if (afc_on()) request_screen_job(JOB_BG_FREQ_SCALE);
     left_click_state = 0;
     narrowband_restart_count++;
     mouse_action = 0;
@@ -145,9 +145,9 @@ void wg_spectrum_click() {
 void wg_toggle_signal() {
   const float f = mouse_frequency(0);
   if (f == SEL_FREQ_NONE) {
-    screen_counts[19]++;
+    request_screen_job(JOB_RX_FREQUENCY);
     narrowband_restart_count++;
-    if ((ui.network_flag >> 16) != 0) net_report_freqs();
+    if (net_receiving(ui.network_flag)) net_report_freqs();
   } else {
     for (int c = 1; c < mix1_channel_count(); c++) {
       if (sel_freq[c] < 0.0f) {

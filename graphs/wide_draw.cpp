@@ -249,7 +249,7 @@ bool redraw_yield() {
   if (request == THRQ_LEAVE) return false;
   if (request == THRQ_PAUSE) {
     thread_reply[THREAD_SCREEN] = THRR_PAUSED;
-    while (thread_request[THREAD_SCREEN] == THRQ_PAUSE && !kill_all_flag) sem_wait(3);
+    while (thread_request[THREAD_SCREEN] == THRQ_PAUSE && !kill_all_flag) sem_wait(SEM_SCREEN);
     if (thread_request[THREAD_SCREEN] == THRQ_LEAVE || kill_all_flag) return false;
     thread_reply[THREAD_SCREEN] = THRR_RUNNING;
     return true;

@@ -428,14 +428,14 @@ void make_wide_graph(int remake) {
   wf_shift_values = wf_shift_rows * wf_width;
   wg_waterfall_colour();
   if (run_mode != 7) check_selected_signals();
-  if ((ui.network_flag & 0xFFFF) != 0)
+  if (net_sending(ui.network_flag))
     for (int &x : net_marker_x) x = -1;
   wf_stamp_spacing = 0;
   narrowband_restart_count++;
   resume_thread(THREAD_SCREEN);
-  screen_counts[0]++;
-  screen_counts[8]++;
-  screen_counts[16]++;
+  request_screen_job(JOB_WG_REMADE);
+  request_screen_job(JOB_WG_BUTTONS);
+  request_screen_job(JOB_WG_FREQ_SCALE);
 }
 
 // ---------------------------------------------------------------- mouse
@@ -528,7 +528,7 @@ void wg_mouse_continue() {
     case 14:
       wg.avg1num = wg.avg1num >= 5 ? 1 : wg.avg1num + 1;
       wg_average_counts();
-      screen_counts[8]++;
+      request_screen_job(JOB_WG_BUTTONS);
       break;
     case 15: open_field(14, 4, 3, wg_spek_avgnum_entered); return;
     case 16: open_field(15, 4, 3, wg_waterfall_avgnum_entered); return;
@@ -540,7 +540,7 @@ void wg_mouse_continue() {
       end_button();
       wg.check = WG_CHECK;
       save_window_record(WINREC_WG);
-      screen_counts[5]++;
+      request_screen_job(JOB_WG_WATERFALL_REDRAW);
       return;
     default:
       end_button();
@@ -602,7 +602,7 @@ void wg_spek_avgnum_entered() {
     sum_fft1_power_range(wf_first_bin, wf_last_bin);
   wg_spectrum_scale();
   field_closed();
-  screen_counts[8]++;
+  request_screen_job(JOB_WG_BUTTONS);
 }
 
 void wg_waterfall_avgnum_entered() {
@@ -610,19 +610,19 @@ void wg_waterfall_avgnum_entered() {
   if (!second_fft_on()) wg_average_counts();
   wg_spectrum_scale();
   field_closed();
-  screen_counts[8]++;
+  request_screen_job(JOB_WG_BUTTONS);
 }
 
 void wg_wat_zero_entered() {
   wg.wat_db_zero = entered_float;
   field_closed();
-  screen_counts[5]++;
+  request_screen_job(JOB_WG_WATERFALL_REDRAW);
 }
 
 void wg_wat_gain_entered() {
   wg.wat_db_gain = entered_float < 0.01f ? 0.01f : entered_float;
   field_closed();
-  screen_counts[5]++;
+  request_screen_job(JOB_WG_WATERFALL_REDRAW);
 }
 
 // ---------------------------------------------------------------- help and number boxes

@@ -84,7 +84,7 @@ int ad_trace_row(float value, double gain, int centre, int half) {
 void draw_ad_level_bars() {
   const int width = static_cast<int>(ad_trace_rows[0].size());
   if (width == 0 || static_cast<int>(ad_trace_values[0].size()) < width) return;
-  const bool iq = (ui.rx_input_mode & 4) != 0;
+  const bool iq = iq_input();
   auto new_row = [&](int k, int x) {
     ad_trace_rows[k][x] = ad_trace_row(ad_trace_values[k][x], ad_test_gain, ad_trace_centre,
                                        ad_trace_half);
@@ -188,7 +188,7 @@ void ad_input_test_thread() {
     if (rq == THRQ_PAUSE) {
       thread_reply[SELF] = THRR_PAUSED;
       while (thread_request[SELF] == THRQ_PAUSE && !killed()) {
-        sem_wait(0);
+        sem_wait(SEM_INPUT);
         timf1_read_pos = (timf1_read_pos + timf1_blockbytes) & timf1_mask;
       }
       if (thread_request[SELF] != THRQ_RUN) break;
@@ -201,7 +201,7 @@ void ad_input_test_thread() {
       frames = 0;
       change_copy = display_change_count;
     }
-    sem_wait(0);
+    sem_wait(SEM_INPUT);
     if (scope_pause != 0) timf1_read_pos = timf1_write_pos.load();
     const int w = timf1_write_pos;
     int read_pos = timf1_read_pos;
@@ -215,7 +215,7 @@ void ad_input_test_thread() {
       }
       const int start = (read_pos - ad_read_bytes + timf1_bytes) & timf1_mask;
       timf1_read_pos = w;
-      const bool words32 = (ui.rx_input_mode & 1) != 0;
+      const bool words32 = words32_input();
       const int word_bytes = words32 ? 4 : 2;
       const int inc = bpf / word_bytes;
       const int words_mask = timf1_bytes / word_bytes - 1;
@@ -227,7 +227,7 @@ void ad_input_test_thread() {
         screen_text(1, 9, text);
         std::snprintf(text, sizeof text, "AD min = %06d   ", e.min1 / d);
         screen_text(41, 9, text);
-        if ((ui.rx_input_mode & 4) != 0) {
+        if (iq_input()) {
           std::snprintf(text, sizeof text, "%06d   ", e.max2 / d);
           screen_text(22, 9, text);
           std::snprintf(text, sizeof text, "%06d   ", e.min2 / d);

@@ -277,14 +277,14 @@ void release_input() {
          ((write_pos - timf1_release_pos + timf1_bytes) & timf1_mask) > timf1_release_margin;
          guard--) {
       timf1_release_pos = (timf1_release_pos + timf1_blockbytes) & timf1_mask;
-      sem_post(0);
+      sem_post(SEM_INPUT);
       timf1_release_clock = 0.0f;
       ++input_block_count;
     }
   }
   timf1_release_clock += 10.0f;
   if (timf1_release_clock > interrupt_rate) {
-    sem_post(0);
+    sem_post(SEM_INPUT);
     timf1_release_clock = 0.0f;
     ++input_block_count;
   }
@@ -308,12 +308,12 @@ void rx_input_block(uint8_t *block) {
                                : ms_of_day();
   input_block_time = t;
   const uint32_t network = static_cast<uint32_t>(ui.network_flag);
-  if ((network >> 16) != 0 && std::abs(net_last_report - t) > 1500) {
+  if (net_receiving(network) && std::abs(net_last_report - t) > 1500) {
     net_last_report = t;
     if (input_hooks.net_report_freqs != nullptr) input_hooks.net_report_freqs();
   }
   // 3. The raw recording.
-  const bool words32 = (ui.rx_input_mode & 1) != 0;
+  const bool words32 = words32_input();
   bool packed = false;
   if (file_state == 1) {
     if (words32) {
@@ -330,33 +330,33 @@ void rx_input_block(uint8_t *block) {
     const double freq = fg.freq;
     const int direction = fg.direction;
     auto header = [&](net_packet &p) { net_set_block_fields(p, t, freq, direction); };
-    if ((network & 1) != 0) {
+    if (net_sends(network, NET_RAW16)) {
       header(net_raw16_packet);
       net_fill_raw16(block, ad_read_bytes, words32, net_raw16_packet, net_send[NET_RAW16],
                      input_hooks.net_send[NET_RAW16]);
     }
-    if ((network & 2) != 0 && raw18_buf != nullptr) {
+    if (net_sends(network, NET_RAW18) && raw18_buf != nullptr) {
       if (!packed) pack_raw18(block);
       header(net_raw18_packet);
       net_fill_raw18(raw18_buf, raw18_block_bytes, net_raw18_packet, net_send[NET_RAW18],
                      input_hooks.net_send[NET_RAW18]);
     }
-    if ((network & 4) != 0) {
+    if (net_sends(network, NET_RAW24)) {
       header(net_raw24_packet);
       net_fill_raw24(block, ad_read_bytes, net_raw24_packet, net_send[NET_RAW24], input_hooks.net_send[NET_RAW24]);
     }
-    if ((network & 8) != 0) {
+    if (net_sends(network, NET_FFT1)) {
       header(net_fft1_packet);
       net_fill_fft1(net_fft1_buf, net_fft1_buf_mask + 1, net_fft1_pos, ad_read_bytes,
                     interleave_ratio, words32, fft1_blockbytes, net_fft1_packet,
                     net_send[NET_FFT1], input_hooks.net_send[NET_FFT1]);
     }
     if (second_fft_on()) {
-      if ((network & 16) != 0) {
+      if (net_sends(network, NET_TIMF2)) {
         header(net_timf2_packet);
         fill_timf2(words32, net_timf2_packet, net_send[NET_TIMF2]);
       }
-      if ((network & 32) != 0) {
+      if (net_sends(network, NET_FFT2)) {
         header(net_fft2_packet);
         fill_fft2(words32, net_fft2_packet, net_send[NET_FFT2]);
       }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "frame/frame.h"
+#include "params/params.h"
 #include "platform/platform.h"
 
 namespace ombrix {
@@ -226,9 +227,6 @@ inline constexpr int NET_HEADER_BYTES = 24;
 inline constexpr int NET_DATA_BYTES = 1392;
 struct net_packet {
   uint8_t bytes[NET_PACKET_BYTES];
-};
-enum net_stream_no : int {
-  NET_RAW16 = 0, NET_RAW18, NET_RAW24, NET_FFT1, NET_TIMF2, NET_FFT2, NET_STREAM_COUNT
 };
 // Per stream: data bytes in the packet, the packet counter, the offset the
 // next packet carries, and for fft1, timf2 and fft2 the stream's position

@@ -330,7 +330,7 @@ void toggle_raw_recording() {
         h.cal_flags |= 1;
         make_corr_file_name(names[0]);
       }
-      if ((ui.rx_input_mode & 4) != 0 && (fft1_corr_state & 2) != 0) {
+      if (iq_input() && (fft1_corr_state & 2) != 0) {
         h.cal_flags |= 2;
         make_iqcorr_file_name(names[1]);
       }

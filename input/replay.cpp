@@ -105,11 +105,11 @@ void rx_file_input_thread() {
                  timf1_bytes - 2 * ad_read_bytes &&
              keep_turning())
         sleep_us(5000);
-      sem_post(3);
+      sem_post(SEM_SCREEN);
       t0 = now_seconds() - (replay_block_count - 0.4) / rate;
     } else if (replay_block_count > rate) {
       // The first second of blocks goes out unpaced, to fill the chain.
-      sem_post(3);
+      sem_post(SEM_SCREEN);
       const float x = static_cast<float>(replay_block_count - (now_seconds() - t0) * rate - 0.6);
       if (x > 0.0f) sleep_us(static_cast<int>(x / rate * 1000000.0f));
       const double elapsed = now_seconds() - t0;

@@ -189,7 +189,7 @@ void run_output(int &sync_errors) {
         break;
       }
       thread_reply[SELF] = THRR_SEM_WAIT;
-      sem_wait(2);
+      sem_wait(SEM_AUDIO);
       if (!keep_running()) break;
       thread_reply[SELF] = THRR_RUNNING;
       stage_ring_buffer();
@@ -370,7 +370,7 @@ void rx_output_thread() {
       while (thread_request[SELF] == THRQ_PAUSE && !kill_all_flag) sleep_us(5000);
       while (thread_request[SELF] == THRQ_HOLD && !kill_all_flag) {
         thread_reply[SELF] = THRR_HELD;
-        sem_wait(2);
+        sem_wait(SEM_AUDIO);
       }
       if (kill_all_flag) break;
       if (thread_request[SELF] == THRQ_PAUSE) {

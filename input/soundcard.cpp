@@ -117,7 +117,7 @@ void log_device(int device_no, const char *what) {
 
 // Bytes a device's buffer holds for one block.
 int device_buffer_bytes() {
-  const bool words32 = (ui.rx_input_mode & 1) != 0;
+  const bool words32 = words32_input();
   int bytes = ad_read_bytes / sndin_devices;
   if (words32 && sndin_device_bits == 16) bytes /= 2;
   return bytes;
@@ -179,7 +179,7 @@ void open_soundcard_input() {
   const int first = two ? (code & 255) : code;
   const int second = two ? code / 256 - 1 : -1;
   const int channels = two ? ui.rx_ad_channels / 2 : ui.rx_ad_channels;
-  const bool words32 = (ui.rx_input_mode & 1) != 0;
+  const bool words32 = words32_input();
   sndin_devices = two ? 2 : 1;
   // One period of the device is one buffer.
   const int frame_bytes = (words32 ? 4 : 2) * ui.rx_ad_channels;
@@ -293,7 +293,7 @@ void soundcard_input_thread() {
   if (!kill_all_flag && sndin_open[0] != 0) {
     set_thread_highest_priority();
     thread_reply[SELF] = THRR_RUNNING;
-    const bool words32 = (ui.rx_input_mode & 1) != 0;
+    const bool words32 = words32_input();
     const int devices = sndin_devices;
     const int channels = devices == 2 ? ui.rx_ad_channels / 2 : ui.rx_ad_channels;
     const int frames = channels > 0 ? ad_read_bytes / ((words32 ? 4 : 2) * channels * devices) : 0;
@@ -322,7 +322,7 @@ void soundcard_input_thread() {
       }
       if (--tick_countdown <= 0) {
         tick_countdown = tick;
-        sem_post(3);
+        sem_post(SEM_SCREEN);
       }
       sndin_sem.load()->wait();
       plat_wave_header *h1 = announced(0, consumer[0], 1225);

@@ -204,7 +204,7 @@ void soundcard_setup() {
   ui.rx_ad_device_no = -1;
   ui.rx_da_device_no = -1;
   clear_screen();
-  if ((static_cast<uint32_t>(ui.network_flag) >> 16) == 0) {
+  if (!net_receiving(ui.network_flag)) {
     sdr14_setup();
     if (killed()) return end_setup();
     if (ui.rx_ad_device_no == -1) perseus_setup();

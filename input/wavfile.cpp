@@ -321,7 +321,7 @@ void raw_to_wav() {
     await_key_refresh();
     return;
   }
-  const bool words32 = (ui.rx_input_mode & 1) != 0;
+  const bool words32 = words32_input();
   da_channels = ui.rx_ad_channels;
   genparm[DA_OUTPUT_SPEED] = ui.rx_ad_speed;
   da_sample_bytes = words32 ? 3 : 2;
@@ -342,7 +342,7 @@ void raw_to_wav() {
   clear_screen();
   std::snprintf(text, sizeof text, "Input file %s uses %d bits per sample", name, words32 ? 18 : 16);
   screen_text(0, 0, text);
-  const bool swap_iq = fg.direction < 0 && (ui.rx_input_mode & 4) != 0;
+  const bool swap_iq = fg.direction < 0 && iq_input();
   int r = 1;
   if (swap_iq) {
     screen_text(0, 1, "The passband direction flag is set, I and Q will be exchanged");

@@ -139,7 +139,7 @@ void validate_genparm(char *reason, size_t size) {
       return;
     }
   }
-  const int fft1mode = (ui.rx_input_mode & 6) / 2;
+  const int fft1mode = fft1_mode_of(ui.rx_input_mode);
   const int fft1_impl = fft_version_implementation(FFT_STAGE_FFT1, fft1mode, genparm[FIRST_FFT_VERSION]);
   if (fft1_impl < 0) {
     std::snprintf(reason, size, "FFT1 version incompatible with A/D mode");

@@ -63,7 +63,7 @@ void line_limits(int line, int &min, int &max) {
   max = genparm_max[line];
   switch (line) {
     case FIRST_FFT_VERSION:
-      max = fft_highest_version(FFT_STAGE_FFT1, (ui.rx_input_mode & 6) / 2);
+      max = fft_highest_version(FFT_STAGE_FFT1, fft1_mode_of(ui.rx_input_mode));
       break;
     case FIRST_BCKFFT_VERSION:
       max = fft_highest_version(FFT_STAGE_FFT1_BACK, ui.rx_rf_channels);
@@ -130,7 +130,7 @@ void draw_genparm_lines(const char *title, int first, int last) {
     int32_t &speed = genparm[DA_OUTPUT_SPEED];
     if (speed < ui.rx_min_da_speed) speed = ui.rx_min_da_speed;
     if (speed > ui.rx_max_da_speed) speed = ui.rx_max_da_speed;
-    if (speed != ui.rx_ad_speed && file_state != 2 && (ui.network_flag >> 16) == 0) {
+    if (speed != ui.rx_ad_speed && file_state != 2 && !net_receiving(ui.network_flag)) {
       set_text_colour(12);
       screen_text(1, 14, "WARNING input and output sampling rate different.");
       screen_text(1, 15, "Some old boards require the same speed setting.");

@@ -746,14 +746,14 @@ void baseband_process() {
     pg_live.c1 = pol[0];
     pg_live.c2 = pol[1];
     pg_live.c3 = pol[2];
-    screen_counts[18]++;
+    request_screen_job(JOB_POL_ELLIPSE);
   }
   if (r.keying) {
     cw_block_count++;
-    screen_counts[25]++;
+    request_screen_job(JOB_BG_KEYING_ROW);
   }
-  if (r.cg_picture) screen_counts[21]++;
-  if (s.meter_on && cg.meter_graph_on != 0) screen_counts[24]++;
+  if (r.cg_picture) request_screen_job(JOB_CG_PICTURE);
+  if (s.meter_on && cg.meter_graph_on != 0) request_screen_job(JOB_MG_TRACES);
   if (r.error != 0) {
     omberr(r.error);
     return;

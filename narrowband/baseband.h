@@ -116,10 +116,10 @@ struct bb_setup {
 struct bb_result {
   int error = 0;              // internal error number, 0 none
   int center = 0;             // the filter centre bin used
-  bool pol_changed = false;   // screen_counts[18]
-  bool cg_picture = false;    // screen_counts[21]
-  bool meter_entries = false; // screen_counts[24]
-  bool keying = false;        // a keying spectrum was added (screen_counts[25], cw_block_count)
+  bool pol_changed = false;   // screen_counts[JOB_POL_ELLIPSE]
+  bool cg_picture = false;    // screen_counts[JOB_CG_PICTURE]
+  bool meter_entries = false; // screen_counts[JOB_MG_TRACES]
+  bool keying = false;        // a keying spectrum was added (screen_counts[JOB_BG_KEYING_ROW], cw_block_count)
 };
 // One call of the stage: H = N / 2 new points from bb_write; advances
 // bb_write, bb_block_index and cw_detect_limit. An error leaves the output

@@ -250,8 +250,8 @@ void fft3_transform() {
     bg_spectrum_tick++;
     if (bg_spectrum_tick > ((a.avgnum + 8) >> 4) + 1) {
       bg_spectrum_tick = 0;
-      screen_counts[4]++;
-      sem_post(3);
+      request_screen_job(JOB_BG_SPECTRUM);
+      sem_post(SEM_SCREEN);
     }
     bg_wf_sum_count++;
     if (bg_wf_sum_count >= bg.waterfall_avgnum) baseband_waterfall_line();
@@ -269,7 +269,7 @@ void baseband_waterfall_line() {
   line -= bg_wf_width;
   if (line < 0) line += bg_wf_size;
   bg_wf_line = line;
-  if (bg_wf_height != -1) sem_post(3);
+  if (bg_wf_height != -1) sem_post(SEM_SCREEN);
 }
 
 }  // namespace ombrix

@@ -279,7 +279,7 @@ void announce_audio_buffers() {
                               rx_output_bufbytes, frame_step);
   for (int i = 0; i < n; i++) {
     if (thread_request[THREAD_NARROWBAND_DSP] != THRQ_RUN) return;
-    sem_post(2);
+    sem_post(SEM_AUDIO);
     da_posted.store((da_posted.load(std::memory_order_relaxed) + rx_output_bufbytes) & da_mask,
                     std::memory_order_release);
   }
@@ -395,7 +395,7 @@ void init_output_delay() {
       fft1_back_pos = slot * fft1_block;
     }
   } else {
-    screen_counts[13]++;
+    request_screen_job(JOB_HIRES_FREQ_SCALE);
     if (fft2_ring_transforms > 0) {
       int slot = (fft2_index - d.back_transforms + fft2_ring_transforms) % fft2_ring_transforms;
       mix1_read_fft2 = slot;

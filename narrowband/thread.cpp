@@ -73,11 +73,12 @@ bool asked_to_run() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag;
 
 int newest_transform() { return second_fft_on() ? fft2_index.load() : fft1_power_index.load(); }
 
-bool network_receive_format() { return (ui.network_flag >> 16) != 0; }
 
 // The audio output thread plays from its own device callback: it is
 // neither held nor waited for.
-bool output_runs_alone() { return (ui.rx_input_mode & 16) != 0 && rx_output_cb_state != -1; }
+bool output_runs_alone() {
+  return (ui.rx_input_mode & INPUT_OUTPUT_ALONE) != 0 && rx_output_cb_state != -1;
+}
 
 // Waits in steps of `us` microseconds until `done` holds; false when the
 // kill flag is set or the thread is asked to leave its run state first.
@@ -101,7 +102,7 @@ bool housekeeping_step() {
   switch (nb.housekeeping) {
     case 1:
       if (moon_tracking != 0 && last_now_seconds - moon_update_time > MOON_UPDATE_SECONDS) {
-        screen_counts[26]++;
+        request_screen_job(JOB_MOON_POSITION);
         moon_update_time = last_now_seconds;
       }
       break;
@@ -166,7 +167,7 @@ bool hold_audio_output() {
   sleep_us(1000);
   thread_request[OUT] = THRQ_PAUSE;
   sleep_us(1000);
-  sem_post(2);
+  sem_post(SEM_AUDIO);
   return wait_steps(1000, [] { return thread_reply[OUT] == THRR_PAUSED; });
 }
 
@@ -190,7 +191,7 @@ next_step restart_check() {
     nb.restart_time = now_seconds();
     return next_step::loop_top;
   }
-  if (network_receive_format() && input_hooks.net_report_freqs != nullptr)
+  if (network_input() && input_hooks.net_report_freqs != nullptr)
     input_hooks.net_report_freqs();
   da_state = -1;
   return next_step::go_on;
@@ -200,7 +201,7 @@ next_step restart_check() {
 // and the restart requests on every wake.
 next_step wait_for_transforms() {
   for (;;) {
-    sem_wait(1);
+    sem_wait(SEM_TRANSFORMS);
     if (!asked_to_run()) return next_step::leave;
     if (last_now_seconds - nb.mouse_time >= MOUSE_STEP_SECONDS && !mouse_step())
       return next_step::leave;
@@ -260,7 +261,7 @@ next_step baseband_stage() {
   if (!due()) return next_step::go_on;
   baseband_process();
   if (kill_all_flag) return next_step::leave;
-  if (da_state == 0 && cg.oscill_on != 0) screen_counts[7]++;
+  if (da_state == 0 && cg.oscill_on != 0) request_screen_job(JOB_CG_OSCILLOSCOPE);
   if (due()) nb.more = true;
   return next_step::go_on;
 }
@@ -276,16 +277,16 @@ next_step start_audio_output() {
   }
   da_state = 0;
   nb.slack = nb_output_slack(rx_output_rate, baseband_sampling_speed, bb_channels);
-  screen_counts[6] += 3;
+  screen_counts[JOB_BG_WATERFALL_REDRAW] += 3;
   yield_cpu();
   const int input = timf1_write_pos;
   if (!wait_steps(1000, [input] { return timf1_write_pos != input; })) return next_step::leave;
   update_delay_times();
   if (kill_all_flag) return next_step::leave;
   const float excess = excess_delay();
-  if (cg.meter_graph_on != 0) screen_counts[23]++;
+  if (cg.meter_graph_on != 0) request_screen_job(JOB_MG_SCALE);
   display_change_count++;
-  if (network_receive_format() && input_hooks.net_report_freqs != nullptr)
+  if (network_input() && input_hooks.net_report_freqs != nullptr)
     input_hooks.net_report_freqs();
   float pos = bb_out_pos, ahead = bb_ahead;
   nb_trim_delay(excess, genparm[DA_OUTPUT_SPEED], baseband_sampling_speed, bb_size, true, pos,

@@ -65,6 +65,34 @@ inline int32_t &ui_slot(ui_record &r, int slot) { return r.*UI_SLOTS[slot]; }
 extern const char *const ui_keys[UI_SIZE];   // the keys of "par_userint" in slot order
 
 extern ui_record ui;           // the settings in use
+
+// The bits of "Rx input mode" (a negative value: no input set up yet):
+// 32-bit input words, two RF channels, I/Q data, narrow file samples, the
+// audio output runs without the narrowband thread's hold, a USB receiver.
+enum : int32_t {
+  INPUT_WORDS32 = 1, INPUT_TWO_RF = 2, INPUT_IQ = 4, INPUT_NARROW_FILE = 8,
+  INPUT_OUTPUT_ALONE = 16, INPUT_USB = 32
+};
+inline bool input_words32(int32_t mode) { return (mode & INPUT_WORDS32) != 0; }
+inline bool input_iq(int32_t mode) { return (mode & INPUT_IQ) != 0; }
+// The row of the fft1 version table for an input mode (bits 1 and 2).
+inline int fft1_mode_of(int32_t mode) { return (mode & 6) >> 1; }
+inline bool words32_input() { return input_words32(ui.rx_input_mode); }
+inline bool iq_input() { return input_iq(ui.rx_input_mode); }
+// The bits of "network flag": the low 16 the send streams (bit n sends
+// stream n: raw16, raw18, raw24, fft1, timf2, fft2), the high 16 the
+// receive format (bit 19: fft1 transforms).
+enum net_stream_no : int {
+  NET_RAW16 = 0, NET_RAW18, NET_RAW24, NET_FFT1, NET_TIMF2, NET_FFT2, NET_STREAM_COUNT
+};
+inline constexpr int32_t NET_RECEIVE_FFT1 = 0x80000;
+inline bool net_receiving(int32_t flag) { return (static_cast<uint32_t>(flag) >> 16) != 0; }
+inline bool net_sending(int32_t flag) { return (flag & 0xffff) != 0; }
+inline bool net_sends(int32_t flag, int stream) { return (flag & (1 << stream)) != 0; }
+inline bool net_fft1_receive(int32_t flag) { return (flag & NET_RECEIVE_FFT1) != 0; }
+// The same for ui: network input of any format, and of fft1 transforms.
+inline bool network_input() { return net_receiving(ui.network_flag); }
+inline bool network_fft1_input() { return net_fft1_receive(ui.network_flag); }
 extern ui_record ui_saved;     // the last state of ui the main menu accepted
 extern int ui_not_saved;       // 1 while ui holds changes "par_userint" does not
 

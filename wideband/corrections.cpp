@@ -147,7 +147,7 @@ void make_iqcorr_file_name(char *buffer) {
 
 const char *filter_header_problem(const int32_t h[CAL_HEADER_WORDS]) {
   if (static_cast<uint32_t>(h[2]) > 9) return "mode number out of range";
-  if ((h[3] & 4) != (ui.rx_input_mode & 4)) return "written for another input kind";
+  if (input_iq(h[3]) != iq_input()) return "written for another input kind";
   if (h[5] != ui.rx_ad_speed) return "written for another sampling rate";
   if (h[6] != ui.rx_rf_channels) return "written for another RF channel count";
   if (h[8] != 0 || h[9] != 0) return "reserved words not zero";
@@ -168,12 +168,12 @@ const char *iq_header_problem(const int32_t h[CAL_HEADER_WORDS]) {
 void compute_fft1_amplitude_scale() {
   const float N = static_cast<float>(fft1_size);
   float x = 150.0f * N * std::pow(N, -0.4f);
-  if ((ui.rx_input_mode & 1) != 0) {
+  if (words32_input()) {
     x *= 4096.0f;
     const int impl = fft_version_implementation(FFT_STAGE_FFT1, fft1mode, genparm[FIRST_FFT_VERSION]);
     if (impl >= 0 && fft_implementations[impl].permute_type == 2)
       x *= 16.0f;
-    else if ((ui.rx_input_mode & 4) != 0)
+    else if (iq_input())
       x *= 12.0f;
   }
   fft1_amplitude_scale = static_cast<float>(genparm[FIRST_FFT_AMPLITUDE]) / x;
@@ -433,7 +433,7 @@ void load_iq_correction_table() {
 }
 
 void read_iq_calibration() {
-  if ((ui.rx_input_mode & 4) == 0 || (ui.rx_input_mode & 32) != 0) return;
+  if (!iq_input() || (ui.rx_input_mode & INPUT_USB) != 0) return;
   char name[CORR_FILE_NAME_SIZE];
   make_iqcorr_file_name(name);
   cal_source src(name, 2);

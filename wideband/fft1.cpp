@@ -291,8 +291,8 @@ fft1_setup fft1_setup_now() {
   s.n = fft1_n;
   s.N = fft1_size;
   s.rf = ui.rx_rf_channels;
-  s.iq = (ui.rx_input_mode & 4) != 0 ? 1 : 0;
-  s.words32 = (ui.rx_input_mode & 1) != 0 ? 1 : 0;
+  s.iq = iq_input() ? 1 : 0;
+  s.words32 = words32_input() ? 1 : 0;
   s.frame_words = bytes_per_fragment / (s.words32 ? 4 : 2);
   s.interleave_points = interleave_points;
   s.direction = rx_direction;
@@ -311,7 +311,7 @@ void fft1_transform() {
   const int slot_pos = fft1_write_pos;
   float *slot = fft1_float + slot_pos;
   fft1_transform_block(fft1_setup_now(), timf1, timf1_mask, timf1_read_pos, slot, fft1_work);
-  if ((ui.network_flag & 8) != 0 && net_fft1_buf != nullptr) {
+  if (net_sends(ui.network_flag, NET_FFT1) && net_fft1_buf != nullptr) {
     const int pos = net_fft1_pos;
     std::memcpy(net_fft1_buf + pos, slot, static_cast<size_t>(fft1_blockbytes));
     net_fft1_pos = (pos + fft1_blockbytes) & net_fft1_buf_mask;

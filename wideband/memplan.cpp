@@ -234,9 +234,9 @@ void write_size_log(int fft1_impl, int fft2_impl) {
   if (dump_file == nullptr) return;
   log_printf("ui.rx_rf_channels=%d, ", ui.rx_rf_channels);
   log_printf("ui.rx_ad_channels=%d\n", ui.rx_ad_channels);
-  if ((ui.rx_input_mode & 1) == 0) log_printf("NOT ");
+  if (!words32_input()) log_printf("NOT ");
   log_printf("DWORD INPUT, ");
-  if ((ui.rx_input_mode & 4) == 0) log_printf("NOT ");
+  if (!iq_input()) log_printf("NOT ");
   log_printf("IQ DATA, ad_read_bytes %d, ", ad_read_bytes);
   log_printf("RXin interrupt_rate %.1f\n", static_cast<double>(interrupt_rate));
   log_printf("fft1_n %d, ", fft1_n);
@@ -353,7 +353,7 @@ void allocate_fft1_fft2(int mode) {
   const int fft2_impl =
       fft_version_implementation(FFT_STAGE_FFT2, RF, genparm[SECOND_FFT_VERSION]);
   const int w1 = genparm[FIRST_FFT_WINDOW], w2 = genparm[SECOND_FFT_WINDOW];
-  const bool iq = (ui.rx_input_mode & 4) != 0;
+  const bool iq = iq_input();
   one_rf_channel = RF == 1 ? 1 : 0;
   mem_begin(memplan_fft1_fft2, FFT1_FFT2_PLAN_ARRAYS + 1);
   mem_declare(2, &timf1, timf1_bytes, 0);
@@ -493,7 +493,7 @@ void allocate_fft1_fft2(int mode) {
   mem_declare(7248, &meter_ring16[0], 4 * R * RF, 0);
   mem_declare(7249, &meter_ring16[1], 4 * R * RF, 0);
   mem_declare(7250, &meter_column, screen_height, 0);
-  if ((ui.network_flag & 8) != 0) {
+  if (net_sends(ui.network_flag, 3)) {
     mem_declare(7467, &net_fft1_buf, 8 * int64_t{fft1_blockbytes}, 0);
     net_fft1_buf_mask = 8 * fft1_blockbytes - 1;
   }
@@ -519,7 +519,7 @@ void allocate_fft1_fft2(int mode) {
   // another run or from memory never filled.
   fft1_corr_state &= ~2;
   if (iq) clear<float>(fft1_iq_corr, pf * N);
-  if ((ui.network_flag & 0x80000) == 0) {
+  if (!net_fft1_receive(ui.network_flag)) {
     read_filter_calibration();
     if (kill_all_flag) return;
     if (iq) {

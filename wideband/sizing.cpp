@@ -79,7 +79,7 @@ struct sizing {
 
   sizing(const dsp_size_inputs &i, dsp_sizes &o)
       : in(i), s(o), g(i.genparm), rf(i.rx_rf_channels), rate(i.rx_ad_speed),
-        iq((i.rx_input_mode & 4) != 0), words32((i.rx_input_mode & 1) != 0),
+        iq(input_iq(i.rx_input_mode)), words32(input_words32(i.rx_input_mode)),
         fft2_on(i.genparm[SECOND_FFT_ENABLE] != 0) {}
 
   // Stores a size that must fit in a 32-bit variable; a larger one marks the
@@ -97,7 +97,7 @@ struct sizing {
   }
 
   void first_fft_size() {
-    if ((in.network_flag & 0x80000) != 0) {
+    if (net_fft1_receive(in.network_flag)) {
       s.fft1_n = in.net_fft1_n;
       s.fft1_size = 1 << s.fft1_n;
       return;
@@ -255,7 +255,7 @@ struct sizing {
       default:
         return false;
     }
-    if ((in.network_flag >> 16) != 0) {
+    if (net_receiving(in.network_flag)) {
       s.ad_read_bytes = in.net_ad_read_bytes;
       s.ad_block_frames = std::max(1, s.ad_read_bytes / s.bytes_per_fragment);
       s.interrupt_rate = static_cast<float>(rate) / s.ad_block_frames;
@@ -269,8 +269,10 @@ struct sizing {
     }
     int64_t bytes = frames * s.bytes_per_fragment;
     float lowest = 50.0f;
-    if ((in.network_flag & 8) != 0) lowest = 400.0f;
-    if ((in.network_flag & 7) != 0) lowest = 200.0f;
+    if (net_sends(in.network_flag, 3)) lowest = 400.0f;
+    if (net_sends(in.network_flag, NET_RAW16) || net_sends(in.network_flag, NET_RAW18) ||
+        net_sends(in.network_flag, NET_RAW24))
+      lowest = 200.0f;
     if (in.tx_enable != 0) lowest = 400.0f;
     // A block never shrinks below one frame, so the loops below end.
     while ((s.interrupt_rate < lowest || bytes > largest) && frames > 1) {
@@ -408,8 +410,8 @@ bool inputs_usable(const dsp_size_inputs &in) {
       g[SECOND_FFT_STORAGE_TIME] < 0) {
     return false;
   }
-  if ((in.network_flag & 0x80000) != 0 && (in.net_fft1_n < 7 || in.net_fft1_n > 16)) return false;
-  if ((in.network_flag >> 16) != 0 && in.net_ad_read_bytes < 1) return false;
+  if (net_fft1_receive(in.network_flag) && (in.net_fft1_n < 7 || in.net_fft1_n > 16)) return false;
+  if (net_receiving(in.network_flag) && in.net_ad_read_bytes < 1) return false;
   return true;
 }
 
@@ -419,7 +421,7 @@ void update_interleave(dsp_sizes &s, int32_t rx_ad_speed, int32_t rx_input_mode)
   s.interleave_ratio = static_cast<float>(s.interleave_points) / s.fft1_size;
   s.fft1_new_points = s.fft1_size - s.interleave_points;
   s.timf1_sampling_speed = static_cast<float>(rx_ad_speed);
-  if ((rx_input_mode & 4) == 0) s.timf1_sampling_speed /= 2;
+  if (!input_iq(rx_input_mode)) s.timf1_sampling_speed /= 2;
   s.fft1_transform_time = s.fft1_new_points / s.timf1_sampling_speed;
 }
 
@@ -430,7 +432,7 @@ int compute_dsp_sizes(const dsp_size_inputs &in, dsp_sizes &s) {
   sizing z(in, s);
   const int32_t *g = in.genparm;
   const int rf = in.rx_rf_channels;
-  s.fft1mode = (in.rx_input_mode & 6) >> 1;
+  s.fft1mode = fft1_mode_of(in.rx_input_mode);
   s.rx_da_bytes = (g[OUTPUT_MODE] & 1) + 1;
   s.rx_da_channels = ((g[OUTPUT_MODE] >> 1) & 1) + 1;
   if (s.rx_da_channels < in.rx_min_da_channels) s.rx_da_channels = in.rx_min_da_channels;

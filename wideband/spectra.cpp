@@ -154,7 +154,7 @@ void set_fft1_bin_range() {
   fft1_last_bin = N - 1;
   cal_first_bin = 0;
   cal_last_bin = N - 1;
-  if ((ui.network_flag & 8) == 0 && !second_fft_on()) {
+  if (!net_sends(ui.network_flag, NET_FFT1) && !second_fft_on()) {
     fft1_first_bin = wf_first_bin;
     fft1_last_bin = wf_last_bin;
   } else if ((fft1_corr_state & 1) != 0) {
@@ -228,8 +228,8 @@ void update_spectrum_average() {
   const int waiting = ((fft1_spectrum_pos - spectrum_shown_pos) & fft1_power_sums_mask) / N;
   if (waiting >= (spectrum_avg_slots + 4) / 8 + 1) {
     spectrum_shown_pos = fft1_spectrum_pos;
-    screen_counts[2]++;
-    sem_post(3);
+    request_screen_job(JOB_WG_SPECTRUM);
+    sem_post(SEM_SCREEN);
   }
 }
 
@@ -260,7 +260,7 @@ void next_waterfall_line() {
   if (line < 0) line += waterfall_size;
   waterfall_line = line;
   wf_sum_count = 0;
-  if (wf_height != -1) sem_post(3);
+  if (wf_height != -1) sem_post(SEM_SCREEN);
 }
 
 }  // namespace ombrix

@@ -58,7 +58,7 @@ void spectra_and_release(int &w) {
     while (fft1_spectrum_pos != fft1_power_sums_pos) update_spectrum_average();
     fft1_waterfall_line();
   }
-  sem_post(1);
+  sem_post(SEM_TRANSFORMS);
   w = timf1_write_pos;
 }
 
@@ -68,7 +68,7 @@ void spectra_and_release(int &w) {
 void paused(int &p) {
   thread_reply[N_THREAD] = THRR_PAUSED;
   while (thread_request[N_THREAD] == THRQ_PAUSE && !kill_all_flag) {
-    sem_wait(0);
+    sem_wait(SEM_INPUT);
     if (((timf1_write_pos - p) & timf1_mask) >= timf1_blockbytes) {
       p = (p + timf1_blockbytes) & timf1_mask;
       timf1_read_pos = (timf1_read_pos + timf1_blockbytes) & timf1_mask;
@@ -101,7 +101,7 @@ void wideband_dsp_thread() {
         clear_copy = spur_clear_count;
         spur_count = 0;
       }
-      sem_wait(0);
+      sem_wait(SEM_INPUT);
     }
     if (thread_request[N_THREAD] == THRQ_PAUSE && !kill_all_flag) {
       paused(p);
@@ -117,7 +117,7 @@ void wideband_dsp_thread() {
       if (!mouse_step()) break;
     }
     if (kill_all_flag) break;
-    if ((ui.network_flag & 0x80000) != 0) {
+    if (net_fft1_receive(ui.network_flag)) {
       spectra_and_release(w);
       continue;
     }
@@ -129,7 +129,7 @@ void wideband_dsp_thread() {
       spectra_and_release(w);
     } else if (((write_pos - w) & timf1_mask) > tick) {
       w = write_pos;
-      sem_post(1);
+      sem_post(SEM_TRANSFORMS);
     }
   }
   thread_leave(N_THREAD);

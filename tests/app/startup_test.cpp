@@ -160,7 +160,7 @@ TEST(Startup, WheelWithTheMiddleButtonChangesTheBasebandStep) {
     s += wheel(-120);              // at most 30
     bg.mouse_wheel_step = -30;
     s += wheel(120);               // at least -30
-    s += std::to_string(screen_counts[28].load());
+    s += std::to_string(screen_counts[JOB_BG_WHEEL_STEP].load());
     child_say(s);
     return 0;
   });

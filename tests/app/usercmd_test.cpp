@@ -37,7 +37,7 @@ class UserCommands : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(kill_all_flag.load(), 0);
     test::test_frame(800, 600, 1);
-    if (semaphores[4].load() == nullptr) sem_create(4);
+    if (semaphores[4].load() == nullptr) sem_create(SEM_KEY);
     flush_keys();
     thread_entries[USER] = user_command_thread;
     work_state = 0;
@@ -133,10 +133,10 @@ TEST_F(UserCommands, WheelStepKeysStopAtTheirLimits) {
   for (const auto &c : cases) {
     genparm[AFC_ENABLE] = c.afc;
     bg.mouse_wheel_step = c.start;
-    const int counts = screen_counts[28];
+    const int counts = screen_counts[JOB_BG_WHEEL_STEP];
     keys_in_state(0, c.keys);
     EXPECT_EQ(bg.mouse_wheel_step, c.step) << c.afc << " " << c.start;
-    EXPECT_EQ(screen_counts[28] - counts, static_cast<int>(c.keys.size()));
+    EXPECT_EQ(screen_counts[JOB_BG_WHEEL_STEP] - counts, static_cast<int>(c.keys.size()));
   }
 }
 

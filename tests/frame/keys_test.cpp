@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 class KeyRing : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (semaphores[4].load() == nullptr) sem_create(4);
+    if (semaphores[4].load() == nullptr) sem_create(SEM_KEY);
     flush_keys();
     shift_down = 0;
   }
@@ -166,7 +166,7 @@ TEST_F(KeyRing, AwaitingReaderWakesOnAKeyFromAnotherThread) {
 
 TEST(KeyRingShutdown, EscWhileAReaderWaitsReturnsWithTheKillFlag) {
   auto r = test::run_in_child([] {
-    sem_create(4);
+    sem_create(SEM_KEY);
     current_key = 'q';
     std::thread reader([] { await_key(); });
     sleep_us(20000);
@@ -181,8 +181,8 @@ TEST(KeyRingShutdown, EscWhileAReaderWaitsReturnsWithTheKillFlag) {
 
 TEST(MouseDispatch, OwnerChoiceAndButtonStates) {
   auto r = test::run_in_child([] {
-    sem_create(0);
-    sem_create(1);
+    sem_create(SEM_INPUT);
+    sem_create(SEM_TRANSFORMS);
     screen_width = 800;
     screen_height = 600;
     register_window(WIN_WIDE, 0, 399, 0, 299);
@@ -228,7 +228,7 @@ TEST(MouseDispatch, OwnerChoiceAndButtonStates) {
 
 TEST(MouseDispatch, WindowProcedureClipsAndCountsEvents) {
   auto r = test::run_in_child([] {
-    sem_create(5);
+    sem_create(SEM_MOUSE);
     screen_width = 640;
     screen_height = 480;
     window_msg m;

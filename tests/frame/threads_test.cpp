@@ -71,7 +71,7 @@ class ThreadProtocol : public ::testing::Test {
     thread_entries[THREAD_WIDEBAND_DSP] = semaphore_body<THREAD_WIDEBAND_DSP>;
     thread_entries[THREAD_USER_COMMAND] = ending_body;
     create_run_semaphores();
-    if (semaphores[4].load() == nullptr) sem_create(4);
+    if (semaphores[4].load() == nullptr) sem_create(SEM_KEY);
     work_done = 0;
   }
   void TearDown() override {
@@ -105,7 +105,7 @@ TEST_F(ThreadProtocol, RunStartsAndStopsInTheFixedOrders) {
   std::atomic<int> ticking{1};
   std::thread input([&] {
     while (ticking) {
-      sem_post(0);
+      sem_post(SEM_INPUT);
       sleep_us(2000);
     }
   });
@@ -337,10 +337,10 @@ TEST(Semaphores, CountUpToTheCapAndWakeAcrossThreads) {
 
 TEST(Semaphores, NumberedLifetimes) {
   auto r = run_in_child([] {
-    sem_create(4);
-    sem_create(5);
+    sem_create(SEM_KEY);
+    sem_create(SEM_MOUSE);
     create_run_semaphores();
-    for (int i = 0; i < 3; ++i) sem_post(2);
+    for (int i = 0; i < 3; ++i) sem_post(SEM_AUDIO);
     std::string s = std::to_string(semaphores[2].load()->count());
     close_run_semaphores();
     s += semaphores[0].load() == nullptr && semaphores[3].load() == nullptr ? " closed" : " open";
@@ -356,7 +356,7 @@ TEST(Semaphores, NumberedLifetimes) {
 
 TEST(Semaphores, ClosingOneThatDoesNotExistIsInternalError672319) {
   auto r = run_in_child([] {
-    sem_close(1);
+    sem_close(SEM_TRANSFORMS);
     child_say(std::to_string(internal_error_code.load()));
     return 0;
   });

@@ -204,7 +204,7 @@ TEST_F(BgControls, OutputButtonsCycleTheSettings) {
 
 TEST_F(BgControls, WaterfallAvgnumRefusesValuesBelowOne) {
   bg.waterfall_avgnum = 5;
-  const int labels = screen_counts[17];
+  const int labels = screen_counts[JOB_BG_LABELS];
   click_box(30);
   EXPECT_EQ(number_field_mode.load(), 3);
   EXPECT_EQ(mouse_action.load(), 1);
@@ -215,7 +215,7 @@ TEST_F(BgControls, WaterfallAvgnumRefusesValuesBelowOne) {
   complete_int(0);
   EXPECT_EQ(bg.waterfall_avgnum, 5);
   EXPECT_EQ(bg_field_box, -1);
-  EXPECT_GT(screen_counts[17], labels);
+  EXPECT_GT(screen_counts[JOB_BG_LABELS], labels);
   EXPECT_TRUE(std::isfinite(bg_wf_scale));
   click_box(30);
   complete_int(-3);
@@ -264,7 +264,7 @@ TEST_F(BgControls, NumberEntriesStoreHoldAndSave) {
 }
 
 TEST_F(BgControls, WaterfallScaleEntriesRedrawTheWaterfall) {
-  const int redraws = screen_counts[6];
+  const int redraws = screen_counts[JOB_BG_WATERFALL_REDRAW];
   click_box(28);
   EXPECT_EQ(number_field_mode.load(), 5);
   EXPECT_EQ(number_field_len, 5);
@@ -275,7 +275,7 @@ TEST_F(BgControls, WaterfallScaleEntriesRedrawTheWaterfall) {
   EXPECT_EQ(number_field_len, 4);
   complete_float(2.0f);
   EXPECT_FLOAT_EQ(bg_wf_gain, 0.2f);
-  EXPECT_EQ(screen_counts[6], redraws + 2);
+  EXPECT_EQ(screen_counts[JOB_BG_WATERFALL_REDRAW], redraws + 2);
   EXPECT_FLOAT_EQ(saved().waterfall_zero, 35.5f);
 }
 

@@ -371,7 +371,7 @@ TEST_F(BgWindow, MadeWindowIsSavedAndReadsBack) {
   // Remade (waterfall reset), frequency scale, labels, wheel step (no AFC);
   // no frequency readout without a main signal.
   for (int k : {1, 15, 17, 28}) EXPECT_EQ(screen_counts[k] - counts[k], 1) << k;
-  EXPECT_EQ(screen_counts[19], counts[19]);
+  EXPECT_EQ(screen_counts[JOB_RX_FREQUENCY], counts[19]);
   // The default bandwidth of rate / 256 gives 512 points, and the stored
   // bandwidth is the one 512 points give.
   EXPECT_EQ(fft3_size, 512);
@@ -415,11 +415,11 @@ TEST_F(BgWindow, MadeWindowIsSavedAndReadsBack) {
   window_count = 0;
   bg_open = 0;
   sel_freq[0] = 0.0f;  // a main signal at 0 Hz is selected
-  const int readouts = screen_counts[19];
+  const int readouts = screen_counts[JOB_RX_FREQUENCY];
   init_bg_window();
   EXPECT_EQ(std::memcmp(&bg, &made, sizeof bg), 0);
   EXPECT_EQ(fft3_size, 512);
-  EXPECT_EQ(screen_counts[19] - readouts, 1);
+  EXPECT_EQ(screen_counts[JOB_RX_FREQUENCY] - readouts, 1);
 }
 
 // Wideband transforms so long that the ring would pass 1 GiB at every

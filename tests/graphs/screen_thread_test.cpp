@@ -62,7 +62,7 @@ void settle() {
 
 // One wake: the log of what the pass drew.
 std::vector<std::string> wake(size_t expected) {
-  sem_post(3);
+  sem_post(SEM_SCREEN);
   wait_until([&] { return log_size() >= expected; }, 2.0);
   settle();
   return take_log();
@@ -114,7 +114,7 @@ class ScreenThread : public ::testing::Test {
     screen_routines.afc_frame = [] {
       note("afc_frame");
       // A producer raises the frame once more while it is drawn.
-      if (afc_frame_bumps++ == 0) screen_counts[9]++;
+      if (afc_frame_bumps++ == 0) request_screen_job(JOB_AFC_FRAME);
     };
     screen_routines.afc_curve = [] { note("afc_curve"); };
     screen_routines.fg_draw = [] { note("fg_draw"); };
@@ -147,11 +147,11 @@ TEST_F(ScreenThread, OneHeavyItemPerWakeInPriorityOrder) {
   genparm[MAX_NO_OF_SPURS] = 1;
   waterfall_line = 640;
   bg_lines_waiting = 1;
-  screen_counts[2]++;
-  screen_counts[3]++;
-  screen_counts[4]++;
-  screen_counts[16]++;
-  screen_counts[27]++;
+  request_screen_job(JOB_WG_SPECTRUM);
+  request_screen_job(JOB_HIRES_SPECTRUM);
+  request_screen_job(JOB_BG_SPECTRUM);
+  request_screen_job(JOB_WG_FREQ_SCALE);
+  request_screen_job(JOB_TG_VALUES);
   EXPECT_EQ(wake(2), (names{"wf_lines", "spur_marks"}));
   EXPECT_EQ(wake(1), names{"bg_lines"});
   EXPECT_EQ(wake(1), names{"wg_spectrum"});
@@ -170,14 +170,14 @@ TEST_F(ScreenThread, OneHeavyItemPerWakeInPriorityOrder) {
 // backlog one block per wake; a baseband remake resets its waterfall
 // before its lines are looked at.
 TEST_F(ScreenThread, JobsRunExactlyWhenTheirCounterMoved) {
-  screen_counts[20] += 3;
+  screen_counts[JOB_FG_DRAW] += 3;
   EXPECT_EQ(wake(1), names{"fg_draw"});
   EXPECT_EQ(wake(0), names{});
-  screen_counts[7] += 2;
+  screen_counts[JOB_CG_OSCILLOSCOPE] += 2;
   EXPECT_EQ(wake(1), names{"cg_oscilloscope"});
   EXPECT_EQ(wake(1), names{"cg_oscilloscope"});
   EXPECT_EQ(wake(0), names{});
-  screen_counts[1]++;
+  request_screen_job(JOB_BG_WATERFALL_RESET);
   bg_lines_waiting = 1;
   EXPECT_EQ(wake(2), (names{"bg_reset", "bg_lines"}));
   EXPECT_EQ(wake(0), names{});
@@ -191,18 +191,18 @@ TEST_F(ScreenThread, JobsRunExactlyWhenTheirCounterMoved) {
 // spectrum waits for its dB scale, the AFC curve for its frame; without
 // the second FFT the high-resolution scales are only copied.
 TEST_F(ScreenThread, CurvesWaitForTheirScale) {
-  screen_counts[13]++;
-  screen_counts[14]++;
+  request_screen_job(JOB_HIRES_FREQ_SCALE);
+  request_screen_job(JOB_HIRES_DB_SCALE);
   EXPECT_EQ(wake(0), names{});
   genparm[SECOND_FFT_ENABLE] = 1;
-  screen_counts[3]++;
-  screen_counts[14]++;
+  request_screen_job(JOB_HIRES_SPECTRUM);
+  request_screen_job(JOB_HIRES_DB_SCALE);
   EXPECT_EQ(wake(1), names{"hires_db_scale"});
   EXPECT_EQ(wake(1), names{"hires_spectrum"});
   // The frame is raised again while it is drawn: the curve is skipped
   // (its copy taken) until the frame is current.
-  screen_counts[9]++;
-  screen_counts[10]++;
+  request_screen_job(JOB_AFC_FRAME);
+  request_screen_job(JOB_AFC_CURVE);
   EXPECT_EQ(wake(1), names{"afc_frame"});
   EXPECT_EQ(wake(1), names{"afc_frame"});
   EXPECT_EQ(wake(0), names{});
@@ -219,7 +219,7 @@ TEST_F(ScreenThread, RemadeWideGraphStartsAnEmptyWaterfall) {
   wg.yborder = 150;
   waterfall_drawn = 32;  // lines of the old picture
   waterfall_line = 0;    // the remake starts the producer at 0
-  screen_counts[0]++;
+  request_screen_job(JOB_WG_REMADE);
   EXPECT_EQ(wake(0), names{});
   EXPECT_EQ(waterfall_drawn, 0);
   EXPECT_EQ(wf_next_y, 77);
@@ -237,7 +237,7 @@ TEST_F(ScreenThread, PauseHoldsTheDrawing) {
     std::atomic<bool> pausing{true};
     std::thread input([&] {
       while (pausing) {
-        sem_post(3);
+        sem_post(SEM_SCREEN);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
@@ -246,8 +246,8 @@ TEST_F(ScreenThread, PauseHoldsTheDrawing) {
     input.join();
   }
   EXPECT_EQ(thread_reply[THREAD_SCREEN], THRR_PAUSED);
-  screen_counts[27]++;
-  sem_post(3);
+  request_screen_job(JOB_TG_VALUES);
+  sem_post(SEM_SCREEN);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(log_size(), 0u);
   resume_thread(THREAD_SCREEN);

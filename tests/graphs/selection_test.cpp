@@ -96,7 +96,7 @@ struct consumer {
   consumer() {
     t = std::thread([this] {
       while (running) {
-        sem_wait(1);
+        sem_wait(SEM_TRANSFORMS);
         while (fft1_back_pos != fft1_ready_pos)
           fft1_back_pos = (fft1_back_pos + fft1_block) & fft1_ring_mask;
       }
@@ -104,7 +104,7 @@ struct consumer {
   }
   ~consumer() {
     running = false;
-    sem_post(1);
+    sem_post(SEM_TRANSFORMS);
     t.join();
   }
 };
@@ -129,7 +129,7 @@ struct mouse_road {
     mouse_left_down = mouse_right_down = 0;
     left_button_prev = right_button_prev = 0;
     create_run_semaphores();
-    if (semaphores[5].load() == nullptr) sem_create(5);
+    if (semaphores[5].load() == nullptr) sem_create(SEM_MOUSE);
     eat = new consumer();
     gen.start_frame = ad_block_frames;
     run_started = 1;
@@ -276,7 +276,7 @@ TEST_P(Stepping, WheelAndArrowKeysStepByTheWheelStep) {
     EXPECT_FLOAT_EQ(mix1_block_step[0], mix1_bin_step(b, mix1_size, mix1_new_points));
   };
   // The wheel through the window procedure: away from the user is up.
-  const int fg_jobs = screen_counts[20];
+  const int fg_jobs = screen_counts[JOB_FG_DRAW];
   window_msg wheel;
   wheel.kind = MSG_MOUSEWHEEL;
   wheel.wheel = -120;
@@ -284,12 +284,12 @@ TEST_P(Stepping, WheelAndArrowKeysStepByTheWheelStep) {
   window_proc(wheel);
   expect_bin(b0 + s);
   EXPECT_FLOAT_EQ(mix1_phase[0], 1.0f);  // the running phase is kept
-  EXPECT_EQ(screen_counts[20], fg_jobs + 1);
+  EXPECT_EQ(screen_counts[JOB_FG_DRAW], fg_jobs + 1);
   wheel.wheel = 120;
   window_proc(wheel);
   expect_bin(b0);
   // The arrow keys through the user command thread.
-  if (semaphores[4].load() == nullptr) sem_create(4);
+  if (semaphores[4].load() == nullptr) sem_create(SEM_KEY);
   flush_keys();
   work_state = 0;
   thread_entries[THREAD_USER_COMMAND] = user_command_thread;
@@ -316,10 +316,10 @@ TEST_F(Selection, SteppingAtTheEnds) {
   bg.mouse_wheel_step = 2;
   wg_first_freq = 0.0f;
   set_sel_freq(0, 3 * bin_width());
-  int jobs = screen_counts[20];
+  int jobs = screen_counts[JOB_FG_DRAW];
   step_frequency_down();
   EXPECT_EQ(sel_bin[0], 3);
-  EXPECT_EQ(screen_counts[20], ++jobs);
+  EXPECT_EQ(screen_counts[JOB_FG_DRAW], ++jobs);
   make_graph();
   set_sel_freq(0, (wg.first_xpoint + 2) * bin_width());
   step_frequency_down();
@@ -334,19 +334,19 @@ TEST_F(Selection, SteppingAtTheEnds) {
   genparm[AFC_ENABLE] = 1;
   run_mode = 1;
   set_sel_freq(0, (wg.first_xpoint + 20) * bin_width());
-  jobs = screen_counts[20];
+  jobs = screen_counts[JOB_FG_DRAW];
   step_frequency_up();
   EXPECT_EQ(sel_bin[0], wg.first_xpoint + 20);
-  EXPECT_EQ(screen_counts[20], jobs + 1);
+  EXPECT_EQ(screen_counts[JOB_FG_DRAW], jobs + 1);
   run_mode = 3;  // SSB steps with the AFC on
   step_frequency_up();
   EXPECT_EQ(sel_bin[0], wg.first_xpoint + 24);
   genparm[AFC_ENABLE] = 0;
   run_mode = 1;
   sel_freq[0] = SEL_FREQ_NONE;
-  jobs = screen_counts[20];
+  jobs = screen_counts[JOB_FG_DRAW];
   step_frequency_up();
-  EXPECT_EQ(screen_counts[20], jobs);
+  EXPECT_EQ(screen_counts[JOB_FG_DRAW], jobs);
 }
 
 // The right-click rule on its own: every channel within 3 columns of the

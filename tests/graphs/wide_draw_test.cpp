@@ -469,7 +469,7 @@ void taking_narrowband_body() {
   const int n = THREAD_NARROWBAND_DSP;
   thread_reply[n] = THRR_RUNNING;
   while (thread_keep_running(n)) {
-    sem_wait(1);
+    sem_wait(SEM_TRANSFORMS);
     fft1_back_pos = fft1_ready_pos.load();
   }
   thread_leave(n);
@@ -557,7 +557,7 @@ TEST(WideGraphRun, ReplayedTwoToneRecordingInFastMode) {
         test::test_frame(800, 600, 1);
         screen_kind = 2;
         for (auto &sem : semaphores) sem = nullptr;
-        sem_create(4);
+        sem_create(SEM_KEY);
         kill_all_flag = 0;
         internal_error_code = 0;
         for (int n = 0; n < THREAD_MAX; n++) thread_request[n] = thread_reply[n] = 0;
@@ -596,7 +596,7 @@ TEST(WideGraphRun, ReplayedTwoToneRecordingInFastMode) {
              << " run_status " << run_status << " wf_height " << wf_height << " replies";
           for (int n : {3, 5, 6, 9, 10, 11}) st << " " << n << ":" << int(thread_reply[n]);
           st << " back " << fft1_back_pos << " ready " << fft1_ready_pos << " avgnum " << wg.waterfall_avgnum
-             << " spectrum " << screen_counts[2] << " error " << internal_error_code;
+             << " spectrum " << screen_counts[JOB_WG_SPECTRUM] << " error " << internal_error_code;
           test::child_say(st.str() + "\n");
           stop_all_threads();
           push_key(0);

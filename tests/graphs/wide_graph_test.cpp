@@ -88,7 +88,7 @@ class WideGraph : public ::testing::Test {
 // table entry and the screen jobs; the record file is written.
 TEST_F(WideGraph, DefaultRecordGivesTheLayout) {
   const int restarts = narrowband_restart_count;
-  const int c0 = screen_counts[0], c8 = screen_counts[8], c16 = screen_counts[16];
+  const int c0 = screen_counts[JOB_WG_REMADE], c8 = screen_counts[JOB_WG_BUTTONS], c16 = screen_counts[JOB_WG_FREQ_SCALE];
   init_wide_graph();
   ASSERT_EQ(run_status, 0);
   EXPECT_EQ(wg.check, WG_CHECK);
@@ -113,9 +113,9 @@ TEST_F(WideGraph, DefaultRecordGivesTheLayout) {
   EXPECT_EQ(wg_boxes[14].y1, wg.yborder + 2);
   EXPECT_EQ(wg_open, 1);
   EXPECT_EQ(narrowband_restart_count, restarts + 1);
-  EXPECT_EQ(screen_counts[0], c0 + 1);
-  EXPECT_EQ(screen_counts[8], c8 + 1);
-  EXPECT_EQ(screen_counts[16], c16 + 1);
+  EXPECT_EQ(screen_counts[JOB_WG_REMADE], c0 + 1);
+  EXPECT_EQ(screen_counts[JOB_WG_BUTTONS], c8 + 1);
+  EXPECT_EQ(screen_counts[JOB_WG_FREQ_SCALE], c16 + 1);
   EXPECT_EQ(spur_search_first, wf_first_bin);
   EXPECT_EQ(spur_search_pos, spur_search_end);
   EXPECT_EQ(spectrum_avg_slots, wg_spectrum_slots);

@@ -90,12 +90,12 @@ class AdTestThread : public test::input_fixture {
     test::reset_input_side(8192, 256);
     timf1_blockbytes = 256;
     display_change_count = 0;
-    sem_create(0);
+    sem_create(SEM_INPUT);
   }
   void TearDown() override {
     stop_feeding();
     stop_thread(THREAD_AD_INPUT_TEST);
-    sem_close(0);
+    sem_close(SEM_INPUT);
     timf1 = nullptr;
     input_fixture::TearDown();
   }
@@ -121,7 +121,7 @@ class AdTestThread : public test::input_fixture {
             put_le16(timf1 + pos + b, static_cast<uint16_t>(w));
         }
         timf1_write_pos = (pos + 256) & timf1_mask;
-        sem_post(0);
+        sem_post(SEM_INPUT);
         sleep_us(1000);
       }
     });

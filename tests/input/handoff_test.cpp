@@ -14,11 +14,11 @@ namespace {
 // Semaphore 0 exists for the test and counts what the hand-off released.
 struct semaphore0 {
   semaphore0() {
-    if (semaphores[0].load() == nullptr) sem_create(0);
+    if (semaphores[0].load() == nullptr) sem_create(SEM_INPUT);
     while (semaphores[0].load()->try_wait()) {
     }
   }
-  ~semaphore0() { sem_close(0); }
+  ~semaphore0() { sem_close(SEM_INPUT); }
   int taken() {
     int n = 0;
     while (semaphores[0].load()->try_wait()) n++;

@@ -129,7 +129,7 @@ class input_fixture : public ::testing::Test {
   temp_working_dir wd;
   void SetUp() override {
     test_frame(800, 600, 1);
-    if (semaphores[4].load() == nullptr) sem_create(4);
+    if (semaphores[4].load() == nullptr) sem_create(SEM_KEY);
     flush_keys();
     close_recording();
     file_state = 0;

@@ -100,7 +100,7 @@ class RxOutput : public test::input_fixture {
       for (int i = 0; i < rx_output_bufbytes; i++)
         ring[static_cast<size_t>((posted + i) & da_mask)] = static_cast<uint8_t>(bytes[b + i]);
       posted = (posted + rx_output_bufbytes) & da_mask;
-      sem_post(2);
+      sem_post(SEM_AUDIO);
       const int expected = posted;
       ASSERT_TRUE(wait_for([expected] {
         return da_read_pos == expected && thread_reply[OUT] == THRR_SEM_WAIT;
@@ -120,7 +120,7 @@ class RxOutput : public test::input_fixture {
     sleep_us(1000);
     thread_request[OUT] = THRQ_PAUSE;
     sleep_us(1000);
-    sem_post(2);
+    sem_post(SEM_AUDIO);
     ASSERT_TRUE(wait_reply(THRR_PAUSED));
   }
   static std::vector<int16_t> run_of(int frames, int first) {
@@ -162,7 +162,7 @@ TEST_F(RxOutput, BuffersComeOutInOrderWithNoGapOrRepeatAfterAHoldAndTheWavHasThe
   hold();
   EXPECT_EQ(da_read_pos.load(), 0);
   // A unit of semaphore 2 left over from the pause stands for no buffer.
-  sem_post(2);
+  sem_post(SEM_AUDIO);
   start_output();
   announce(b);
   wait_played();

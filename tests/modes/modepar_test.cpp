@@ -99,7 +99,7 @@ class ModeParameters : public ::testing::Test {
   test::temp_working_dir dir;
   void SetUp() override {
     test::test_frame(800, 600, 1);
-    if (semaphores[4].load() == nullptr) sem_create(4);
+    if (semaphores[4].load() == nullptr) sem_create(SEM_KEY);
     flush_keys();
     ui = {};
     ui.rx_input_mode = 0;  // real samples, one channel

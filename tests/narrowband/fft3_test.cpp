@@ -81,7 +81,7 @@ TEST(ThirdFft, ToneFromTheMixerLandsInItsBinAtTheExpectedLevels) {
   const int peak_bin = N / 2 + 5, peak_point = peak_bin - bg_first_bin;
   const double P1 = K * K * window_sum * window_sum * plan.power_corr[peak_bin];
   bg_wf_scale = static_cast<float>(1.0 / P1);  // a line level of 10 log10(3) dB at the peak
-  const int counts4 = screen_counts[4];
+  const int counts4 = screen_counts[JOB_BG_SPECTRUM];
   for (int t = 1; t <= 6; t++) {
     while (timf3_points() < N) m.transform_and_mix(false);
     const int read = timf3_read, write = fft3_write;
@@ -107,7 +107,7 @@ TEST(ThirdFft, ToneFromTheMixerLandsInItsBinAtTheExpectedLevels) {
     }
   }
   // The spectrum is asked for every ((avgnum + 8) >> 4) + 2 transforms.
-  EXPECT_EQ(screen_counts[4] - counts4, 3);
+  EXPECT_EQ(screen_counts[JOB_BG_SPECTRUM] - counts4, 3);
 }
 
 // The main channel not in use: the other channels are still transformed and

@@ -274,7 +274,7 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
                  timf3_read == timf3_write;
         }));
     say("output thread paused", wait_until([] { return thread_reply[THREAD_RX_OUTPUT] == THRR_PAUSED; }));
-    const int remakes = screen_counts[17];
+    const int remakes = screen_counts[JOB_BG_LABELS];
     recorder rec;
 
     nb_run::click_tone();
@@ -283,7 +283,7 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
     auto [states, replies] = rec.take();
     say_states(states, -1);
     child_say("replies " + text(replies) + "\n");
-    say("plans made again", screen_counts[17] > remakes && memblock_baseband != nullptr);
+    say("plans made again", screen_counts[JOB_BG_LABELS] > remakes && memblock_baseband != nullptr);
     // Thread 5 plays one buffer per unit of semaphore 2.
     const int bufbytes = rx_output_bufbytes;
     say("buffers played", wait_until([] { return da_read_pos > 4 * rx_output_bufbytes; }));
@@ -293,7 +293,7 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
 
     // A second click while the audio runs: thread 5 is held (paused, held
     // on semaphore 2, paused again) before the plans are made again.
-    const int remade = screen_counts[17];
+    const int remade = screen_counts[JOB_BG_LABELS];
     rec.take();
     nb_run::click_tone();
     say("restart counted", narrowband_restart_count == 2);
@@ -302,7 +302,7 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
     std::tie(states, replies) = rec.take();
     say_states(states, 0);
     child_say("replies " + text(replies) + "\n");
-    say("plans made again", screen_counts[17] > remade);
+    say("plans made again", screen_counts[JOB_BG_LABELS] > remade);
     say("buffers played", wait_until([] { return da_read_pos > 4 * rx_output_bufbytes; }));
   });
   EXPECT_EQ(out,
@@ -370,7 +370,7 @@ void gated_output() {
   while (!output_may_wait && thread_request[n] == THRQ_RUN) sleep_us(1000);
   while (thread_request[n] == THRQ_RUN) {
     thread_reply[n] = THRR_SEM_WAIT;
-    sem_wait(2);
+    sem_wait(SEM_AUDIO);
   }
   thread_leave(n);
 }
@@ -416,7 +416,7 @@ void stalled_output() {
       sleep_us(1000);
     } else if (rq == THRQ_RUN || rq == THRQ_HOLD) {
       thread_reply[n] = rq == THRQ_RUN ? THRR_SEM_WAIT : THRR_HELD;
-      sem_wait(2);
+      sem_wait(SEM_AUDIO);
     } else {
       break;
     }

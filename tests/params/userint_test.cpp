@@ -411,7 +411,7 @@ TEST_F(Userint, ProgramEndsWithExitCodeZeroWhenTheUserDeclines) {
 // 14 is asked again, a port of 0 skips the pin, and the fields that are not
 // asked keep their values.
 TEST(UiGraphicsQuestions, KeysAndNumberFieldsFillUi) {
-  if (semaphores[4].load() == nullptr) sem_create(4);
+  if (semaphores[4].load() == nullptr) sem_create(SEM_KEY);
   struct graphics_case {
     const char *name;
     int width;

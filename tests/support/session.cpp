@@ -209,7 +209,7 @@ std::string run_session(const std::function<void(session &)> &script, const ui_r
         screen_kind = 2;  // a window of its own, as start-up sets it
         // A fresh process: no semaphore, no thread, no report yet.
         for (auto &s : semaphores) s = nullptr;
-        sem_create(4);
+        sem_create(SEM_KEY);
         kill_all_flag = 0;
         internal_error_code = 0;
         for (int n = 0; n < THREAD_MAX; n++) {

@@ -76,13 +76,13 @@ void input_feeder::block() {
   const int write = timf1_write_pos;
   while (((write - release_pos_ + timf1_bytes) & timf1_mask) > timf1_release_margin) {
     release_pos_ = (release_pos_ + timf1_blockbytes) & timf1_mask;
-    sem_post(0);
+    sem_post(SEM_INPUT);
     releases++;
     clock_ = 0.0f;
   }
   clock_ += 10.0f;
   if (clock_ > interrupt_rate) {
-    sem_post(0);
+    sem_post(SEM_INPUT);
     releases++;
     clock_ = 0.0f;
   }

@@ -79,7 +79,7 @@ TEST(SpectrumAverage, SlidingSumEqualsTheSumOfTheLastSlots) {
         ASSERT_NEAR(fft1_spectrum_avg[b], want, 1e-3) << "slot " << t << " bin " << b;
       }
     }
-    EXPECT_EQ(screen_counts[2] > 0, true);
+    EXPECT_EQ(screen_counts[JOB_WG_SPECTRUM] > 0, true);
   }
 }
 

@@ -36,7 +36,7 @@ struct consumer {
   consumer() {
     t = std::thread([this] {
       while (running) {
-        sem_wait(1);
+        sem_wait(SEM_TRANSFORMS);
         if (!running) break;
         wakes++;
         while (consume && fft1_back_pos != fft1_ready_pos)
@@ -46,7 +46,7 @@ struct consumer {
   }
   void stop() {
     running = false;
-    sem_post(1);
+    sem_post(SEM_TRANSFORMS);
     t.join();
   }
 };
@@ -129,7 +129,7 @@ TEST(WidebandThread, TransformsSpectrumAndWaterfallFromTheInput) {
   r.feed_blocks(blocks);
   // The 0.1 s ticks of the input side wake the thread for the last
   // transforms that the per-transform releases have not covered yet.
-  for (int i = 0; i < 4; i++) sem_post(0);
+  for (int i = 0; i < 4; i++) sem_post(SEM_INPUT);
   const int expected = blocks * ad_read_bytes / timf1_blockbytes;
   ASSERT_TRUE(wait_until([&] { return r.transforms() == expected && r.eat.wakes == expected; }))
       << r.transforms() << " transforms, " << r.eat.wakes << " releases";
@@ -163,7 +163,7 @@ TEST(WidebandThread, TransformsSpectrumAndWaterfallFromTheInput) {
   // The spectrum average holds the last four transforms.
   const int tone_bin = fft1_size / 2 + TONE_BINS;
   EXPECT_NEAR(fft1_spectrum_avg[tone_bin] / (4 * tone_power()), 1.0, 0.01);
-  EXPECT_GT(screen_counts[2], 0);
+  EXPECT_GT(screen_counts[JOB_WG_SPECTRUM], 0);
 }
 
 TEST(WidebandThread, FullRingStopsTransformsButTicksGoOn) {
@@ -188,7 +188,7 @@ TEST(WidebandThread, FullRingStopsTransformsButTicksGoOn) {
   EXPECT_EQ(r.transforms(), 6);
   // Once the consumer takes the transforms, the thread goes on.
   r.eat.consume = true;
-  sem_post(1);
+  sem_post(SEM_TRANSFORMS);
   ASSERT_TRUE(wait_until([] { return fft1_back_pos == fft1_ready_pos; }));
   r.feed_blocks(20, false);
   EXPECT_TRUE(wait_until([&] { return r.transforms() == 7; }, 2.0))
