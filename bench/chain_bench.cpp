@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "bench/bench_run.h"
 #include "params/params.h"
 #include "fft/fft.h"
@@ -106,6 +107,7 @@ bool run_failed() { return kill_all_flag || internal_error_code != 0 || run_stat
 // sound card that plays one or two channels of 8 or 16 bits, as the run
 // driver starts it (before its threads).
 bool set_up_run(int rate) {
+  register_subsystems();
   bench::sound_card_run(rate, 1);
   ui.rx_input_mode = 4;
   ui.rx_max_da_channels = 2;
@@ -122,10 +124,7 @@ bool set_up_run(int rate) {
   if (run_failed()) return false;
   allocate_fft1_fft2(1);
   if (run_failed() || memblock_fft1_fft2 == nullptr) return false;
-  for (int c = 0; c < MIX1_MAX_CHANNELS; c++) {
-    sel_freq[c] = SEL_FREQ_NONE;
-    sel_pixel[c] = -1;
-  }
+  for (int c = 0; c < MIX1_MAX_CHANNELS; c++) drop_selection(c);
   window_count = 0;
   wg = {};
   hg = {};
@@ -153,7 +152,7 @@ void tear_down_run() {
   run_ready = 0;
   run_started = 0;
   da_state = -1;
-  for (int c = 0; c < MIX1_MAX_CHANNELS; c++) sel_freq[c] = SEL_FREQ_NONE;
+  for (int c = 0; c < MIX1_MAX_CHANNELS; c++) drop_selection(c);
   free_fft3_plan();
   release_dsp_memory();
   run_status = 0;
@@ -175,8 +174,7 @@ struct chain {
   int rate = 0;
   int64_t frame = 0;     // next input frame of the generated second
   int p = 0;             // the wideband thread's position in timf1
-  bool more = false;     // a narrowband stage could do more
-  int slack = 2;         // the running output's slack in baseband points
+  nb_pass_state nb;      // what the narrowband thread's passes keep
   double card_frames = 0.0;  // output frames the card has played meanwhile
   int underruns = 0;
 
@@ -197,94 +195,30 @@ struct chain {
     timf1_write_pos = (timf1_write_pos + ad_read_bytes) & timf1_mask;
   }
 
-  // The wideband thread's work for the block; the transforms made.
+  // The wideband thread's steps for the block; the transforms made.
   int wideband() {
     int made = 0;
-    while (fft1_transform_due(timf1_write_pos, p, timf1_mask, timf1_blockbytes, fft1_write_pos,
-                              fft1_block, fft1_ring_mask, fft1_back_pos)) {
-      p = (p + timf1_blockbytes) & timf1_mask;
-      fft1_transform();
-      fft1_power_spectra();
-      while (fft1_spectrum_pos != fft1_power_sums_pos) update_spectrum_average();
-      fft1_waterfall_line();
+    while (fft1_step(timf1_write_pos, p)) {
+      wideband_spectra_step();
       made++;
     }
     return made;
   }
 
-  // Nothing selected: the idle narrowband thread lets the read positions
-  // follow the writers.
-  static void idle_pass() {
-    mix1_read_fft1 = fft1_power_index.load();
-    afc_read_fft1 = fft1_power_index.load();
-    fft1_back_pos = fft1_ready_pos.load();
-    nb_resynchronise();
-  }
-
-  // One pass of the narrowband thread's stages with a selected signal, each
-  // stage when the thread would run it (its pass is private to the thread):
-  // true when a stage could do more at once.
-  bool pass() {
-    bool again = false;
-    if (mix1_read_fft1 != fft1_power_index) {
-      while (nb_timf3_free() >= timf3_block) {
-        mix1_fixed_fft1();
-        if (mix1_read_fft1 == fft1_power_index) break;
-      }
-      if (mix1_read_fft1 != fft1_power_index) again = true;
+  // The narrowband thread's passes while it would run them without new
+  // input: on and on while a stage can do more, but a step of the audio
+  // start that makes no progress waits for the next block, as the thread
+  // waits for new input. The waits on the other threads have nothing to
+  // wait for here.
+  void narrowband() {
+    static constexpr nb_thread_waits no_waits = {nullptr, nullptr};
+    const int state_before = da_state;
+    for (;;) {
+      const int state = da_state;
+      if (narrowband_pass(nb, no_waits) == nb_next::leave) return;
+      if (!nb.more || (da_state > 0 && da_state == state)) break;
     }
-    auto fft3_due = [] {
-      return nb_timf3_filled() >= point_floats * fft3_size && nb_fft3_free() > fft3_block;
-    };
-    if (fft3_due()) {
-      fft3_transform();
-      if (fft3_due()) again = true;
-    }
-    auto baseband_due = [] {
-      return nb_fft3_ready() >= fft3_block && nb_baseband_free() > bb_transform_size + 16;
-    };
-    if (baseband_due()) {
-      baseband_process();
-      if (baseband_due()) again = true;
-    }
-    if (da_state == 0 && ((bb_out_needed - bb_write) & bb_mask) > slack) {
-      if (nb_audio_free() > rx_output_bufbytes) baseband_to_output();
-      announce_audio_buffers();
-    }
-    return again;
-  }
-
-  // The audio start of the narrowband thread, one step per input block:
-  // filling (3) until the chain holds more than the wanted delay, trimming
-  // the excess from the baseband ring (2), then the start (1) with the rest
-  // trimmed.
-  void start_up_step() {
-    const int fs = std::max(nb_frame_step(), 1);
-    bb_ahead = static_cast<float>(
-        (bb_write - static_cast<int>(da_write.load() / fs + 1.5 + bb_out_pos) + bb_size) &
-        bb_mask);
-    update_delay_times();
-    const float excess = delay_total - output_delay_target - delay_da;
-    float pos = bb_out_pos, ahead = bb_ahead;
-    switch (da_state.load()) {
-      case 3:
-        if (excess > 0.0f) da_state = 2;
-        return;
-      case 2:
-        if (nb_trim_delay(excess, genparm[DA_OUTPUT_SPEED], baseband_sampling_speed, bb_size,
-                          false, pos, ahead))
-          da_state = 1;
-        break;
-      default:
-        da_state = 0;
-        slack = nb_output_slack(rx_output_rate, baseband_sampling_speed, bb_channels);
-        nb_trim_delay(excess, genparm[DA_OUTPUT_SPEED], baseband_sampling_speed, bb_size, true,
-                      pos, ahead);
-        card_frames = 0.0;
-        break;
-    }
-    bb_out_pos = pos;
-    bb_ahead = ahead;
+    if (state_before > 0 && da_state == 0) card_frames = 0.0;
   }
 
   // The output thread on a card that plays at the output rate in input
@@ -302,27 +236,13 @@ struct chain {
     }
   }
 
-  // One input block through the whole chain.
+  // One input block through the whole chain: the wideband thread wakes on
+  // the block, the narrowband thread on a new transform or a stage with
+  // more to do.
   void block() {
     input_block();
     const int made = wideband();
-    if (sel_freq[0] < 0.0f) {
-      idle_pass();
-      return;
-    }
-    if (made > 0 || more) {
-      do {
-        more = pass();
-      } while (more);
-    }
-    if (da_state > 0) {
-      start_up_step();
-      if (da_state == 0) {
-        do {
-          more = pass();
-        } while (more);
-      }
-    }
+    if (made > 0 || nb.more) narrowband();
     play(static_cast<double>(ad_block_frames) / rate);
   }
 };
@@ -352,11 +272,7 @@ void BM_WholeChain(benchmark::State &state) {
   mouse_x = column;
   left_click_state = 2;
   wg_spectrum_click();
-  da_state = 3;
-  bg_output_mode_check();
-  make_bg_window(1);
-  init_baseband_buffers();
-  init_output_delay();
+  narrowband_rebuild(ch.nb);
   if (run_failed() || memblock_baseband == nullptr || sel_freq[0] < 0.0f) {
     give_up(state, "the restart failed");
     return;

@@ -1,8 +1,8 @@
 // The wideband chain without the second FFT, as the wideband thread runs it
 // for each input block, on generated I/Q input as fast as it can: the
-// block into timf1, then for every transform the input allows the first
-// FFT, the power spectra, the spectrum average and the waterfall line, with
-// the consumer taking each transform at once.
+// block into timf1, then for every transform the input allows the thread's
+// own steps (the first FFT, the power spectra, the spectrum average and the
+// waterfall line), with the consumer taking each transform at once.
 //
 // Each iteration is one input block; the counter "realtime" is the input
 // rate sustained as a multiple of real time (seconds of input per second).
@@ -19,7 +19,6 @@
 #include "params/params.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
-#include "graphs/graphs.h"
 #include "wideband/wideband.h"
 
 namespace {
@@ -83,13 +82,8 @@ void BM_WidebandChain(benchmark::State &state) {
     std::memcpy(timf1 + w, from, static_cast<size_t>(ad_read_bytes));
     source = (source + ad_read_bytes) % (input_bytes - ad_read_bytes);
     timf1_write_pos = (w + ad_read_bytes) & timf1_mask;
-    while (fft1_transform_due(timf1_write_pos, p, timf1_mask, timf1_blockbytes, fft1_write_pos,
-                              fft1_block, fft1_ring_mask, fft1_back_pos)) {
-      p = (p + timf1_blockbytes) & timf1_mask;
-      fft1_transform();
-      fft1_power_spectra();
-      while (fft1_spectrum_pos != fft1_power_sums_pos) update_spectrum_average();
-      fft1_waterfall_line();
+    while (fft1_step(timf1_write_pos, p)) {
+      wideband_spectra_step();
       fft1_back_pos = fft1_ready_pos.load();
     }
   }

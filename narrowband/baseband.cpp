@@ -25,26 +25,13 @@ std::atomic<int> bb_block_index{0};
 std::atomic<int> cw_detect_limit{0};
 float *meter_avg = nullptr, *meter_peak = nullptr;
 std::atomic<int> meter_write{0}, meter_new{0};
-int meter_read = 0;
 int meter_mask = 0, meter_new_max = 0;
-float pol_history[POL_HISTORY_MAX][4] = {};
-int pol_history_count = 0;
-agc_state bb_agc_state[2];
-float demod_state_a = 0.0f, demod_state_b = 0.0f;
-int cg_tick = 0;
+bb_state baseband_kept;
 
 namespace {
 
 constexpr float CARRIER_FLOOR = 1e-13f;
 constexpr int ERR_COH_MODE = 82615;
-
-// Where the stage left bb_write (and in which rings), and how many points it
-// wrote since. Another bb_write or other rings at the next call mean the
-// rings were set up anew; the peaks, the backward AGC pass and the meter
-// then never reach points from before.
-int write_left = -1;
-const float *ring_left = nullptr;
-int written_since_reset = 0;
 
 struct cplx {
   float re, im;
@@ -145,8 +132,8 @@ void overlap_add(const float *t, int stride, int N, float *ring, int mask, int w
   }
 }
 
-// Step 7: the unfiltered band (selected polarisation) into bb_wide.
-void wide_signal(const bb_setup &s) {
+// Step 7: the unfiltered band (selected polarisation) into r.wide.
+void wide_signal(const bb_setup &s, const bb_rings &r, const bb_state &st) {
   const int M = s.fft3_size / 2, N = s.N, H = N / 2;
   float *t = s.work;
   const float c1 = s.rf_channels == 2 ? s.pol[0] : 1.0f;
@@ -163,17 +150,17 @@ void wide_signal(const bb_setup &s) {
     put(t, N - 1 - i, sel(M - 1 - i));
   }
   dif_fft_neg(N, s.n, t, s.sincos, s.permute);
-  overlap_add(t, 2, N, bb_wide, s.bb_mask, bb_write.load());
+  overlap_add(t, 2, N, r.wide, s.bb_mask, st.write);
 }
 
 // Step 14: the output samples of the H new points.
-bool write_output(const bb_setup &s, int w, int H) {
+bool write_output(const bb_setup &s, const bb_rings &r, bb_state &st, int w, int H) {
   const int mask = s.bb_mask, ch = s.bb_channels;
   const bool two = ch >= 2;
   const bool am = s.demod == BB_DEMOD_AM, fm = s.demod == BB_DEMOD_FM;
   if (!s.delay_stereo && (s.coh_mode < 0 || s.coh_mode > 3)) return false;
   auto out = [&](int u, int k, cplx v) {
-    if (k < ch) put(bb_out_ring, ((u & mask) * ch) + k, v);
+    if (k < ch) put(r.out, ((u & mask) * ch) + k, v);
   };
   auto real = [](float x) { return cplx{x, 0.0f}; };
   auto magnitude = [](const float *ring, int u) {
@@ -181,13 +168,13 @@ bool write_output(const bb_setup &s, int w, int H) {
   };
   for (int i = 0; i < H; i++) {
     const int u = (w + i) & mask;
-    const cplx raw = at(bb_raw, u);
+    const cplx raw = at(r.raw, u);
     cplx a{0, 0}, b{0, 0};
     if (s.delay_stereo) {
       if (am)
-        a = real(bb_am_remove_dc(std::sqrt(bb_power[u]), demod_state_a, s.dc_gain, s.dc_decay));
+        a = real(bb_am_remove_dc(std::sqrt(r.power[u]), st.demod_a, s.dc_gain, s.dc_decay));
       else if (fm)
-        a = real(1000.0f * bb_fm_discriminate(raw.re, raw.im, demod_state_a));
+        a = real(1000.0f * bb_fm_discriminate(raw.re, raw.im, st.demod_a));
       else
         a = raw;
       out(w + s.delay_points + i, 0, a);
@@ -197,44 +184,44 @@ bool write_output(const bb_setup &s, int w, int H) {
     switch (s.coh_mode) {
       case 1:
         if (am) {
-          a = real(bb_am_remove_dc(std::sqrt(bb_power[u]), demod_state_a, s.dc_gain, s.dc_decay));
-          b = real(bb_am_remove_dc(bb_carrier_amp[u], demod_state_b, s.dc_gain, s.dc_decay));
+          a = real(bb_am_remove_dc(std::sqrt(r.power[u]), st.demod_a, s.dc_gain, s.dc_decay));
+          b = real(bb_am_remove_dc(r.carrier_amp[u], st.demod_b, s.dc_gain, s.dc_decay));
         } else if (fm) {
-          a = real(1000.0f * bb_fm_discriminate(raw.re, raw.im, demod_state_a));
-          const cplx k = at(bb_carrier, u);
-          b = real(1000.0f * bb_fm_discriminate(k.re, k.im, demod_state_b));
+          a = real(1000.0f * bb_fm_discriminate(raw.re, raw.im, st.demod_a));
+          const cplx k = at(r.carrier, u);
+          b = real(1000.0f * bb_fm_discriminate(k.re, k.im, st.demod_b));
         } else {
           a = raw;
-          b = scale(at(bb_carrier, u), bb_carrier_amp[u]);
+          b = scale(at(r.carrier, u), r.carrier_amp[u]);
         }
         break;
       case 0: {
-        const bool xy = s.rf_channels == 2 && s.xy_stereo && bb_raw_orth;
+        const bool xy = s.rf_channels == 2 && s.xy_stereo && r.raw_orth;
         if (am) {
-          a = real(bb_am_remove_dc(std::sqrt(bb_power[u]), demod_state_a, s.dc_gain, s.dc_decay));
+          a = real(bb_am_remove_dc(std::sqrt(r.power[u]), st.demod_a, s.dc_gain, s.dc_decay));
           if (xy)
             b = real(
-                bb_am_remove_dc(magnitude(bb_raw_orth, u), demod_state_b, s.dc_gain, s.dc_decay));
+                bb_am_remove_dc(magnitude(r.raw_orth, u), st.demod_b, s.dc_gain, s.dc_decay));
         } else if (fm) {
-          a = real(1000.0f * bb_fm_discriminate(raw.re, raw.im, demod_state_a));
+          a = real(1000.0f * bb_fm_discriminate(raw.re, raw.im, st.demod_a));
           if (xy) {
-            const cplx o = at(bb_raw_orth, u);
-            b = real(1000.0f * bb_fm_discriminate(o.re, o.im, demod_state_b));
+            const cplx o = at(r.raw_orth, u);
+            b = real(1000.0f * bb_fm_discriminate(o.re, o.im, st.demod_b));
           }
         } else {
           a = raw;
-          if (xy) b = at(bb_raw_orth, u);
+          if (xy) b = at(r.raw_orth, u);
         }
         break;
       }
       case 2: {
-        const cplx k = at(bb_coherent, u);
-        a = real(am ? bb_am_remove_dc(k.re, demod_state_a, s.dc_gain, s.dc_decay) : k.re);
+        const cplx k = at(r.coherent, u);
+        a = real(am ? bb_am_remove_dc(k.re, st.demod_a, s.dc_gain, s.dc_decay) : k.re);
         b = real(k.im);
         break;
       }
       default:  // 3
-        a = real(std::max(bb_coherent[2 * u], 0.0f));
+        a = real(std::max(r.coherent[2 * u], 0.0f));
         break;
     }
     out(u, 0, a);
@@ -247,18 +234,19 @@ bool write_output(const bb_setup &s, int w, int H) {
 
 // Step 8: powers, carrier level, unit phasor, coherent product and the
 // forward peaks of the H new points.
-void level_pass(const bb_setup &s, int w, int H, float &sum, float &peak) {
+void level_pass(const bb_setup &s, const bb_rings &r, const bb_state &st, int w, int H, float &sum,
+                float &peak) {
   const int mask = s.bb_mask;
   const bool fwd = s.morse || s.agc_flag == 1;
   const int prev = (w - 1) & mask;
   float p = 0.0f, p0 = 0.0f, p1 = 0.0f;
   // Right after the rings were set up the point before bb_write was never
   // written (the set-up clears only the start of the rings): start at 0.
-  const bool continued = written_since_reset > 0 && bb_peak_fwd;
-  if (fwd && continued) p = bb_peak_fwd[prev];
+  const bool continued = st.written_since_reset > 0 && r.peak_fwd;
+  if (fwd && continued) p = r.peak_fwd[prev];
   if (s.agc_flag == 2 && continued) {
-    p0 = bb_peak_fwd[2 * prev];
-    p1 = bb_peak_fwd[2 * prev + 1];
+    p0 = r.peak_fwd[2 * prev];
+    p1 = r.peak_fwd[2 * prev + 1];
   }
   for (float *v : {&p, &p0, &p1})
     if (!std::isfinite(*v) || *v < 0.0f) *v = 0.0f;
@@ -267,35 +255,35 @@ void level_pass(const bb_setup &s, int w, int H, float &sum, float &peak) {
   peak = 0.0f;
   for (int i = 0; i < H; i++) {
     const int u = (w + i) & mask;
-    const cplx r = at(bb_raw, u);
-    const float pw = r.re * r.re + r.im * r.im;
-    bb_power[u] = pw;
+    const cplx x = at(r.raw, u);
+    const float pw = x.re * x.re + x.im * x.im;
+    r.power[u] = pw;
     sum += pw;
     peak = std::max(peak, pw);
-    cplx k = at(bb_carrier, u);
+    cplx k = at(r.carrier, u);
     float amp = std::sqrt(k.re * k.re + k.im * k.im);
-    if (fwd && bb_peak_fwd) {
+    if (fwd && r.peak_fwd) {
       p = std::max(p * s.peak_decay, pw);
-      bb_peak_fwd[u] = p;
+      r.peak_fwd[u] = p;
     }
     if (amp == 0.0f) {
       amp = CARRIER_FLOOR;
     } else {
       k = scale(k, 1.0f / amp);
-      put(bb_carrier, u, k);
+      put(r.carrier, u, k);
     }
-    bb_carrier_amp[u] = amp;
-    cplx coh{k.re * r.re + k.im * r.im, k.re * r.im - k.im * r.re};
+    r.carrier_amp[u] = amp;
+    cplx coh{k.re * x.re + k.im * x.im, k.re * x.im - k.im * x.re};
     if (s.agc_flag == 2) {
       coh.re -= amp;
-      if (bb_peak_fwd) {
+      if (r.peak_fwd) {
         p0 = std::max(p0 * s.peak_decay, coh.re * coh.re);
         p1 = std::max(p1 * s.peak_decay, coh.im * coh.im);
-        bb_peak_fwd[2 * u] = p0;
-        bb_peak_fwd[2 * u + 1] = p1;
+        r.peak_fwd[2 * u] = p0;
+        r.peak_fwd[2 * u + 1] = p1;
       }
     }
-    put(bb_coherent, u, coh);
+    put(r.coherent, u, coh);
     if (s.cg_cells && S > 1) {
       float x = s.cg_scale * coh.re, y = s.cg_scale * coh.im;
       const float lim = 0.499f * static_cast<float>(S);
@@ -314,52 +302,52 @@ void level_pass(const bb_setup &s, int w, int H, float &sum, float &peak) {
 }
 
 // Step 12: meter entries for every whole group of meter_avgnum points.
-bool meter_entries(const bb_setup &s, int w_end, int N) {
+bool meter_entries(const bb_setup &s, const bb_rings &r, bb_state &st, int w_end, int N) {
   const int g = s.meter_avgnum, rf = s.rf_channels, mask = s.bb_mask;
-  if (g <= 0 || !s.meter_on || !meter_avg || !meter_peak) return false;
-  int avail = (w_end - meter_read) & mask;
-  if (avail > N + g || avail > written_since_reset) {
-    meter_read = (w_end - N / 2) & mask;  // a stale position: start from this call
+  if (g <= 0 || !s.meter_on || !r.meter_avg || !r.meter_peak) return false;
+  int avail = (w_end - st.meter_read) & mask;
+  if (avail > N + g || avail > st.written_since_reset) {
+    st.meter_read = (w_end - N / 2) & mask;  // a stale position: start from this call
     avail = N / 2;
   }
   bool made = false;
   while (avail >= g) {
-    const int e = meter_write.load() & meter_mask;
-    for (int c = 0; c < (rf == 2 && bb_raw_orth ? 2 : 1); c++) {
-      const float *ring = c == 0 ? bb_raw : bb_raw_orth;
+    const int e = st.meter_write & r.meter_mask;
+    for (int c = 0; c < (rf == 2 && r.raw_orth ? 2 : 1); c++) {
+      const float *ring = c == 0 ? r.raw : r.raw_orth;
       double total = 1e-9, top = 1e-9;
       for (int j = 0; j < g; j++) {
-        const int u = (meter_read + j) & mask;
-        const double pw = c == 0 ? bb_power[u]
+        const int u = (st.meter_read + j) & mask;
+        const double pw = c == 0 ? r.power[u]
                                  : static_cast<double>(ring[2 * u]) * ring[2 * u] +
                                        static_cast<double>(ring[2 * u + 1]) * ring[2 * u + 1];
         total += pw;
         top = std::max(top, pw);
       }
-      meter_avg[e * rf + c] = static_cast<float>(std::log10(s.meter_scale * total / g));
-      meter_peak[e * rf + c] = static_cast<float>(std::log10(s.meter_scale * top));
+      r.meter_avg[e * rf + c] = static_cast<float>(std::log10(s.meter_scale * total / g));
+      r.meter_peak[e * rf + c] = static_cast<float>(std::log10(s.meter_scale * top));
     }
-    meter_write.store((e + 1) & meter_mask);
-    meter_read = (meter_read + g) & mask;
-    meter_new++;
+    st.meter_write = (e + 1) & r.meter_mask;
+    st.meter_read = (st.meter_read + g) & mask;
+    st.meter_new++;
     avail -= g;
     made = true;
   }
-  if (meter_new.load() > meter_new_max) meter_new.store(meter_new_max);
+  if (st.meter_new > r.meter_new_max) st.meter_new = r.meter_new_max;
   return made;
 }
 
 // Step 13: detector thresholds backward from the newest point, then the AGC
 // envelope forward.
-void agc_envelope(const bb_setup &s, int w, int H, int old_limit) {
+void agc_envelope(const bb_setup &s, const bb_rings &r, bb_state &st, int w, int H, int old_limit) {
   const int mask = s.bb_mask;
   const bool two = s.agc_flag == 2;
-  if (!bb_peak_fwd || !cw_threshold) return;
+  if (!r.peak_fwd || !r.threshold) return;
   // Never further back than the old limit, nor than 20 filter times and
   // the call, nor than what was written since the rings were set up.
   const int span_max =
       std::min({(w + H - 1 - old_limit) & mask, H + static_cast<int>(20.0f * s.filter_time),
-                written_since_reset - 1, mask});
+                st.written_since_reset - 1, mask});
   const int newest = (w + H - 1) & mask;
   float q = 0.0f, q0 = 0.0f, q1 = 0.0f;
   int j = 0, u = newest;
@@ -367,46 +355,46 @@ void agc_envelope(const bb_setup &s, int w, int H, int old_limit) {
     u = (newest - j) & mask;
     bool covered;
     if (two) {
-      const float re = bb_coherent[2 * u], im = bb_coherent[2 * u + 1];
+      const float re = r.coherent[2 * u], im = r.coherent[2 * u + 1];
       q0 = std::max(q0 * s.peak_decay, re * re);
       q1 = std::max(q1 * s.peak_decay, im * im);
-      cw_threshold[2 * u] = 0.25f * std::max(bb_peak_fwd[2 * u], q0);
-      cw_threshold[2 * u + 1] = 0.25f * std::max(bb_peak_fwd[2 * u + 1], q1);
-      covered = q0 >= bb_peak_fwd[2 * u] && q1 >= bb_peak_fwd[2 * u + 1];
+      r.threshold[2 * u] = 0.25f * std::max(r.peak_fwd[2 * u], q0);
+      r.threshold[2 * u + 1] = 0.25f * std::max(r.peak_fwd[2 * u + 1], q1);
+      covered = q0 >= r.peak_fwd[2 * u] && q1 >= r.peak_fwd[2 * u + 1];
     } else {
-      q = std::max(q * s.peak_decay, bb_power[u]);
-      cw_threshold[u] = 0.25f * std::max(bb_peak_fwd[u], q);
-      covered = q >= bb_peak_fwd[u];
+      q = std::max(q * s.peak_decay, r.power[u]);
+      r.threshold[u] = 0.25f * std::max(r.peak_fwd[u], q);
+      covered = q >= r.peak_fwd[u];
     }
     if (j >= span_max) break;
     if (j > H && covered) break;
   }
   if (s.agc_flag != 1 && !two) return;
-  if (!bb_agc_amp) return;
+  if (!r.agc_amp) return;
   for (; j >= 0; j--) {
     u = (newest - j) & mask;
     for (int c = 0; c < (two ? 2 : 1); c++) {
-      agc_state &a = bb_agc_state[c];
-      const float t = cw_threshold[two ? 2 * u + c : u];
+      agc_state &a = st.agc[c];
+      const float t = r.threshold[two ? 2 * u + c : u];
       a.agc_lp1 = t * s.attack_gain + s.attack_factor * a.agc_lp1;
       a.agc_lp2 = s.attack_factor * a.agc_lp2 + s.attack_gain * a.agc_lp1;
       const float release = two && c == 0 ? s.release_factor * s.release_factor : s.release_factor;
       a.agc_hold = std::max(a.agc_hold * release, a.agc_lp2);
-      bb_agc_amp[two ? 2 * u + c : u] = std::sqrt(a.agc_hold);
+      r.agc_amp[two ? 2 * u + c : u] = std::sqrt(a.agc_hold);
     }
   }
 }
 
 // Step 10: one keying spectrum from the N points ending with the new ones.
-void add_keying_spectrum(const bb_setup &s, int w) {
+void add_keying_spectrum(const bb_setup &s, const bb_rings &r, int w) {
   const int N = s.N, H = N / 2, mask = s.bb_mask;
   for (int k = 0; k < N; k++) {
     const int u = (w - H + k) & mask;
-    const float amp = bb_carrier_amp[u];
+    const float amp = r.carrier_amp[u];
     float v = 0.0f;
     if (amp * amp != 0.0f) {
       const float re =
-          bb_carrier[2 * u] * bb_wide[2 * u] + bb_carrier[2 * u + 1] * bb_wide[2 * u + 1];
+          r.carrier[2 * u] * r.wide[2 * u] + r.carrier[2 * u + 1] * r.wide[2 * u + 1];
       v = amp * re * s.keying_window[k] * 1e-21f;
     }
     s.keying_work[2 * k] = v;
@@ -506,8 +494,9 @@ float bb_fm_discriminate(float re, float im, float &previous_phase) {
   return d;
 }
 
-bool bb_pol_adapt(const double sums_in[4], float *c, int avg) {
-  int &count = pol_history_count;
+bool bb_pol_adapt(const double sums_in[4], float *c, int avg, bb_pol_history &h) {
+  auto &pol_history = h.rows;
+  int &count = h.count;
   if (count < 0 || count >= POL_HISTORY_MAX) count = 0;
   double sum[4];
   for (int k = 0; k < 4; k++) {
@@ -581,11 +570,11 @@ bool bb_pol_adapt(const double sums_in[4], float *c, int avg) {
   return changed;
 }
 
-bb_result baseband_block(const bb_setup &s) {
+bb_result baseband_block(const bb_setup &s, const bb_rings &r, bb_state &st) {
   bb_result res;
   const int N = s.N, H = N / 2, mask = s.bb_mask;
-  const int w = bb_write.load() & mask;
-  if (w != write_left || bb_raw != ring_left) written_since_reset = 0;
+  const int w = st.write & mask;
+  if (w != st.write_left || r.raw != st.ring_left) st.written_since_reset = 0;
   // 1. AFC2 centring.
   int c = s.fft3_size / 2;
   if (s.afc2_on) c = bb_afc2_center(s);
@@ -597,7 +586,7 @@ bb_result baseband_block(const bb_setup &s) {
   if (two) {
     double sums[4] = {0, 0, 0, 0};
     filter_two(s, c, noise, sums);
-    if (s.pol_adapt) res.pol_changed = bb_pol_adapt(sums, s.pol, s.pol_avg);
+    if (s.pol_adapt) res.pol_changed = bb_pol_adapt(sums, s.pol, s.pol_avg, st.pol);
   } else {
     filter_one(s, c);
   }
@@ -605,50 +594,50 @@ bb_result baseband_block(const bb_setup &s) {
   float *car = s.work + (two ? 4 : 2) * N;
   if (two) {
     dif_fft_twin_neg(N, s.n, s.work, s.sincos, s.permute);
-    overlap_add(s.work, 4, N, bb_raw, mask, w);
-    if (bb_raw_orth) overlap_add(s.work + 2, 4, N, bb_raw_orth, mask, w);
+    overlap_add(s.work, 4, N, r.raw, mask, w);
+    if (r.raw_orth) overlap_add(s.work + 2, 4, N, r.raw_orth, mask, w);
   } else {
     dif_fft_neg(N, s.n, s.work, s.sincos, s.permute);
-    overlap_add(s.work, 2, N, bb_raw, mask, w);
+    overlap_add(s.work, 2, N, r.raw, mask, w);
   }
   dif_fft_neg(N, s.n, car, s.sincos, s.permute);
-  overlap_add(car, 2, N, bb_carrier, mask, w);
+  overlap_add(car, 2, N, r.carrier, mask, w);
   // 7. The unfiltered band for the Morse decoder.
-  if (s.morse && bb_wide) wide_signal(s);
+  if (s.morse && r.wide) wide_signal(s, r, st);
   // 8. Level pass.
   float sum = 0.0f, peak = 0.0f;
-  level_pass(s, w, H, sum, peak);
+  level_pass(s, r, st, w, H, sum, peak);
   // 9. Block rings.
-  if (bb_block_peak && bb_block_mean) {
-    const int b = bb_block_index.load() & s.block_mask;
-    bb_block_peak[b] = peak;
-    bb_block_mean[b] = sum / static_cast<float>(H);
-    bb_block_index.store((b + 1) & s.block_mask);
+  if (r.block_peak && r.block_mean) {
+    const int b = st.block_index & s.block_mask;
+    r.block_peak[b] = peak;
+    r.block_mean[b] = sum / static_cast<float>(H);
+    st.block_index = (b + 1) & s.block_mask;
   }
-  written_since_reset = std::min(written_since_reset + H, mask + 1);
+  st.written_since_reset = std::min(st.written_since_reset + H, mask + 1);
   // 10. Keying spectrum.
-  if (s.morse && bb_wide && s.keying_work && s.keying_window && s.keying_spectrum) {
-    add_keying_spectrum(s, w);
+  if (s.morse && r.wide && s.keying_work && s.keying_window && s.keying_spectrum) {
+    add_keying_spectrum(s, r, w);
     res.keying = true;
   }
   // 11. Coherent graph picture.
-  if (++cg_tick > s.cg_tick_limit) {
+  if (++st.cg_tick > s.cg_tick_limit) {
     res.cg_picture = true;
-    cg_tick = 0;
+    st.cg_tick = 0;
   }
   // 12. Meter.
-  res.meter_entries = meter_entries(s, (w + H) & mask, N);
+  res.meter_entries = meter_entries(s, r, st, (w + H) & mask, N);
   // 13. AGC envelope and detector thresholds.
   if (s.morse || s.agc_flag == 1 || s.agc_flag == 2)
-    agc_envelope(s, w, H, cw_detect_limit.load() & mask);
+    agc_envelope(s, r, st, w, H, st.detect_limit & mask);
   // 14. Output samples.
-  if (!write_output(s, w, H)) res.error = ERR_COH_MODE;
+  if (!write_output(s, r, st, w, H)) res.error = ERR_COH_MODE;
   // 15. Advance.
   const int nw = (w + H) & mask;
-  bb_write.store(nw);
-  write_left = nw;
-  ring_left = bb_raw;
-  cw_detect_limit.store((nw - static_cast<int>(20.0f * s.filter_time) + mask + 1) & mask);
+  st.write = nw;
+  st.write_left = nw;
+  st.ring_left = r.raw;
+  st.detect_limit = (nw - static_cast<int>(20.0f * s.filter_time) + mask + 1) & mask;
   return res;
 }
 
@@ -669,6 +658,28 @@ float meter_power_scale() {
   return f;
 }
 }  // namespace
+
+bb_rings bb_rings_now() {
+  bb_rings r;
+  r.raw = bb_raw;
+  r.raw_orth = bb_raw_orth;
+  r.carrier = bb_carrier;
+  r.carrier_amp = bb_carrier_amp;
+  r.coherent = bb_coherent;
+  r.power = bb_power;
+  r.peak_fwd = bb_peak_fwd;
+  r.threshold = cw_threshold;
+  r.agc_amp = bb_agc_amp;
+  r.wide = bb_wide;
+  r.out = bb_out_ring;
+  r.block_peak = bb_block_peak;
+  r.block_mean = bb_block_mean;
+  r.meter_avg = meter_avg;
+  r.meter_peak = meter_peak;
+  r.meter_mask = meter_mask;
+  r.meter_new_max = meter_new_max;
+  return r;
+}
 
 void baseband_process() {
   const int rf = ui.rx_rf_channels == 2 ? 2 : 1;
@@ -739,7 +750,18 @@ void baseband_process() {
   s.keying_size = keying_spectrum_size;
   s.keying_smooth = keying_smooth;
 
-  const bb_result r = baseband_block(s);
+  bb_state &st = baseband_kept;
+  st.write = bb_write.load();
+  st.block_index = bb_block_index.load();
+  st.detect_limit = cw_detect_limit.load();
+  st.meter_write = meter_write.load();
+  st.meter_new = meter_new.load();
+  const bb_result r = baseband_block(s, bb_rings_now(), st);
+  bb_block_index.store(st.block_index);
+  meter_write.store(st.meter_write);
+  meter_new.store(st.meter_new);
+  cw_detect_limit.store(st.detect_limit);
+  bb_write.store(st.write);
   if (s.afc2_on && bg_window_hooks.show_center_marker != nullptr)
     bg_window_hooks.show_center_marker(r.center);
   if (r.pol_changed) {

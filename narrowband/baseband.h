@@ -32,31 +32,73 @@ extern std::atomic<int> bb_block_index;  // next block entry, masked by bb_block
 extern std::atomic<int> cw_detect_limit;
 // Meter entries (one float per rf channel each): log10 of the mean and of the
 // peak power of every meter graph "Avgnum" points, written at meter_write
-// (masked by meter_mask); meter_read is the baseband point up to which power
-// has been turned into entries, meter_new the entries not drawn yet (at most
-// meter_new_max). No entries are made while meter_avg is null.
+// (masked by meter_mask); meter_new counts the entries not drawn yet (at
+// most meter_new_max). No entries are made while meter_avg is null.
 extern float *meter_avg, *meter_peak;
 extern std::atomic<int> meter_write, meter_new;
-extern int meter_read;
-// Polarisation history of the adaptation: {selected power, orthogonal power,
-// cross real, cross imaginary} per call, at most 25 records.
-inline constexpr int POL_HISTORY_MAX = 25;
-extern float pol_history[POL_HISTORY_MAX][4];
-extern int pol_history_count;
+// bb_write, bb_block_index, cw_detect_limit, meter_write and meter_new are
+// written by the narrowband thread after each call of the stage; the other
+// stages read them.
+
+// The rings one call of the stage writes (bb_mask + 1 points each, the
+// meter rings meter_mask + 1 entries): the "baseband" plan's arrays above
+// as one view.
+struct bb_rings {
+  float *raw = nullptr, *raw_orth = nullptr, *carrier = nullptr, *carrier_amp = nullptr;
+  float *coherent = nullptr, *power = nullptr, *peak_fwd = nullptr, *threshold = nullptr;
+  float *agc_amp = nullptr, *wide = nullptr, *out = nullptr;
+  float *block_peak = nullptr, *block_mean = nullptr;
+  float *meter_avg = nullptr, *meter_peak = nullptr;
+  int meter_mask = 0, meter_new_max = 0;
+};
+bb_rings bb_rings_now();
 // AGC filter state of one output channel; "AGC flag" 2 uses both entries.
 // Reset: agc_hold 1.0, the low-pass states 0.
 struct agc_state {
   float agc_lp1 = 0.0f, agc_lp2 = 0.0f, agc_hold = 1.0f;
 };
-extern agc_state bb_agc_state[2];
-// Demodulator state per output channel: the running carrier average (AM) or
-// the previous phase (FM); 0 after a rebuild.
-extern float demod_state_a, demod_state_b;
-// Calls since the coherent graph's picture was last requested.
-extern int cg_tick;
+// Polarisation history of the adaptation: {selected power, orthogonal power,
+// cross real, cross imaginary} per call, at most 25 records.
+inline constexpr int POL_HISTORY_MAX = 25;
+struct bb_pol_history {
+  float rows[POL_HISTORY_MAX][4] = {};
+  int count = 0;
+};
+// What the stage keeps from one call to the next: where it writes next (the
+// point, the block entry, the detector limit, the meter entry and the
+// entries not drawn), where it left off and in which rings, and how many
+// points it wrote since (another position or other rings mean the rings
+// were set up anew: the peaks, the backward AGC pass and the meter then
+// never reach points from before), the AGC filters, the demodulators' state
+// per output channel (the running carrier average for AM, the previous
+// phase for FM), the calls since the coherent graph's picture, the baseband
+// point up to which power became meter entries, and the polarisation
+// history.
+struct bb_state {
+  int write = 0, block_index = 0, detect_limit = 0, meter_write = 0, meter_new = 0;
+  int write_left = -1;
+  const float *ring_left = nullptr;
+  int written_since_reset = 0;
+  agc_state agc[2];
+  float demod_a = 0.0f, demod_b = 0.0f;
+  int cg_tick = 0;
+  int meter_read = 0;
+  bb_pol_history pol;
+};
+// The narrowband thread's state of the stage (kept by the narrowband
+// thread; the set-up routines reset parts of it), and the names the rest
+// of the chain knows its parts by.
+extern bb_state baseband_kept;
+inline agc_state (&bb_agc_state)[2] = baseband_kept.agc;
+inline float &demod_state_a = baseband_kept.demod_a;
+inline float &demod_state_b = baseband_kept.demod_b;
+inline int &cg_tick = baseband_kept.cg_tick;
+inline int &meter_read = baseband_kept.meter_read;
+inline int &pol_history_count = baseband_kept.pol.count;
 // One fft3 transform of mixer channel 0 into bb_transform_size / 2 new points
 // of every baseband ring (the narrowband thread calls it while one transform
-// is ready and the baseband ring has room).
+// is ready and the baseband ring has room): baseband_block on the run's
+// rings and baseband_kept.
 void baseband_process();
 extern int meter_mask, meter_new_max;  // entry mask of the meter rings; their capacity
 
@@ -121,17 +163,18 @@ struct bb_result {
   bool meter_entries = false; // screen_counts[JOB_MG_TRACES]
   bool keying = false;        // a keying spectrum was added (screen_counts[JOB_BG_KEYING_ROW], cw_block_count)
 };
-// One call of the stage: H = N / 2 new points from bb_write; advances
-// bb_write, bb_block_index and cw_detect_limit. An error leaves the output
-// ring's points of the call unwritten.
-bb_result baseband_block(const bb_setup &s);
+// One call of the stage: H = N / 2 new points of the rings from st.write;
+// advances st.write, st.block_index and st.detect_limit. An error leaves
+// the output ring's points of the call unwritten.
+bb_result baseband_block(const bb_setup &s, const bb_rings &r, bb_state &st);
 // Steps of the stage, for tests and benchmarks.
 float bb_power_at(const bb_setup &s, int bin);  // P(k); 0 outside the average
 int bb_afc2_center(const bb_setup &s);
 float bb_noise_floor(const bb_setup &s, int c);
 // One polarisation-adaptation step with the sums {Ssel, Sorth, K1, K2} of a
-// call; true when the coefficients c[0..2] changed.
-bool bb_pol_adapt(const double sums[4], float *c, int avg);
+// call and the history of the calls before; true when the coefficients
+// c[0..2] changed.
+bool bb_pol_adapt(const double sums[4], float *c, int avg, bb_pol_history &h);
 // AM carrier removal and FM discriminator of one sample; state as
 // demod_state_a / demod_state_b.
 inline float bb_am_remove_dc(float x, float &d, float gain, float decay) {

@@ -54,24 +54,18 @@ constexpr double MOUSE_STEP_SECONDS = 0.05;
 constexpr double FILE_SYNC_SECONDS = 0.2;
 constexpr double MOON_UPDATE_SECONDS = 3.0;
 
-// What a step of the loop asks for next.
-enum class next_step { go_on, loop_top, new_pass, leave };
+using next_step = nb_next;
 
-// The thread's own values for its lifetime.
+// The thread's own values for its lifetime, besides those of its passes.
 struct nb_private {
   int restart_seen = 0;
-  int newest = 0;        // the newest transform index seen
-  bool more = false;     // a stage found it could do more
   int housekeeping = 0;  // 1 to 5, then 0
-  int slack = 128;       // output slack in baseband points
   double mouse_time = 0.0, sync_time = 0.0;
-  double restart_time = 0.0;
+  nb_pass_state pass;
 };
 nb_private nb;
 
 bool asked_to_run() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag; }
-
-int newest_transform() { return second_fft_on() ? fft2_index.load() : fft1_power_index.load(); }
 
 
 // The audio output thread plays from its own device callback: it is
@@ -90,6 +84,21 @@ bool wait_steps(int us, F done) {
   }
   return true;
 }
+
+// The waits of the audio start that need the other threads: thread 5
+// resumed until it waits on semaphore 2 (unless it plays from its own
+// callback), and then new input.
+bool output_thread_waiting() {
+  if (output_runs_alone()) return true;
+  resume_thread(OUT);
+  yield_cpu();
+  return wait_steps(3000, [] { return thread_reply[OUT] == THRR_SEM_WAIT; });
+}
+bool input_moved_on() {
+  const int input = timf1_write_pos;
+  return wait_steps(1000, [input] { return timf1_write_pos != input; });
+}
+const nb_thread_waits thread_waits = {output_thread_waiting, input_moved_on};
 
 // The excess of the total delay over the wanted one, in seconds.
 float excess_delay() { return delay_total - output_delay_target - delay_da; }
@@ -178,23 +187,7 @@ next_step restart_check() {
   if (da_state == 0 && thread_reply[OUT] != THRR_NONE && !output_runs_alone() &&
       !hold_audio_output())
     return next_step::leave;
-  if (sel_freq[0] >= 0.0f) {
-    da_state = 3;
-    bg_output_mode_check();
-    if (kill_all_flag) return next_step::leave;
-    if (bg_window_hooks.make_window != nullptr) bg_window_hooks.make_window(1);
-    if (kill_all_flag) return next_step::leave;
-    init_baseband_buffers();
-    if (kill_all_flag) return next_step::leave;
-    init_output_delay();
-    if (kill_all_flag) return next_step::leave;
-    nb.restart_time = now_seconds();
-    return next_step::loop_top;
-  }
-  if (network_input() && input_hooks.net_report_freqs != nullptr)
-    input_hooks.net_report_freqs();
-  da_state = -1;
-  return next_step::go_on;
+  return narrowband_rebuild(nb.pass);
 }
 
 // Waits on semaphore 1 until a new transform arrived, serving the mouse
@@ -208,8 +201,8 @@ next_step wait_for_transforms() {
     const next_step r = restart_check();
     if (r != next_step::go_on) return r;
     const int n = newest_transform();
-    if (n != nb.newest) {
-      nb.newest = n;
+    if (n != nb.pass.newest) {
+      nb.pass.newest = n;
       return next_step::go_on;
     }
   }
@@ -218,7 +211,7 @@ next_step wait_for_transforms() {
 // ---------------------------------------------------------------- stages
 
 // With no signal the read positions follow the write positions.
-next_step mixer_stage() {
+next_step mixer_stage(nb_pass_state &st) {
   if (da_state < 0) {
     if (!second_fft_on()) {
       // The idle mixer must not hold the wideband thread.
@@ -226,7 +219,7 @@ next_step mixer_stage() {
       afc_read_fft1 = fft1_power_index.load();
       fft1_back_pos = fft1_ready_pos.load();
     }
-    nb.newest = newest_transform();
+    st.newest = newest_transform();
     nb_resynchronise();
     return next_step::loop_top;
   }
@@ -245,42 +238,36 @@ next_step mixer_stage() {
   // this thread: the later stages drain timf3 and say so themselves, else
   // the thread waits for the next transform and serves the mouse and the
   // restarts meanwhile instead of spinning.
-  if (mix1_read_fft1 != fft1_power_index && nb_timf3_free() >= timf3_block) nb.more = true;
+  if (mix1_read_fft1 != fft1_power_index && nb_timf3_free() >= timf3_block) st.more = true;
   return next_step::go_on;
 }
 
-void fft3_stage() {
+void fft3_stage(nb_pass_state &st) {
   auto due = [] { return nb_timf3_filled() >= point_floats * fft3_size && nb_fft3_free() > fft3_block; };
   if (!due()) return;
   fft3_transform();
-  if (due()) nb.more = true;
+  if (due()) st.more = true;
 }
 
-next_step baseband_stage() {
+next_step baseband_stage(nb_pass_state &st) {
   auto due = [] { return nb_fft3_ready() >= fft3_block && nb_baseband_free() > bb_transform_size + 16; };
   if (!due()) return next_step::go_on;
   baseband_process();
   if (kill_all_flag) return next_step::leave;
   if (da_state == 0 && cg.oscill_on != 0) request_screen_job(JOB_CG_OSCILLOSCOPE);
-  if (due()) nb.more = true;
+  if (due()) st.more = true;
   return next_step::go_on;
 }
 
 // State 1: thread 5 resumed and waiting on semaphore 2, then the audio
 // runs and the rest of the excess is trimmed.
-next_step start_audio_output() {
-  if (!output_runs_alone()) {
-    resume_thread(OUT);
-    yield_cpu();
-    if (!wait_steps(3000, [] { return thread_reply[OUT] == THRR_SEM_WAIT; }))
-      return next_step::leave;
-  }
+next_step start_audio_output(nb_pass_state &st, const nb_thread_waits &waits) {
+  if (waits.output_waiting != nullptr && !waits.output_waiting()) return next_step::leave;
   da_state = 0;
-  nb.slack = nb_output_slack(rx_output_rate, baseband_sampling_speed, bb_channels);
+  st.slack = nb_output_slack(rx_output_rate, baseband_sampling_speed, bb_channels);
   screen_counts[JOB_BG_WATERFALL_REDRAW] += 3;
   yield_cpu();
-  const int input = timf1_write_pos;
-  if (!wait_steps(1000, [input] { return timf1_write_pos != input; })) return next_step::leave;
+  if (waits.new_input != nullptr && !waits.new_input()) return next_step::leave;
   update_delay_times();
   if (kill_all_flag) return next_step::leave;
   const float excess = excess_delay();
@@ -297,8 +284,8 @@ next_step start_audio_output() {
 }
 
 // States 3, 2 and 1, once per pass.
-next_step output_start_up(int step) {
-  nb.more = true;
+next_step output_start_up(nb_pass_state &st, const nb_thread_waits &waits, int step) {
+  st.more = true;
   const int fs = std::max(step, 1);
   bb_ahead = static_cast<float>(
       (bb_write - static_cast<int>(da_write.load() / fs + 1.5 + bb_out_pos) + bb_size) & bb_mask);
@@ -312,7 +299,7 @@ next_step output_start_up(int step) {
     if (excess > 0.0f) da_state = 2;
     return next_step::loop_top;
   }
-  if (now_seconds() > nb.restart_time + 2.0 * output_delay_target + 2.0) omberr(1058);
+  if (now_seconds() > st.restart_time + 2.0 * output_delay_target + 2.0) omberr(1058);
   if (state == 2) {
     float pos = bb_out_pos, ahead = bb_ahead;
     const int done = nb_trim_delay(excess, genparm[DA_OUTPUT_SPEED], baseband_sampling_speed,
@@ -322,13 +309,13 @@ next_step output_start_up(int step) {
     if (done) da_state = 1;
     return next_step::loop_top;
   }
-  return start_audio_output();
+  return start_audio_output(st, waits);
 }
 
-next_step output_stage() {
+next_step output_stage(nb_pass_state &st, const nb_thread_waits &waits) {
   const int step = nb_frame_step();
   const int state = da_state;
-  if (((bb_out_needed - bb_write) & bb_mask) <= nb.slack && state <= 0)
+  if (((bb_out_needed - bb_write) & bb_mask) <= st.slack && state <= 0)
     return next_step::loop_top;
   if (state == 0) {
     if (nb_audio_free() > rx_output_bufbytes) {
@@ -339,26 +326,46 @@ next_step output_stage() {
     if (thread_request[SELF] != THRQ_RUN) return next_step::leave;
     return next_step::loop_top;
   }
-  return output_start_up(step);
+  return output_start_up(st, waits, step);
 }
 
-// One pass through the stages, repeated while the audio start asks for a
-// new pass at once.
-next_step run_pass() {
-  for (;;) {
-    nb.more = false;
-    next_step r = mixer_stage();
-    if (r != next_step::go_on) return r;
-    fft3_stage();
+}  // namespace
+
+nb_next narrowband_rebuild(nb_pass_state &st) {
+  if (sel_freq[0] >= 0.0f) {
+    da_state = 3;
+    bg_output_mode_check();
     if (kill_all_flag) return next_step::leave;
-    r = baseband_stage();
+    if (bg_window_hooks.make_window != nullptr) bg_window_hooks.make_window(1);
+    if (kill_all_flag) return next_step::leave;
+    init_baseband_buffers();
+    if (kill_all_flag) return next_step::leave;
+    init_output_delay();
+    if (kill_all_flag) return next_step::leave;
+    st.restart_time = now_seconds();
+    return next_step::loop_top;
+  }
+  if (network_input() && input_hooks.net_report_freqs != nullptr)
+    input_hooks.net_report_freqs();
+  da_state = -1;
+  return next_step::go_on;
+}
+
+nb_next narrowband_pass(nb_pass_state &st, const nb_thread_waits &waits) {
+  for (;;) {
+    st.more = false;
+    next_step r = mixer_stage(st);
     if (r != next_step::go_on) return r;
-    r = output_stage();
+    fft3_stage(st);
+    if (kill_all_flag) return next_step::leave;
+    r = baseband_stage(st);
+    if (r != next_step::go_on) return r;
+    r = output_stage(st, waits);
     if (r != next_step::new_pass) return r;
   }
 }
 
-}  // namespace
+int newest_transform() { return second_fft_on() ? fft2_index.load() : fft1_power_index.load(); }
 
 int nb_timf3_free() { return (timf3_read - timf3_write + timf3_mask) & timf3_mask; }
 int nb_timf3_filled() { return (timf3_write - timf3_read + timf3_size) & timf3_mask; }
@@ -385,7 +392,7 @@ void narrowband_dsp_thread() {
   nb = nb_private{};
   nb.mouse_time = start;
   nb.sync_time = start;
-  nb.newest = newest_transform();
+  nb.pass.newest = newest_transform();
   narrowband_restart_count = 0;
   bg_output_mode_check();
   if (!wait_for_screen_thread(SELF)) {
@@ -400,7 +407,7 @@ void narrowband_dsp_thread() {
       file_sync_hook();
       nb.sync_time = now;
     }
-    if (nb.more) {
+    if (nb.pass.more) {
       yield_cpu();
     } else {
       if (!housekeeping_step()) break;
@@ -410,7 +417,7 @@ void narrowband_dsp_thread() {
       if (r == next_step::loop_top) continue;
       thread_reply[SELF] = THRR_RUNNING;
     }
-    if (run_pass() == next_step::leave) break;
+    if (narrowband_pass(nb.pass, thread_waits) == next_step::leave) break;
   }
   thread_leave(SELF);
 }

@@ -24,6 +24,37 @@ struct bg_window_routines {
 };
 extern bg_window_routines bg_window_hooks;
 
+// ---------------------------------------------------------------- the passes
+// The thread runs them; the benchmark runs the same in one thread.
+// What a pass asks for next: go on with the loop, start the loop again, a
+// new pass at once (the audio just started), or leave.
+enum class nb_next { go_on, loop_top, new_pass, leave };
+// What the passes keep from one to the next (the thread keeps its own copy).
+struct nb_pass_state {
+  bool more = false;          // a stage found it could do more
+  int slack = 128;            // the running output's slack in baseband points
+  int newest = 0;             // the newest source transform seen
+  double restart_time = 0.0;  // when the chain was last rebuilt
+};
+// The waits of the audio start that need other threads (null: no wait):
+// the audio output thread resumed until it waits on its semaphore, then
+// new input. False when the thread must leave meanwhile.
+struct nb_thread_waits {
+  bool (*output_waiting)();
+  bool (*new_input)();
+};
+// One pass over the stages in the order of the signal: the first mixer,
+// the third FFT, the baseband stage, then the running output or the audio
+// start (filling, trimming, starting); repeated while the start asks for a
+// new pass.
+nb_next narrowband_pass(nb_pass_state &st, const nb_thread_waits &waits);
+// The chain rebuilt after a restart request: with a main signal the output
+// settings, the baseband graph, the "baseband" plan and the output delay,
+// and the audio start from filling (loop_top); without one the audio off.
+nb_next narrowband_rebuild(nb_pass_state &st);
+// The newest source transform: of fft2 with the second FFT, else of fft1.
+int newest_transform();
+
 // When the narrowband thread last asked for a moon-window update (seconds).
 extern double moon_update_time;
 // The trimming of the audio start: with more than 4 output samples of

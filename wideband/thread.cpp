@@ -49,15 +49,9 @@ bool mouse_step() {
   return mouse_continue_step();
 }
 
-// The per-transform work after a new fft1 transform (or a transform from
-// the network): power spectra, spectrum average, waterfall line, and the
-// release to the narrowband thread.
+// The per-transform work and the release to the narrowband thread.
 void spectra_and_release(int &w) {
-  fft1_power_spectra();
-  if (run_started) {
-    while (fft1_spectrum_pos != fft1_power_sums_pos) update_spectrum_average();
-    fft1_waterfall_line();
-  }
+  wideband_spectra_step();
   sem_post(SEM_TRANSFORMS);
   w = timf1_write_pos;
 }
@@ -77,6 +71,23 @@ void paused(int &p) {
 }
 
 }  // namespace
+
+bool fft1_step(int write_pos, int &p) {
+  if (!fft1_transform_due(write_pos, p, timf1_mask, timf1_blockbytes, fft1_write_pos, fft1_block,
+                          fft1_ring_mask, fft1_back_pos))
+    return false;
+  p = (p + timf1_blockbytes) & timf1_mask;
+  fft1_transform();
+  return true;
+}
+
+void wideband_spectra_step() {
+  fft1_power_spectra();
+  if (run_started) {
+    while (fft1_spectrum_pos != fft1_power_sums_pos) update_spectrum_average();
+    fft1_waterfall_line();
+  }
+}
 
 void wideband_dsp_thread() {
   int p = ad_read_bytes;
@@ -122,10 +133,7 @@ void wideband_dsp_thread() {
       continue;
     }
     const int write_pos = timf1_write_pos;
-    if (fft1_transform_due(write_pos, p, timf1_mask, timf1_blockbytes, fft1_write_pos, fft1_block,
-                           fft1_ring_mask, fft1_back_pos)) {
-      p = (p + timf1_blockbytes) & timf1_mask;
-      fft1_transform();
+    if (fft1_step(write_pos, p)) {
       spectra_and_release(w);
     } else if (((write_pos - w) & timf1_mask) > tick) {
       w = write_pos;

@@ -500,5 +500,13 @@ extern int16_t *wg_spectrum_row;
 // ring is not full.
 bool fft1_transform_due(int write_pos, int p, int timf1_mask, int blockbytes, int fft1_write,
                         int fft1_block_floats, int ring_mask, int back_pos);
+// The thread's steps, which the benchmarks run as well: the next fft1
+// transform when timf1 (written up to write_pos) holds it beyond the
+// thread's position p, which moves on (false when none is due); and the
+// work on each new transform (or one from the network): its power spectra
+// and, once the run has started, the spectrum average and the waterfall
+// line.
+bool fft1_step(int write_pos, int &p);
+void wideband_spectra_step();
 
 }  // namespace ombrix

@@ -40,6 +40,8 @@ struct chain {
   std::vector<uint16_t> pm3, pmN;
   std::vector<float> raw, orth, car, amp, coh, pw, fwd, thr, agc, blk_peak, blk_mean, wide;
   bb_setup s;
+  bb_rings rings;
+  bb_state st;
   int calls = 0;
 
   chain(float flat_hz, float curved_hz, int coh_factor = 8, int bb_channels = 2, int rf = 1)
@@ -73,25 +75,18 @@ struct chain {
     out.assign(2 * static_cast<size_t>(bb_channels) * ring, 0.0f);
     blk_peak.assign(2 * ring / N, 0.0f);
     blk_mean.assign(2 * ring / N, 0.0f);
-    bb_raw = raw.data();
-    bb_raw_orth = orth.data();
-    bb_carrier = car.data();
-    bb_carrier_amp = amp.data();
-    bb_coherent = coh.data();
-    bb_power = pw.data();
-    bb_peak_fwd = fwd.data();
-    cw_threshold = thr.data();
-    bb_agc_amp = agc.data();
-    bb_out_ring = out.data();
-    bb_block_peak = blk_peak.data();
-    bb_block_mean = blk_mean.data();
-    bb_wide = nullptr;
-    meter_avg = meter_peak = nullptr;
-    bb_write = 0;
-    bb_block_index = 0;
-    cw_detect_limit = 0;
-    demod_state_a = demod_state_b = 0.0f;
-    bb_agc_state[0] = bb_agc_state[1] = agc_state{};
+    rings.raw = raw.data();
+    rings.raw_orth = orth.data();
+    rings.carrier = car.data();
+    rings.carrier_amp = amp.data();
+    rings.coherent = coh.data();
+    rings.power = pw.data();
+    rings.peak_fwd = fwd.data();
+    rings.threshold = thr.data();
+    rings.agc_amp = agc.data();
+    rings.out = out.data();
+    rings.block_peak = blk_peak.data();
+    rings.block_mean = blk_mean.data();
 
     baseband_size_inputs bi;
     bi.output_rate = 48000;
@@ -189,13 +184,35 @@ struct chain {
       P[2 * p + 1] = static_cast<float>(std::norm(orth));
     }
   }
+  // The rings as the run's: the "baseband" plan's arrays, for the stage's
+  // entry baseband_process, which starts where the fixture's state is.
+  void use_as_run_rings() {
+    bb_raw = rings.raw;
+    bb_raw_orth = rings.raw_orth;
+    bb_carrier = rings.carrier;
+    bb_carrier_amp = rings.carrier_amp;
+    bb_coherent = rings.coherent;
+    bb_power = rings.power;
+    bb_peak_fwd = rings.peak_fwd;
+    cw_threshold = rings.threshold;
+    bb_agc_amp = rings.agc_amp;
+    bb_out_ring = rings.out;
+    bb_block_peak = rings.block_peak;
+    bb_block_mean = rings.block_mean;
+    bb_wide = rings.wide;
+    meter_avg = meter_peak = nullptr;
+    bb_write = st.write;
+    bb_block_index = st.block_index;
+    cw_detect_limit = st.detect_limit;
+    baseband_kept = st;
+  }
   // Runs `count` calls, each on the next transform; returns the results of
   // the last.
   bb_result steps(const std::function<void()> &next_transform, int count) {
     bb_result r;
     for (int k = 0; k < count; k++) {
       next_transform();
-      r = baseband_block(s);
+      r = baseband_block(s, rings, st);
       EXPECT_EQ(r.error, 0);
     }
     return r;
@@ -347,7 +364,7 @@ TEST(BasebandBfo, AudioToneAtTheBfoOffset) {
     for (int k = 0; k < 60; k++) {
       c.run(x, 1);
       const int from = st.da_write;
-      ASSERT_EQ(resample_to_audio(cfg, st, c.out.data(), nullptr, bb_write.load(), from, da.data()),
+      ASSERT_EQ(resample_to_audio(cfg, st, c.out.data(), nullptr, c.st.write, from, da.data()),
                 0);
       for (int b = from; b != st.da_write; b = (b + 2) & (da_bytes - 1))
         audio.push_back(static_cast<int16_t>(da[static_cast<size_t>(b)] |
@@ -691,7 +708,6 @@ TEST(BasebandPolarisation, AdaptationTurnsTowardTheSignal) {
     c.s.pol = pol;
     c.s.pol_adapt = adapt;
     c.s.pol_avg = 1;
-    pol_history_count = 0;
     int changes = 0, first_change = -1;
     for (int k = 0; k < 40; k++) {
       if (c.run2(x, 1).pol_changed) {
@@ -722,7 +738,7 @@ TEST(BasebandMorse, WideSignalThresholdAndKeyingSpectrum) {
   std::vector<float> kwin(static_cast<size_t>(c.N)), kwork(2 * static_cast<size_t>(c.N)),
       kspec(16, 0.0f);
   make_window(9, c.N, 2, kwin.data(), c.N);
-  bb_wide = c.wide.data();
+  c.rings.wide = c.wide.data();
   c.s.morse = true;
   c.s.keying_window = kwin.data();
   c.s.keying_work = kwork.data();
@@ -739,7 +755,6 @@ TEST(BasebandMorse, WideSignalThresholdAndKeyingSpectrum) {
   for (int u = 10 * c.H; u < 25 * c.H; u++) EXPECT_NEAR(c.thr[u] / c.pw[u], 0.25, 0.01);
   // A steady carrier: the keying spectrum is all at zero frequency.
   for (int k = 2; k < 16; k++) EXPECT_LT(kspec[k], 1e-4f * kspec[0]);
-  bb_wide = nullptr;
 }
 
 // Meter entries: log10 of the mean and of the peak power of every "Avgnum"
@@ -747,24 +762,20 @@ TEST(BasebandMorse, WideSignalThresholdAndKeyingSpectrum) {
 TEST(BasebandMeter, OneEntryPerGroupOfPoints) {
   chain c(150.0f, 25.0f, 8, 1);
   std::vector<float> avg(64, 0.0f), peak(64, 0.0f);
-  meter_avg = avg.data();
-  meter_peak = peak.data();
-  meter_mask = 63;
-  meter_new_max = 20;
-  meter_write = 0;
-  meter_new = 0;
-  meter_read = 0;
+  c.rings.meter_avg = avg.data();
+  c.rings.meter_peak = peak.data();
+  c.rings.meter_mask = 63;
+  c.rings.meter_new_max = 20;
   c.s.meter_avgnum = 16;
   c.s.meter_on = true;
   c.s.meter_scale = 2.0f;
   c.run(tones({{30.0, 10000.0}}), 10);
-  EXPECT_EQ(meter_write.load(), (10 * c.H / 16) & 63);
-  EXPECT_EQ(meter_new.load(), 20);
-  const int e = (meter_write.load() - 1) & 63;
+  EXPECT_EQ(c.st.meter_write, (10 * c.H / 16) & 63);
+  EXPECT_EQ(c.st.meter_new, 20);
+  const int e = (c.st.meter_write - 1) & 63;
   const double p = c.pw[static_cast<size_t>(10 * c.H - 1)];
   EXPECT_NEAR(avg[static_cast<size_t>(e)], std::log10(2.0 * p), 0.01);
   EXPECT_NEAR(peak[static_cast<size_t>(e)], std::log10(2.0 * p), 0.01);
-  meter_avg = meter_peak = nullptr;
 }
 
 // ---------------------------------------------------------------- the entry
@@ -811,6 +822,7 @@ struct process_fixture {
   process_fixture() {
     test_frame(800, 600, 1);
     c.power_average(400);
+    c.use_as_run_rings();
     fft3_size = chain::size;
     fft3_n = 10;
     fft3_block = 16 * chain::size;
