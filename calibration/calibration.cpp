@@ -1,3 +1,5 @@
+// The stand-ins of the calibration, which is not built yet: its threads only
+// follow the protocol and its after-run key says so.
 #include "calibration/calibration.h"
 
 #include "params/params.h"

@@ -11,7 +11,9 @@ int screen_done[SCREEN_JOBS] = {};
 std::atomic<int> cg_avg_count{-1};
 float cg_avg_sum = 0.0f;
 
-// The graph windows are not built yet: a run goes on without them.
+// The frequency-control, high-resolution, polarisation and coherent windows
+// and the delay and margin displays are not built yet: a run goes on
+// without them (the wide graph and the baseband graph are built).
 void init_fg_window() {}
 void fg_apply_direction() {}
 void init_hires_graph() {}

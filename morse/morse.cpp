@@ -1,3 +1,5 @@
+// The Morse decoder's element array and the values the baseband stage
+// shares with it (the decoder itself is not built yet).
 #include "morse/morse.h"
 
 namespace ombrix {

@@ -1,3 +1,5 @@
+// The stand-ins of the transmitter, which is not built yet: its threads only
+// follow the protocol and its set-up screens say so.
 #include "tx/tx.h"
 
 #include "params/params.h"

@@ -3,9 +3,11 @@
 // the shifted tone; the collection of bins at the band edges; the smoothing
 // of an AFC jump.
 #include <cmath>
+#include <atomic>
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "narrowband/narrowband.h"
@@ -242,6 +244,70 @@ TEST(FirstMixerSmoothing, TheMoveEndsAtTheNewestTransform) {
   EXPECT_EQ(f.T[f.r + 1], 1010.0f);
   EXPECT_EQ(f.T[f.r + 2], 1030.0f);
   EXPECT_EQ(f.T[f.r + 3], 1100.0f);
+}
+
+
+// ---------------------------------------------------------------- the selection
+// The selection of a channel is published whole: a reader in another
+// thread sees every change either entirely or not at all, never a new
+// frequency with an old bin or block step, however often it changes.
+TEST(Selection, AReaderNeverSeesATornSelection) {
+  mix1_size = 256;
+  mix1_new_points = 192;
+  constexpr int CHANGES = 200000;
+  std::atomic<bool> done{false}, reading{false};
+  std::atomic<int> torn{0}, seen{0};
+  std::thread reader([&] {
+    int last = -1;
+    reading = true;
+    while (!done) {
+      const selection s = read_selection(3);
+      if (s.freq < 0.0f) continue;
+      const int k = s.bin;
+      if (s.freq != 10.0f * k || s.block_step != mix1_bin_step(k, 256, 192) ||
+          s.phase_generation % 2 != static_cast<unsigned>(k % 2))
+        torn++;
+      if (k != last) seen++;
+      last = k;
+    }
+  });
+  publish_selection(3, 0.0f, 0, 7, false);
+  const unsigned g0 = read_selection(3).phase_generation;
+  ASSERT_EQ(g0 % 2, 0u);
+  while (!reading) std::this_thread::yield();
+  // At least CHANGES changes, and on until the reader has seen many of them.
+  int k = 0;
+  while (k < CHANGES || (seen < 1000 && k < 100 * CHANGES))
+    ++k, publish_selection(3, 10.0f * k, k, 7, true);  // one generation more per change
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GE(seen.load(), 1000);
+  const selection last = read_selection(3);
+  EXPECT_EQ(last.bin, k);
+  EXPECT_EQ(last.phase_generation, g0 + static_cast<unsigned>(k));
+  drop_selection(3);
+  EXPECT_LT(read_selection(3).freq, 0.0f);
+  EXPECT_EQ(sel_pixel[3].load(), -1);
+}
+
+// The AFC's move of a bin counts only for the selection it was computed
+// from: after a new click it is dropped, so the click is never undone.
+TEST(Selection, AnAfcMoveOfAnOldSelectionIsDropped) {
+  mix1_size = 256;
+  mix1_new_points = 192;
+  publish_selection(2, 1000.0f, 40, 5, true);
+  const selection before = read_selection(2);
+  move_selected_bin(2, before.phase_generation, 41, 0.5f);
+  EXPECT_EQ(read_selection(2).bin, 41);
+  EXPECT_EQ(read_selection(2).block_step, 0.5f);
+  publish_selection(2, 2000.0f, 80, 9, true);
+  move_selected_bin(2, before.phase_generation, 42, 0.25f);
+  const selection after = read_selection(2);
+  EXPECT_EQ(after.bin, 80);
+  EXPECT_EQ(after.block_step, mix1_bin_step(80, 256, 192));
+  EXPECT_EQ(after.freq, 2000.0f);
+  drop_selection(2);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SDL's disk audio driver for the tests: capture and playback files.
 #include "tests/support/audio.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The run the baseband graph's tests make it in.
 #include "params/params.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"

@@ -1,3 +1,4 @@
+// Running test code in a child process.
 #include "tests/support/child.h"
 
 #include <signal.h>

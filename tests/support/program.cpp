@@ -1,3 +1,4 @@
+// The real binary under a virtual X display, driven by xdotool.
 #include "tests/support/program.h"
 
 #include <fcntl.h>

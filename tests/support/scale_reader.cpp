@@ -1,3 +1,4 @@
+// The reader of frequency-scale labels and numbers on the screen.
 #include <string>
 #include <vector>
 

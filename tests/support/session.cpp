@@ -1,3 +1,4 @@
+// Scripted sessions with the driver thread on the real frame.
 #include "tests/support/session.h"
 
 #include <sys/syscall.h>

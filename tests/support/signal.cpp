@@ -1,3 +1,4 @@
+// Generated receiver input for tests: tones, I/Q imbalance, ring writes.
 #include "tests/support/signal.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Xvfb and xdotool for the tests of the real program.
 #include "tests/support/xscreen.h"
 
 #include <fcntl.h>

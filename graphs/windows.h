@@ -1,0 +1,69 @@
+// The window makers of a run in the driver's order, the placement of a
+// window among the open ones, the frequency control's band edge, and the
+// stand-ins of the windows that are not built yet.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include "frame/frame.h"
+#include "narrowband/narrowband.h"
+#include "net/net.h"
+#include "params/params.h"
+#include "wideband/wideband.h"
+
+namespace ombrix {
+
+// ---- graphs/placement.cpp
+// Limits the window and moves it off every open graph window (not the TX
+// window); self is the record being placed, which is never tested.
+void check_overlaps_edges(const void *self, window_edges &r);
+template <class R>
+void check_overlaps(R &r) {
+  window_edges e = edges_of(r);
+  check_overlaps_edges(&r, e);
+  store_edges(r, e);
+}
+
+// ---- graphs/graphs.cpp (frequency control)
+// The low edge of the input band in units of 100 kHz, from fg "freq"; 0
+// while no front-end frequency is known. Frequency scales add it.
+extern double rx_band_edge;
+
+// ---------------------------------------------------------------- what a run uses
+// The window makers of a run, called by the run driver in its fixed order.
+// A maker that cannot place its window sets run_status (-3 wide graph,
+// -4 polarisation graph).
+void init_fg_window();       // frequency control
+void fg_apply_direction();   // the frequency control's direction into the chain
+void init_wide_graph();
+void init_hires_graph();
+void init_afc_window();
+void init_pol_graph();
+void init_bg_window();
+void init_cg_window();       // coherent graph, and the meter graph with it
+void register_fg_window();   // the frequency control's window_table entry
+void init_pol_setup();       // the polarisation default set-up screen
+// The label columns of the amplitude-margin and delay-time displays, drawn
+// while the screen thread is paused.
+void show_amplitude_margin_labels();
+void show_delay_time_labels();
+// The coherent graph's oscilloscope while Morse decoding is on: a move of
+// its start by n points (its step, cg_scroll_step, is sized with the
+// "baseband" plan); its level average (count -1 while off) and sum.
+void cg_step_oscilloscope(int n);
+extern std::atomic<int> cg_avg_count;
+extern float cg_avg_sum;
+
+// Presses on the wide graph (left button, right button) and on the
+// high-resolution graph, served by the wideband thread through
+// window_routine_table: each chooses mouse_action and mouse_continue, or
+// leaves mouse_action 0.
+void wg_mouse_press();
+void wg_toggle_signal();
+void mouse_on_hires_graph();
+
+// Bytes of the "hires" and "afc" plans, made with their windows; 0 while
+// not allocated.
+extern int64_t hires_memsize, afc_memsize;
+
+}  // namespace ombrix

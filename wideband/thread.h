@@ -1,0 +1,25 @@
+// The wideband thread (numbered thread 9) and the steps it runs for each
+// transform, which the benchmarks run as well.
+#pragma once
+
+
+namespace ombrix {
+
+void wideband_dsp_thread();  // numbered thread 9
+
+// ================================================================ wideband thread
+// The new-transform test of the thread: timf1 holds one more transform
+// beyond the one-block margin (write_pos - p >= blockbytes) and the fft1
+// ring is not full.
+bool fft1_transform_due(int write_pos, int p, int timf1_mask, int blockbytes, int fft1_write,
+                        int fft1_block_floats, int ring_mask, int back_pos);
+// The thread's steps, which the benchmarks run as well: the next fft1
+// transform when timf1 (written up to write_pos) holds it beyond the
+// thread's position p, which moves on (false when none is due); and the
+// work on each new transform (or one from the network): its power spectra
+// and, once the run has started, the spectrum average and the waterfall
+// line.
+bool fft1_step(int write_pos, int &p);
+void wideband_spectra_step();
+
+}  // namespace ombrix
