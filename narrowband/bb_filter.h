@@ -10,10 +10,12 @@
 
 namespace ombrix {
 
-// The baseband filter: its flat part in fft3 bins, the baseband ring size in
-// points, and the byte that tells the baseband stage the filter changed
-// (the baseband graph's filter design sets them, the narrowband thread
-// reads them).
+// Everything here is set by the filter design and the "baseband" plan's
+// set-up (driver thread at set-up, narrowband thread at a restart or a
+// baseband graph control) and read by the chain, the screen thread and the
+// audio output. The baseband filter: its flat part in fft3 bins, the
+// baseband ring size in points, and the byte that tells the baseband stage
+// the filter changed.
 extern int bb_flat_bins;
 extern int bb_size;
 extern std::atomic<uint8_t> baseband_filter_changed;

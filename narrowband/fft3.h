@@ -11,7 +11,10 @@
 namespace ombrix {
 
 // ---------------------------------------------------------------- sizes
-// fft3 sizes: points and log2, floats per ring slot (eight first-mixer
+// Set when the baseband graph is made (driver thread at set-up, narrowband
+// thread at a remake), with the screen thread paused; read by the chain and
+// the screen thread. fft3_write is the third FFT's (narrowband thread),
+// fft3_read the baseband stage's (narrowband thread). fft3 sizes: points and log2, floats per ring slot (eight first-mixer
 // channels), seconds of timf3 between transforms, Hz per bin, the bin of
 // the first graph point, the ring in floats and its mask, the power-history
 // length in floats per RF channel.

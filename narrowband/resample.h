@@ -14,9 +14,12 @@ namespace ombrix {
 // buffers of rx_output_bufbytes on semaphore 2 up to da_posted, and the audio
 // output thread reads behind it.
 extern std::atomic<int> da_write, da_posted;
-// The resampler's place in the baseband ring: the position that belongs to
-// byte 0 of the current cycle of da_buf, the points between the next output
-// sample and bb_write, and the newest point the next output sample needs.
+// Everything below is the narrowband thread's (the resampler, the audio
+// start, the baseband graph's controls); the delay measurement and the
+// audio output read it. The resampler's place in the baseband ring: the
+// position that belongs to byte 0 of the current cycle of da_buf, the
+// points between the next output sample and bb_write, and the newest point
+// the next output sample needs.
 extern float bb_out_pos, bb_ahead;
 extern int bb_out_needed;
 // Output frames one computed sample spans (1, 2, 4 or 8), and the factor

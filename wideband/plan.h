@@ -37,7 +37,11 @@ extern float *fft2_ring;
 inline constexpr int FFT1_FFT2_PLAN_ARRAYS = 96;
 extern mem_plan_record memplan_fft1_fft2[FFT1_FFT2_PLAN_ARRAYS + 1];
 extern int64_t fft1_memsize;  // bytes of the block
-// Arrays of the plan; their sizes and ids are declared by allocate_fft1_fft2.
+// Arrays of the plan; their sizes and ids are declared by allocate_fft1_fft2
+// (driver thread, at set-up). Their contents are written by the stage each
+// line names (the input threads timf1, the wideband thread its rings and
+// the tables it makes, the narrowband thread timf3 and the mixer's work)
+// and read by the stages after it and the screen thread.
 // A pointer whose array is not declared in a run keeps its old value.
 extern uint8_t *timf1;            // 2: the raw input ring
 extern int16_t *timf1_i16;        // its 16-bit and 32-bit views

@@ -11,8 +11,9 @@ namespace ombrix {
 
 // ================================================================ sizing
 // Every size, rate and ring length of the chain, computed by plan_dsp_sizes
-// before the "fft1,fft2" plan is made and read without locks by every stage
-// while a run goes on. The two lists name each size once: they make the
+// (driver thread, or the network start) before the "fft1,fft2" plan is made
+// and read without locks by every stage while a run goes on; only the USB
+// input threads change the interleave values after a rate change. The two lists name each size once: they make the
 // process-wide variables, the fields of the dsp_sizes record that the pure
 // sizing fills, and the copy from one to the other.
 #define OMBRIX_DSP_INT_SIZES(X)                                                          \
@@ -157,27 +158,42 @@ extern int dsp_plan_refused;
 void show_dsp_refusal(const char *line1, const char *line2);
 
 // ================================================================ ring indexes
-// Written by one thread each and read by others.
+// Written by one thread each (named on the line), read by the others with
+// acquire after the writer's release; the run's set-up zeroes them.
 // The input hand-off's release of semaphore 0: the timf1 position up to
 // which it has been released (zeroed by the run driver before a run), and a
 // clock advanced by 10 per input block and reset at every release (the
 // sizing resets it). Written by the input threads' hand-off.
 extern int timf1_release_pos;
 extern float timf1_release_clock;
-extern std::atomic<int> timf1_write_pos;   // input threads: bytes
-extern std::atomic<int> timf1_read_pos;    // wideband thread: bytes
-extern std::atomic<int> fft1_write_pos;    // floats of the slot written next
-extern std::atomic<int> fft1_write_index;  // fft1_write_pos / fft1_block
-extern std::atomic<int> fft1_ready_pos;    // slots before it have power spectra
-extern std::atomic<int> fft1_back_pos;     // the slowest consumer's slot (floats)
+// timf1 in bytes: written up to here by the input thread, read up to here
+// by the wideband thread (the input's overrun test and the delays read it).
+extern std::atomic<int> timf1_write_pos;
+extern std::atomic<int> timf1_read_pos;
+// The fft1 ring, written by the wideband thread (or the network fft1
+// input): the slot written next in floats and as an index, the slots that
+// have power spectra, the transforms made; the narrowband thread's slowest
+// consumer (floats), which the wideband thread must not overrun; the slot
+// the power spectra work on next.
+extern std::atomic<int> fft1_write_pos;
+extern std::atomic<int> fft1_write_index;
+extern std::atomic<int> fft1_ready_pos;
 extern std::atomic<int> fft1_valid_transforms;
-extern std::atomic<int> fft1_power_index;  // slot the power spectra work on next
+extern std::atomic<int> fft1_back_pos;     // narrowband thread
+extern std::atomic<int> fft1_power_index;
+// The AFC's and the first mixer's read slots in the fft1 and fft2 rings
+// (narrowband thread; the delays read them).
 extern std::atomic<int> afc_read_fft1, mix1_read_fft1, afc_read_fft2, mix1_read_fft2;
-extern std::atomic<int> net_fft1_pos;      // bytes into net_fft1_buf
+// Bytes into net_fft1_buf (wideband thread; the input hand-off reads it).
+extern std::atomic<int> net_fft1_pos;
+// timf2 and the fft2 ring (wideband thread; the narrowband thread, the
+// network senders and the high-resolution graph read them).
 extern std::atomic<int> timf2_write_pos, timf2_scope_pos, timf2_blanker_pos, timf2_fft2_pos;
 extern std::atomic<int> timf2_blanked_pos;  // up to where the noise blanker has worked
 extern std::atomic<int> fft2_ring_pos, fft2_index, fft2_valid_transforms;
 extern std::atomic<int> hires_oldest_row;
+// timf3 in floats: written by the first mixer, read by the third FFT (both
+// the narrowband thread; the oscilloscope and the delays read them).
 extern std::atomic<int> timf3_write, timf3_read;
 
 }  // namespace ombrix

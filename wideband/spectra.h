@@ -8,6 +8,11 @@
 namespace ombrix {
 
 // ================================================================ power spectra, waterfall
+// The bins of the ranges below are set by set_fft1_bin_range (driver thread
+// at set-up, wideband thread when a press remakes the wide graph); the
+// positions and counts after them are the wideband thread's own. The sums
+// they lead to (fft1_spectrum_avg, the waterfall lines) are read by the
+// screen thread.
 extern int fft1_first_bin, fft1_last_bin;  // bins processed in every transform
 extern int wf_first_bin, wf_last_bin;      // bins the wide graph shows
 extern int cal_first_bin, cal_last_bin;    // the calibrated passband
