@@ -471,23 +471,19 @@ void fixed_shift(const mix1_setup &s, int c, mix1_state &st) {
   mix1_join_fixed(s, cw_work, st, v.region, v.mask, v.pos);
 }
 
+// One channel's shift on its own, with the channel's selection and state.
+void shift_channel(int c, void (*shift)(const mix1_setup &, int, mix1_state &)) {
+  const mix1_setup s = mix1_setup_now();
+  const selection sel = read_selection(c);
+  mix1_state st = load_state(c, sel);
+  shift(s, c, st);
+  store_state(c, st, sel);
+}
+
 }  // namespace
 
-void mix1_afc_shift(int c) {
-  const mix1_setup s = mix1_setup_now();
-  const selection sel = read_selection(c);
-  mix1_state st = load_state(c, sel);
-  afc_shift(s, c, st);
-  store_state(c, st, sel);
-}
-
-void mix1_fixed_shift(int c) {
-  const mix1_setup s = mix1_setup_now();
-  const selection sel = read_selection(c);
-  mix1_state st = load_state(c, sel);
-  fixed_shift(s, c, st);
-  store_state(c, st, sel);
-}
+void mix1_afc_shift(int c) { shift_channel(c, afc_shift); }
+void mix1_fixed_shift(int c) { shift_channel(c, fixed_shift); }
 
 void mix1_clear_channel(int c) {
   float *region = timf3_buf + static_cast<int64_t>(c) * timf3_size;
