@@ -70,10 +70,20 @@ bool step_failed() { return killed() || run_status != 0; }
 run_end failed_end() { return killed() ? END_LEAVE : END_AFTER_RUN; }
 
 // Starts the threads in the order given; false when the kill flag stops it.
+// The threads that wait for the screen thread must see that it comes also
+// when they start before it: it is announced first, and withdrawn again
+// when the start stops before it.
 bool start_threads(std::initializer_list<int> order) {
+  bool screen = false;
+  for (int n : order) screen = screen || n == THREAD_SCREEN;
+  if (screen) announce_thread(THREAD_SCREEN);
   for (int n : order) {
     start_thread(n);
-    if (killed()) return false;
+    if (n == THREAD_SCREEN) screen = false;
+    if (killed()) {
+      if (screen) withdraw_thread(THREAD_SCREEN);
+      return false;
+    }
   }
   return true;
 }

@@ -155,9 +155,12 @@ int window_proc(const window_msg &m) {
       dirty_min = 0;
       dirty_max = screen_size - 1;
       return 1;
-    case MSG_PAINT:
+    case MSG_PAINT: {
+      // The rows are copied whole: no thread draws into them meanwhile.
+      std::lock_guard<std::recursive_mutex> g(screen_lock);
       plat_paint({screen_pixels, screen_width, screen_height, palette});
       return 0;
+    }
     case MSG_KEYDOWN: {
       int code = map_keydown(m);
       if (code != 0) push_key(code);
@@ -221,7 +224,15 @@ static bool start_detached(void (*entry)()) {
 
 static std::thread mouse_thread_handle;
 
+// 1 while the driver thread runs main_menu; the window is taken down only
+// once it has left (it draws and refreshes to the last).
+static std::atomic<int> driver_running{0};
+
 static int exit_sequence() {
+  // The driver thread leaves main_menu once the kill flag is set; a driver
+  // that still runs after a second is left behind the closed window (its
+  // repaint requests are refused then).
+  for (int i = 0; i < 1000 && driver_running != 0; ++i) sleep_us(1000);
   exit_hook();
   serial_close();
   plat_destroy_window();
@@ -280,7 +291,11 @@ int win_main() {
   sem_create(SEM_KEY);
   parport_detect();
   if (kill_all_flag) return exit_sequence();
-  if (!start_detached(driver_thread)) omberr(1201);
+  driver_running = 1;
+  if (!start_detached(driver_thread)) {
+    driver_running = 0;
+    omberr(1201);
+  }
   sem_create(SEM_MOUSE);
   try {
     mouse_thread_handle = std::thread(mouse_thread_entry);
@@ -298,6 +313,9 @@ int win_main() {
   return exit_sequence();
 }
 
-void driver_thread() { main_menu(); }
+void driver_thread() {
+  main_menu();
+  driver_running = 0;
+}
 
 }  // namespace ombrix

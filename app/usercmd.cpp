@@ -193,8 +193,8 @@ void iq_calibration_key(int k) {
   pause_thread(THREAD_IQ_BALANCE);
   iqcal_redraw = 1;
   switch (k) {
-    case '+': iq_segments *= 2; break;
-    case '-': iq_segments /= 2; break;
+    case '+': iq_segments = iq_segments * 2; break;
+    case '-': iq_segments = iq_segments / 2; break;
     case 'S': write_iq_balance(); break;
     case 'U': compute_iq_balance(); break;
     case 'C': clear_iq_correction(); break;
@@ -212,10 +212,10 @@ void iq_calibration_key(int k) {
 // screens: + and - the level, E and C the time axis.
 bool cal_scale_key(int k) {
   switch (k) {
-    case '+': cal_scale.y *= 2.0f; return true;
-    case '-': cal_scale.y *= 0.5f; return true;
-    case 'E': cal_scale.x *= 2.0f; return true;
-    case 'C': cal_scale.x *= 0.5f; return true;
+    case '+': cal_scale.y = cal_scale.y * 2.0f; return true;
+    case '-': cal_scale.y = cal_scale.y * 0.5f; return true;
+    case 'E': cal_scale.x = cal_scale.x * 2.0f; return true;
+    case 'C': cal_scale.x = cal_scale.x * 0.5f; return true;
     default: return false;
   }
 }

@@ -136,8 +136,12 @@ bool set_up_run(int rate) {
   init_bg_window();
   if (run_failed() || memblock_fft3 == nullptr) return false;
   // The output thread sizes its buffers when it opens the device.
+  int bufbytes = 0;
+  float per_second = 0.0f;
   size_rx_output(da_bytes_per_frame, dsp_block_time, genparm[DA_OUTPUT_SPEED], ui.max_dma_rate,
-                 rx_output_bufbytes, rx_output_rate);
+                 bufbytes, per_second);
+  rx_output_bufbytes = bufbytes;
+  rx_output_rate = per_second;
   rx_output_state = -1;
   da_read_pos = 0;
   da_state = -1;

@@ -14,7 +14,7 @@ void filter_pulse_thread() { thread_protocol_only(THREAD_FILTER_PULSE); }
 
 std::atomic<int> iqcal_redraw{0};
 cal_scale_record cal_scale = {1.0f, 1.0f};
-int cal_time_domain = 0;
+std::atomic<int> cal_time_domain{0};
 float *cal_pulse_average = nullptr;
 
 void calibration_entry() { show_not_built("Calibration"); }

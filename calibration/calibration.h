@@ -15,9 +15,13 @@ void filter_pulse_thread();  // 17
 void calibration_entry();
 // Keys of the calibration work states.
 extern std::atomic<int> iqcal_redraw; // the I/Q screen is redrawn
-struct cal_scale_record { float x, y; };
-extern cal_scale_record cal_scale;    // x time or frequency, y level
-extern int cal_time_domain;           // 1 time-domain plot, 0 frequency domain
+// The scales and the plot form of the calibration screens, changed by the
+// user command thread's keys and read by the calibration threads.
+struct cal_scale_record {
+  std::atomic<float> x, y;
+};
+extern cal_scale_record cal_scale;        // x time or frequency, y level
+extern std::atomic<int> cal_time_domain;  // 1 time-domain plot, 0 frequency domain
 extern float *cal_pulse_average;      // a negative first value: nothing averaged yet
 void write_iq_balance();
 void compute_iq_balance();

@@ -1,6 +1,7 @@
 // Text output: the glyph store built from the source bitmaps at the chosen
-// font scale, the text colour, text on the character grid and at pixel
-// positions, and the debug counters.
+// font scale (in colour 7, built once), the text colour of each thread,
+// text on the character grid and at pixel positions, and the debug
+// counters.
 
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,9 @@ int text_width = 0, text_height = 0, screen_last_col = 0, screen_last_line = 0, 
 
 namespace {
 
-// Which pixels of the glyph store are foreground: set_text_colour recolours
-// from this shape, so that a text colour of 0 does not wipe out the font.
+// Which pixels of the glyph store are foreground: a glyph is drawn in the
+// calling thread's colour from this shape, so that a text colour of 0 does
+// not wipe out the font.
 uint8_t *font_shape = nullptr;
 
 int counter_left = 0, counter_middle = 0, counter_morse = 0;
@@ -51,6 +53,8 @@ void show_debug_counter(int column, int &counter, const char *label) {
 }  // namespace
 
 void init_font(int font_scale) {
+  // Readers of the screen look at the glyph store under the same lock.
+  std::lock_guard<std::recursive_mutex> g(screen_lock);
   delete[] font_glyphs;
   delete[] font_shape;
   font_glyphs = nullptr;
@@ -88,11 +92,25 @@ void init_font(int font_scale) {
   screen_last_col = screen_width / text_width - 1;
 }
 
-void set_text_colour(int colour) {
-  if (!font_glyphs) return;
-  const uint8_t c = static_cast<uint8_t>(colour);
-  for (int i = 0; i < 256 * glyph_bytes; ++i) font_glyphs[i] = font_shape[i] ? c : 0;
+// The colour of the calling thread's text: each thread that draws text has
+// its own, so that two threads drawing at once never change each other's.
+thread_local uint8_t text_colour = 7;
+
+void set_text_colour(int colour) { text_colour = static_cast<uint8_t>(colour); }
+
+namespace {
+
+// One glyph at (x, y) in the calling thread's text colour on colour 0.
+void put_glyph(int x, int y, int code) {
+  uint8_t cell[40 * 40];
+  const int n = glyph_bytes;
+  if (n <= 0 || n > static_cast<int>(sizeof cell)) return;
+  const uint8_t *shape = font_shape + code * n;
+  for (int i = 0; i < n; ++i) cell[i] = shape[i] ? text_colour : 0;
+  put_box(x, y, glyph_width, glyph_height, cell);
 }
+
+}  // namespace
 
 void screen_text(int column, int row, const char *text) {
   if (!text || column < 0 || row < 0 || row > screen_last_line) return;
@@ -124,8 +142,7 @@ void screen_text_px(int x, int y, const char *text) {
       refused = true;
       break;
     }
-    put_box(static_cast<int>(px), y, glyph_width, glyph_height,
-            font_glyphs + code * glyph_bytes);
+    put_glyph(static_cast<int>(px), y, code);
     px += text_width;
   }
   if (refused && dump_file) {

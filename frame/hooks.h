@@ -48,7 +48,9 @@ enum screen_job : int {
 extern std::atomic<int> screen_counts[SCREEN_JOBS];
 // A new value of a job's counter: the screen thread draws it at its next
 // pass.
-inline void request_screen_job(int job) { screen_counts[job].fetch_add(1, std::memory_order_relaxed); }
+// The counter moves after the data the job draws, with release: the screen
+// thread loads it with acquire before it reads them.
+inline void request_screen_job(int job) { screen_counts[job].fetch_add(1, std::memory_order_release); }
 // Advanced by every change that needs the narrowband chain rebuilt (a new
 // main signal, a remade wide graph, an output resynchronisation) in any
 // thread; the narrowband thread compares it with its own copy.

@@ -60,7 +60,10 @@ float edit_float(int column, int row, int width, float minimum, float maximum);
 inline constexpr int NUMBER_FIELD_SIZE = 80;
 extern std::atomic<int> number_field_mode;
 extern char number_field_text[NUMBER_FIELD_SIZE];
-extern int number_field_len, number_field_pos, number_field_x, number_field_y;
+extern int number_field_len, number_field_x, number_field_y;
+// The characters typed so far (the user command thread publishes it after
+// the text; the field's owner reads it after the mode's completion).
+extern std::atomic<int> number_field_pos;
 extern int entered_int;
 extern float entered_float;
 void start_number_field();

@@ -13,7 +13,7 @@ namespace ombrix {
 std::atomic<int> number_field_mode{0};
 char number_field_text[NUMBER_FIELD_SIZE];
 int number_field_len = 0;
-int number_field_pos = 0;
+std::atomic<int> number_field_pos{0};
 int number_field_x = 0;
 int number_field_y = 0;
 int entered_int = 0;

@@ -9,6 +9,7 @@
 // into a valid index.
 
 #include <climits>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,7 @@ int screen_width = 0;
 int screen_height = 0;
 int screen_size = 0;
 uint8_t *screen_pixels = nullptr;
+std::recursive_mutex screen_lock;
 std::atomic<int> dirty_min{INT_MAX};
 std::atomic<int> dirty_max{0};
 uint8_t box_colour = 7;
@@ -54,8 +56,8 @@ const uint8_t waterfall_ramp[23] = {0,  36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 
 
 namespace {
 
-// Widens the dirty range to cover bytes lo to hi. One thread draws at a
-// time, so plain loads and stores are enough.
+// Widens the dirty range to cover bytes lo to hi; the caller holds the
+// screen lock.
 void widen_dirty(int64_t lo, int64_t hi) {
   if (lo < dirty_min.load(std::memory_order_relaxed))
     dirty_min.store(static_cast<int>(lo), std::memory_order_relaxed);
@@ -91,7 +93,10 @@ int clamp_to_int(int64_t v) {
 
 }  // namespace
 
+using guard = std::lock_guard<std::recursive_mutex>;
+
 void make_frame_buffer(int width, int height) {
+  guard g(screen_lock);
   delete[] screen_pixels;
   screen_width = width > 0 ? width & ~3 : 0;
   screen_height = height > 0 ? height : 0;
@@ -127,6 +132,7 @@ void fill_box(int x, int y, int width, int height, int colour) {
     return;
   }
   const uint8_t c = static_cast<uint8_t>(colour);
+  guard g(screen_lock);
   for (int64_t row = index, n = 0; n < height; ++n, row -= screen_width)
     std::memset(screen_pixels + row, c, static_cast<size_t>(width));
   widen_dirty_box(index, width, height);
@@ -139,6 +145,7 @@ void get_box(int x, int y, int width, int height, uint8_t *destination) {
     omberr(1212);
     return;
   }
+  guard g(screen_lock);
   for (int64_t row = index, n = 0; n < height; ++n, row -= screen_width) {
     std::memcpy(destination, screen_pixels + row, static_cast<size_t>(width));
     destination += width;
@@ -152,6 +159,7 @@ void put_box(int x, int y, int width, int height, const uint8_t *source) {
     omberr(1211);
     return;
   }
+  guard g(screen_lock);
   for (int64_t row = index, n = 0; n < height; ++n, row -= screen_width) {
     std::memcpy(screen_pixels + row, source, static_cast<size_t>(width));
     source += width;
@@ -166,6 +174,7 @@ void hline(int x1, int y, int x2, int colour) {
     omberr(1214);
     return;
   }
+  guard g(screen_lock);
   std::memset(screen_pixels + first, static_cast<uint8_t>(colour),
               static_cast<size_t>(last - first + 1));
   widen_dirty(first, last);
@@ -177,6 +186,7 @@ void set_pixel(int x, int y, int colour) {
     omberr(1210);
     return;
   }
+  guard g(screen_lock);
   screen_pixels[index] = static_cast<uint8_t>(colour);
   widen_dirty(index, index);
 }
@@ -201,23 +211,28 @@ void draw_line(int x1, int y1, int x2, int y2, int colour) {
   long double m = steep ? x1 : y1;
   const uint8_t c = static_cast<uint8_t>(colour);
   int64_t lo = INT64_MAX, hi = INT64_MIN;
-  for (int64_t n = 0; n <= steps; ++n, m += minor_step) {
-    const int64_t major = major_first + n * major_step;
-    const int64_t minor = static_cast<int64_t>(m >= 0 ? m + 0.5L : m - 0.5L);
-    const int64_t index = steep ? pixel_index(minor, major) : pixel_index(major, minor);
-    if (!byte_in_buffer(index)) {
-      if (lo <= hi) widen_dirty(lo, hi);
-      omberr(steep ? 10007 : 10008);
-      return;
+  bool outside = false;
+  {
+    guard g(screen_lock);
+    for (int64_t n = 0; n <= steps; ++n, m += minor_step) {
+      const int64_t major = major_first + n * major_step;
+      const int64_t minor = static_cast<int64_t>(m >= 0 ? m + 0.5L : m - 0.5L);
+      const int64_t index = steep ? pixel_index(minor, major) : pixel_index(major, minor);
+      if (!byte_in_buffer(index)) {
+        outside = true;
+        break;
+      }
+      screen_pixels[index] = c;
+      if (index < lo) lo = index;
+      if (index > hi) hi = index;
     }
-    screen_pixels[index] = c;
-    if (index < lo) lo = index;
-    if (index > hi) hi = index;
+    if (lo <= hi) widen_dirty(lo, hi);
   }
-  widen_dirty(lo, hi);
+  if (outside) omberr(steep ? 10007 : 10008);
 }
 
 void refresh_screen() {
+  guard g(screen_lock);
   const int top_byte = dirty_max.load(std::memory_order_relaxed);
   const int bottom_byte = dirty_min.load(std::memory_order_relaxed);
   if (top_byte < bottom_byte || screen_width <= 0) return;
@@ -229,6 +244,7 @@ void refresh_screen() {
 }
 
 void clear_screen() {
+  guard g(screen_lock);
   if (screen_size <= screen_width) return;
   // Rows 0 to screen_height - 1 are the bytes above the lowest bitmap row.
   std::memset(screen_pixels + screen_width, 0, static_cast<size_t>(screen_size - screen_width));

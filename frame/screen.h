@@ -4,12 +4,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace ombrix {
 
 // ---------------------------------------------------------------- frame buffer
 extern int screen_width, screen_height, screen_size;
 extern uint8_t *screen_pixels;            // bottom-up rows, one palette index per pixel
+// The frame buffer's lock: every drawing primitive holds it while it writes
+// its bytes and the dirty range; whoever reads the buffer while other
+// threads draw (the paint, the tests' screen reader) holds it while it
+// reads. It may be taken again by the thread that holds it.
+extern std::recursive_mutex screen_lock;
 extern std::atomic<int> dirty_min, dirty_max;
 extern uint8_t palette[256][3];           // 6-bit BGR as initialised, 8-bit RGB after convert_palette
 extern const uint8_t waterfall_ramp[23];

@@ -96,6 +96,18 @@ void start_thread(int n) {
   }
 }
 
+void announce_thread(int n) {
+  if (!valid_thread(n)) return;
+  thread_reply[n] = THRR_CREATED;
+  thread_request[n] = THRQ_RUN;
+}
+
+void withdraw_thread(int n) {
+  if (!valid_thread(n)) return;
+  thread_request[n] = THRQ_NONE;
+  thread_reply[n] = THRR_NONE;
+}
+
 void pause_thread(int n) {
   if (!valid_thread(n)) return;
   yield_cpu();

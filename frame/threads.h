@@ -59,7 +59,23 @@ extern std::atomic<int> fft1_from_network;
 extern const int thread_wake_sem[THREAD_MAX];
 extern const bool thread_highest_priority[THREAD_MAX];
 
+// A float of an array that one thread keeps updating while another reads it
+// (a spectrum average being drawn): stored and loaded whole, in no order
+// with anything else.
+inline void shared_store(float &v, float x) {
+  std::atomic_ref<float>(v).store(x, std::memory_order_relaxed);
+}
+inline float shared_load(const float &v) {
+  return std::atomic_ref<float>(const_cast<float &>(v)).load(std::memory_order_relaxed);
+}
+
 void start_thread(int n);
+// Marks thread n as part of the run before it starts (request run, reply
+// created), so that a thread started before it that waits for it sees it
+// coming; withdraw_thread takes the mark back from a thread that was never
+// started.
+void announce_thread(int n);
+void withdraw_thread(int n);
 void pause_thread(int n);
 void resume_thread(int n);
 void pause_screen_thread();

@@ -219,7 +219,7 @@ void bg_spectrum() {
   const int rf = rf_channels();
   draw_area_hook(bg_first_x, bg_last_x, top_limit, bg_spectrum_bottom);
   auto level = [&](int k, int ch) {
-    return bg_spectrum_level(bg.yfac_log, factor * fft3_power_avg[rf * k + ch]);
+    return bg_spectrum_level(bg.yfac_log, factor * shared_load(fft3_power_avg[rf * k + ch]));
   };
   if (rf == 1) {
     for (int k = 0; k + 1 < bg_points; ++k) {
@@ -325,11 +325,11 @@ void bg_erase_markers() {
 
 // ---------------------------------------------------------------- waterfall
 
+// The ring itself is made empty by the window's make; the narrowband thread
+// writes its lines while this thread draws, so this thread never writes it.
 void bg_waterfall_reset() {
   bg_wf_drawn = 0;
   bg_wf_row = bg_wf_start;
-  if (bg_waterfall)
-    for (int i = 0; i < bg_wf_size; ++i) bg_waterfall[i] = static_cast<int16_t>(0x8000);
   bg_wf_redraw_pos = 0;
   bg_wf_stamp_limit = bg.yborder;
 }

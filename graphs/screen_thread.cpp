@@ -27,8 +27,8 @@ namespace {
 
 constexpr int N_THREAD = THREAD_SCREEN;
 
-bool pending(int job) { return screen_counts[job].load(std::memory_order_relaxed) != screen_done[job]; }
-void take(int job) { screen_done[job] = screen_counts[job].load(std::memory_order_relaxed); }
+bool pending(int job) { return screen_counts[job].load(std::memory_order_acquire) != screen_done[job]; }
+void take(int job) { screen_done[job] = screen_counts[job].load(std::memory_order_acquire); }
 void call(void (*routine)()) {
   if (routine != nullptr) routine();
 }
@@ -66,17 +66,14 @@ void show_cpu_load(screen_clock &c, double t) {
   }
 }
 
-void clear_wide_waterfall_ring() {
-  if (waterfall == nullptr) return;
-  for (int i = 0; i < waterfall_size; i++) waterfall[i] = WATERFALL_NO_DATA;
-}
-
 // Job 0: a remade wide graph restarts its waterfall from an empty picture.
+// The ring itself is the wide graph maker's, made empty with the graph: the
+// wideband thread writes into it while this thread draws, so this thread
+// never writes it.
 void reset_wide_waterfall() {
   take(JOB_WG_REMADE);
   waterfall_drawn = 0;
   wf_next_y = wf_start_row;
-  clear_wide_waterfall_ring();
   wf_redraw_offset = 0;
   wf_yborder_copy = wg.yborder;
 }
@@ -239,7 +236,6 @@ void start_pass_state(screen_clock &c) {
   if (afc_on() && run_mode != 3) call(screen_routines.afc_labels);
   const double t = now_seconds();
   c.last_sleep = c.last_diagnostics = c.last_step = t;
-  clear_wide_waterfall_ring();
   wf_redraw_yield = 200;
   call(screen_routines.cg_clear_text_flag);
 }

@@ -128,7 +128,7 @@ void wg_marker_colour(int x, int level, int colour, bool forced) {
 // The spectrum power of bin b, 0 outside the transform.
 float bin_power(int b) {
   if (b < 0 || b >= fft1_size) return 0.0f;
-  return fft1_spectrum_avg[b];
+  return shared_load(fft1_spectrum_avg[b]);
 }
 
 bool bin_limited(int b) {

@@ -15,7 +15,7 @@ namespace ombrix {
 extern std::atomic<int> rx_output_cb_state, rx_output_state;
 // (rx_output_bufbytes, the bytes per output buffer, is sized with the
 // "fft1,fft2" plan: wideband/wideband.h.)
-extern float rx_output_rate;           // output buffers per second
+extern std::atomic<float> rx_output_rate;  // output buffers per second (output thread)
 extern std::atomic<int> rx_output_total;     // 128 x rx_output_bufbytes
 extern std::atomic<int> rx_output_max_free;  // largest free byte count seen since the reset
 extern uint8_t *rx_output_staging;     // the buffer the thread fills before it is written
@@ -65,8 +65,10 @@ extern std::atomic<float> resample_step;
 // narrowband chain's update_delay_times last measured them from the ring
 // positions. The output thread has them measured before each delay check
 // through input_hooks; the replay reads delay_total after the end of its
-// recording.
-extern float delay_total, delay_raw, delay_fft1, delay_timf2, delay_fft2, delay_timf3,
-    delay_fft3, delay_baseband, delay_buf, delay_da;
+// recording. Each figure is stored whole (the output thread and the
+// narrowband thread both measure); delay_total is stored once per
+// measurement, after its parts.
+extern std::atomic<float> delay_total, delay_raw, delay_fft1, delay_timf2, delay_fft2,
+    delay_timf3, delay_fft3, delay_baseband, delay_buf, delay_da;
 
 }  // namespace ombrix

@@ -397,7 +397,11 @@ int open_raw_recording(const char *path) {
 int skip_raw_cal_blocks() {
   raw_header h = input_header();
   h.cal_flags = raw_file_cal_flags;
-  if (raw_file != nullptr && walk_raw_cal_blocks(raw_file, h, &iq_segments) == 1) return 1;
+  int segments = iq_segments;
+  if (raw_file != nullptr && walk_raw_cal_blocks(raw_file, h, &segments) == 1) {
+    iq_segments = segments;
+    return 1;
+  }
   screen_text(1, 7, "ERROR. File corrupted");
   return 0;
 }

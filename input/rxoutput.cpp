@@ -21,12 +21,12 @@ int da_mask = 0;
 std::atomic<int> da_state{-1};
 std::atomic<float> resample_ratio{1.0f};
 std::atomic<float> resample_step{1.0f};
-float delay_total = 0, delay_raw = 0, delay_fft1 = 0, delay_timf2 = 0, delay_fft2 = 0,
-      delay_timf3 = 0, delay_fft3 = 0, delay_baseband = 0, delay_buf = 0, delay_da = 0;
+std::atomic<float> delay_total{0}, delay_raw{0}, delay_fft1{0}, delay_timf2{0}, delay_fft2{0},
+    delay_timf3{0}, delay_fft3{0}, delay_baseband{0}, delay_buf{0}, delay_da{0};
 
 input_routines input_hooks = {};
 std::atomic<int> rx_output_cb_state{-1}, rx_output_state{-1};
-float rx_output_rate = 0.0f;
+std::atomic<float> rx_output_rate{0.0f};
 std::atomic<int> rx_output_total{0};
 std::atomic<int> rx_output_max_free{0};
 uint8_t *rx_output_staging = nullptr;
@@ -235,7 +235,11 @@ void open_rx_output() {
   if (rx_output_state == 0) return;
   const int bpf = frame_bytes();
   const int rate = genparm[DA_OUTPUT_SPEED];
-  size_rx_output(bpf, dsp_block_time, rate, ui.max_dma_rate, rx_output_bufbytes, rx_output_rate);
+  int bufbytes = 0;
+  float per_second = 0.0f;
+  size_rx_output(bpf, dsp_block_time, rate, ui.max_dma_rate, bufbytes, per_second);
+  rx_output_bufbytes = bufbytes;
+  rx_output_rate = per_second;
   rx_output_total = RX_OUTPUT_HEADERS * rx_output_bufbytes;
   plat_wave_format f;
   f.format_tag = PLAT_WAVE_FORMAT_PCM;
@@ -276,7 +280,7 @@ void open_rx_output() {
   }
   rx_output_index = 0;
   rx_output_state = 0;
-  log_printf("\nRXout interrupt_rate %f\n", static_cast<double>(rx_output_rate));
+  log_printf("\nRXout interrupt_rate %f\n", static_cast<double>(rx_output_rate.load()));
 }
 
 void close_rx_output() {

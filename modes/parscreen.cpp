@@ -196,7 +196,8 @@ int edit_genparm_lines(const char *title, int first, int last) {
   for (;;) {
     draw_genparm_lines(title, first, last);
     bool pressed = false;
-    int last_x = mouse_raw_x, last_y = mouse_raw_y;
+    // From the position last read: a move while the group was drawn counts.
+    int last_x = mouse_x, last_y = mouse_y;
     int chosen = -1;  // the line to edit
     while (chosen < 0) {
       refresh_screen();

@@ -10,6 +10,11 @@ namespace ombrix {
 // watch calls it before each check). With no main signal only the input
 // and the wideband rings count, and the audio delays are 0.
 void update_delay_times();
+// The baseband points between the resampler's next output sample and
+// bb_write, measured from the ring positions (bb_ahead while no output
+// format is set). update_delay_times only reports it as delay_baseband:
+// the narrowband thread alone takes it over into bb_ahead.
+float baseband_points_ahead();
 // The rows of update_delay_times that the audio start also needs alone:
 // delay_raw, and delay_timf2 with delay_fft2.
 void raw_buffer_delay();

@@ -31,22 +31,16 @@ void fft1_delay() {
   delay_fft1 = static_cast<float>(transforms * fft1_transform_time);
 }
 
-// The narrowband stages and the audio output; adds them to delay_total.
-void narrowband_delays() {
+// The narrowband stages and the audio output; returns their sum.
+float narrowband_delays() {
   const int output_rate = genparm[DA_OUTPUT_SPEED];
   delay_timf3 =
       ratio(ratio((timf3_write - timf3_read) & timf3_mask, point_floats), timf3_sampling_speed);
   const int fft3_transforms =
       fft3_block > 0 ? ((fft3_write - fft3_read) & fft3_mask) / fft3_block : 0;
   delay_fft3 = ratio(fft3_transforms * 0.5 * fft3_size, timf3_sampling_speed);
-  const double per_point = static_cast<double>(da_bytes_per_frame) * resample_ratio;
-  if (per_point > 0.0) {
-    float ahead = static_cast<float>(bb_write - (da_write + da_bytes_per_frame) / per_point -
-                                     bb_out_pos);
-    if (ahead < 0.0f) ahead += static_cast<float>(bb_size);
-    bb_ahead = ahead;
-  }
-  delay_baseband = ratio(bb_ahead, baseband_sampling_speed);
+  const float ahead = baseband_points_ahead();
+  delay_baseband = ratio(ahead, baseband_sampling_speed);
   delay_buf = ratio(ratio((da_write - da_read_pos) & da_mask, da_bytes_per_frame), output_rate);
   if (rx_output_state == -1) {
     delay_da = 0.0f;
@@ -54,10 +48,21 @@ void narrowband_delays() {
   } else {
     delay_da = ratio(rx_output_queued_frames(), output_rate);
   }
-  delay_total += delay_timf3 + delay_fft3 + delay_baseband + delay_buf + delay_da;
+  return delay_timf3 + delay_fft3 + delay_baseband + delay_buf + delay_da;
 }
 
 }  // namespace
+
+float baseband_points_ahead() {
+  const double per_point = static_cast<double>(da_bytes_per_frame) * resample_ratio;
+  // No output format yet: the output thread is not running, the
+  // narrowband thread's own count stands.
+  if (per_point <= 0.0) return bb_ahead;
+  float ahead = static_cast<float>(bb_write - (da_write + da_bytes_per_frame) / per_point -
+                                   bb_out_pos);
+  if (ahead < 0.0f) ahead += static_cast<float>(bb_size);
+  return ahead;
+}
 
 void raw_buffer_delay() {
   if (file_state == 2) {
@@ -79,21 +84,23 @@ void timf2_fft2_delay() {
 
 void update_delay_times() {
   raw_buffer_delay();
-  delay_total = delay_raw;
+  // Summed apart and stored once: a reader on another thread never sees a
+  // total that holds only some of the stages.
+  float total = delay_raw;
   const bool signal = main_signal();
   if (!second_fft_on()) {
     if (signal) {
       fft1_delay();
-      delay_total += delay_fft1;
+      total += delay_fft1;
     } else {
       delay_fft1 = 0.0f;
     }
   } else {
     fft1_delay();
-    delay_total += delay_fft1;
+    total += delay_fft1;
     if (signal) {
       timf2_fft2_delay();
-      delay_total += delay_timf2 + delay_fft2;
+      total += delay_timf2 + delay_fft2;
     } else {
       delay_timf2 = 0.0f;
       delay_fft2 = 0.0f;
@@ -102,9 +109,10 @@ void update_delay_times() {
   if (!signal) {
     delay_buf = 0.0f;
     delay_da = 0.0f;
-    return;
+  } else {
+    total += narrowband_delays();
   }
-  narrowband_delays();
+  delay_total = total;
 }
 
 double delay_check_interval() {

@@ -98,7 +98,8 @@ void free_fft3_plan() {
 
 // ---------------------------------------------------------------- the transform
 
-int fft3_hist_pos = 0, fft3_avg_count = 0, fft3_refresh_pos = 0, bg_wf_sum_count = 0;
+int fft3_hist_pos = 0, fft3_refresh_pos = 0, bg_wf_sum_count = 0;
+std::atomic<int> fft3_avg_count{0};
 int bg_spectrum_tick = 0;
 std::atomic<int> bg_wf_line{0};
 
@@ -180,10 +181,10 @@ void fft3_power_update(const float *bins, fft3_average &a) {
       if (p >= a.refresh_pos && p < e) {
         float sum = 0.0f;
         for (int h = 0; h < a.avgnum; h++) sum += a.hist[h * slot_len + i];
-        a.avg[i] = sum;
+        shared_store(a.avg[i], sum);
       } else {
         const float v = a.avg[i] - old + pw[q];
-        a.avg[i] = v < floor ? floor : v;
+        shared_store(a.avg[i], v < floor ? floor : v);
       }
     }
     a.wf_sum[p] += pw[0];

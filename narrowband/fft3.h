@@ -75,13 +75,16 @@ extern int64_t fft3_memsize;  // bytes of the plan; 0 while not allocated
 void free_fft3_plan();
 
 // ---------------------------------------------------------------- the transform
-// The third FFT's state besides the "fft3" plan: the power history slot (a
-// float offset), the transforms in the power average (at most bg "fft3
-// avgnum"), the first point of the slice summed afresh next, the transforms
-// in bg_wf_sum, the transforms since the last baseband spectrum request,
-// and the ring offset at which the next baseband waterfall line is written
-// (one line lower than the newest; the lines fill the ring downward).
-extern int fft3_hist_pos, fft3_avg_count, fft3_refresh_pos, bg_wf_sum_count, bg_spectrum_tick;
+// The third FFT's state besides the "fft3" plan, the narrowband thread's:
+// the power history slot (a float offset), the transforms in the power
+// average (at most bg "fft3 avgnum"; the screen thread reads it with the
+// average, whose values are stored with shared_store), the first point of
+// the slice summed afresh next, the transforms in bg_wf_sum, the transforms
+// since the last baseband spectrum request, and the ring offset at which
+// the next baseband waterfall line is written (one line lower than the
+// newest; the lines fill the ring downward).
+extern int fft3_hist_pos, fft3_refresh_pos, bg_wf_sum_count, bg_spectrum_tick;
+extern std::atomic<int> fft3_avg_count;
 extern std::atomic<int> bg_wf_line;
 // Sizes and tables of one transform: N = 2^n points of rf RF channels (a
 // point is 2 rf floats), the window pairs {w(i), w(i + N/2)}, the twiddles

@@ -16,7 +16,8 @@
 namespace ombrix {
 
 std::atomic<int> da_write{0}, da_posted{0};
-float bb_out_pos = 0.0f, bb_ahead = 0.0f;
+std::atomic<float> bb_out_pos{0.0f};
+float bb_ahead = 0.0f;
 int bb_out_needed = 0;
 int upsample_factor = 1, upsample_request = 1;
 bfo_rotation bfo_phasor;

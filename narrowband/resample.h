@@ -20,7 +20,9 @@ extern std::atomic<int> da_write, da_posted;
 // position that belongs to byte 0 of the current cycle of da_buf, the
 // points between the next output sample and bb_write, and the newest point
 // the next output sample needs.
-extern float bb_out_pos, bb_ahead;
+// bb_out_pos is atomic: the output thread's delay check reads it.
+extern std::atomic<float> bb_out_pos;
+extern float bb_ahead;
 extern int bb_out_needed;
 // Output frames one computed sample spans (1, 2, 4 or 8), and the factor
 // asked for (taken over when da_buf wraps).

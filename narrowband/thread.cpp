@@ -270,6 +270,7 @@ next_step start_audio_output(nb_pass_state &st, const nb_thread_waits &waits) {
   if (waits.new_input != nullptr && !waits.new_input()) return next_step::leave;
   update_delay_times();
   if (kill_all_flag) return next_step::leave;
+  bb_ahead = baseband_points_ahead();
   const float excess = excess_delay();
   if (cg.meter_graph_on != 0) request_screen_job(JOB_MG_SCALE);
   display_change_count++;
@@ -292,6 +293,7 @@ next_step output_start_up(nb_pass_state &st, const nb_thread_waits &waits, int s
   yield_cpu();
   update_delay_times();
   if (kill_all_flag) return next_step::leave;
+  bb_ahead = baseband_points_ahead();
   const float excess = excess_delay();
   const int state = da_state;
   if (state == 3) {
@@ -394,11 +396,15 @@ void narrowband_dsp_thread() {
   nb.sync_time = start;
   nb.pass.newest = newest_transform();
   narrowband_restart_count = 0;
-  bg_output_mode_check();
   if (!wait_for_screen_thread(SELF)) {
     thread_leave(SELF);
     return;
   }
+  // The output settings may change the baseband graph's record, which the
+  // screen thread draws from.
+  pause_screen_thread();
+  bg_output_mode_check();
+  resume_thread(THREAD_SCREEN);
   thread_reply[SELF] = THRR_RUNNING;
   for (;;) {
     if (!asked_to_run()) break;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -12,6 +13,10 @@ namespace ombrix {
 std::atomic<int> plat_invalid_top{-1}, plat_invalid_bottom{-1};
 
 static SDL_Window *window = nullptr;
+// Held while the window is used from another thread than the main one (a
+// repaint asked for) and while it is destroyed, so that no thread asks a
+// window that is going away.
+static std::mutex window_mutex;
 static Uint32 repaint_event = 0;         // user event that asks for a paint
 static std::atomic<int> repaint_posted{0};
 static std::atomic<int> quit_posted{0};
@@ -35,6 +40,7 @@ bool plat_create_window(int outer_width, int outer_height, const char *title) {
 }
 
 void plat_destroy_window() {
+  std::lock_guard<std::mutex> g(window_mutex);
   if (window != nullptr) SDL_DestroyWindow(window);
   window = nullptr;
 }
@@ -50,6 +56,7 @@ void plat_invalidate_rows(int top, int bottom) {
   int b = plat_invalid_bottom.load();
   while (bottom > b && !plat_invalid_bottom.compare_exchange_weak(b, bottom)) {
   }
+  std::lock_guard<std::mutex> g(window_mutex);
   if (window != nullptr && repaint_event != 0 && repaint_posted.exchange(1) == 0) {
     SDL_Event ev{};
     ev.type = repaint_event;

@@ -9,7 +9,7 @@
 
 namespace ombrix {
 
-int iq_segments = 8;
+std::atomic<int> iq_segments{8};
 int iq_ram_state = -1;
 float *iq_segment_corr = nullptr;
 float *cal_fft_sincos = nullptr;

@@ -50,7 +50,7 @@ const char *iq_header_problem(const int32_t h[CAL_HEADER_WORDS]);
 // The I/Q correction as the calibration makes it and the chain applies it
 // (wideband/corr_tables.cpp): the number of I/Q calibration segments (the
 // user command thread doubles and halves it on the calibration screen).
-extern int iq_segments;
+extern std::atomic<int> iq_segments;
 // What the correction in memory is: -1 nothing new, 0 a new correction
 // computed, 1 cleared (clear_iq_correction sets 1).
 extern int iq_ram_state;

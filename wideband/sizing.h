@@ -138,12 +138,12 @@ void update_interleave();
 // Makes the record the sizes in force.
 void apply_dsp_sizes(const dsp_sizes &s);
 // The audio output's sizes the plan works with: the bytes of one output
-// frame (channels x sample bytes; set by the baseband graph's output
-// settings) and of one output buffer (a power of two, computed by
-// allocate_fft1_fft2); the audio output thread and the narrowband chain
-// read them.
+// frame (channels x sample bytes; set by the output settings) and of one
+// output buffer (a power of two: computed by allocate_fft1_fft2 at set-up
+// and again by the audio output thread when it opens its device; the
+// narrowband chain reads it).
 extern int da_bytes_per_frame;
-extern int rx_output_bufbytes;
+extern std::atomic<int> rx_output_bufbytes;
 // The AFC's transform counter: the AFC graph's newest point, advanced by one
 // per new source transform by the power spectra (without the second FFT)
 // or the second FFT, and wrapped by the AFC graph's ring size (0 while the

@@ -82,7 +82,7 @@ void slide_power_sum(float *avg, const float *add, const float *sub, int first, 
                      float floor) {
   for (int b = first; b <= last; b++) {
     const float v = avg[b] + add[b] - sub[b];
-    avg[b] = v < floor ? floor : v;
+    shared_store(avg[b], v < floor ? floor : v);
   }
 }
 
@@ -201,12 +201,12 @@ void sum_fft1_power_range(int first, int last) {
     return;
   }
   const int N = fft1_size;
-  for (int b = first; b <= last; b++) fft1_spectrum_avg[b] = SPECTRUM_FLOOR;
   int pos = fft1_spectrum_pos;
-  for (int s = 0; s < spectrum_avg_slots; s++) {
-    const float *slot = power_slot(pos);
-    for (int b = first; b <= last; b++) fft1_spectrum_avg[b] += slot[b];
-    pos = (pos - N) & fft1_power_sums_mask;
+  for (int b = first; b <= last; b++) {
+    float sum = SPECTRUM_FLOOR;
+    for (int s = 0, p = pos; s < spectrum_avg_slots; s++, p = (p - N) & fft1_power_sums_mask)
+      sum += power_slot(p)[b];
+    shared_store(fft1_spectrum_avg[b], sum);
   }
 }
 

@@ -38,6 +38,10 @@ void slide_power_sum(float *avg, const float *add, const float *sub, int first, 
 // log10 (0.1 dB), limited to -32767..32767. first is the first bin shown;
 // xpoints_per_pixel k > 1 takes the largest of k bins, pixels_per_xpoint
 // q > 1 interpolates q pixels per bin.
+// The wide spectrum average (fft1_spectrum_avg) is written by the wideband
+// thread while the screen thread draws it: each value is stored and loaded
+// whole (shared_store, shared_load; the picture may show some bins one
+// transform older).
 void waterfall_line_values(const float *sums, const float *corr, int first, int xpoints_per_pixel,
                            int pixels_per_xpoint, int width, int16_t *line);
 int16_t waterfall_value(float power);

@@ -29,9 +29,12 @@ using test::run_in_child;
 
 bool wait_for_screen_text(int row, const std::string &text, double seconds) {
   for (int i = 0; i < seconds * 100; ++i) {
-    if (screen_pixels != nullptr && font_glyphs != nullptr &&
-        test::screen_row_text(row).find(text) != std::string::npos)
-      return true;
+    {
+      std::lock_guard<std::recursive_mutex> g(screen_lock);
+      if (screen_pixels != nullptr && font_glyphs != nullptr &&
+          test::screen_row_text(row).find(text) != std::string::npos)
+        return true;
+    }
     sleep_us(10000);
   }
   return false;

@@ -318,7 +318,8 @@ TEST_F(UserCommands, IqCalibrationSegmentsAndRedrawFlag) {
 // have them.
 TEST_F(UserCommands, PulseScreensScaleLevelWithPlusMinusAndTimeWithEAndC) {
   start_thread(THREAD_PULSE_LEVEL);  // follows the protocol only
-  cal_scale = {1.0f, 1.0f};
+  cal_scale.x = 1.0f;
+  cal_scale.y = 1.0f;
   work_state = 5;
   start();
   struct step {
@@ -364,7 +365,8 @@ TEST_F(UserCommands, FilterCalibrationHoldsThread17AndStartsItOver) {
   const thread_body old = thread_entries[THREAD_FILTER_PULSE];
   thread_entries[THREAD_FILTER_PULSE] = filter_pulse_stand_in;
   start_thread(THREAD_FILTER_PULSE);
-  cal_scale = {1.0f, 1.0f};
+  cal_scale.x = 1.0f;
+  cal_scale.y = 1.0f;
   cal_time_domain = 0;
   keys_in_state(6, {'E', '-', 'T'});
   EXPECT_EQ(cal_scale.x, 2.0f);

@@ -208,12 +208,14 @@ TEST_F(ScreenThread, CurvesWaitForTheirScale) {
   EXPECT_EQ(wake(0), names{});
 }
 
-// A remade wide graph restarts its waterfall from an empty picture: the
-// ring is cleared and no old line is drawn.
+// A remade wide graph restarts its waterfall from an empty picture: no old
+// line is drawn. The ring is the maker's, which makes it empty; the screen
+// thread leaves it alone (the wideband thread may be writing a line).
 TEST_F(ScreenThread, RemadeWideGraphStartsAnEmptyWaterfall) {
   waterfall_size = 64;
   waterfall = static_cast<int16_t *>(malloc(2 * waterfall_size));
-  for (int i = 0; i < waterfall_size; i++) waterfall[i] = 1234;
+  for (int i = 0; i < waterfall_size; i++) waterfall[i] = WATERFALL_NO_DATA;
+  waterfall[5] = 1234;  // a line the wideband thread has just begun
   wf_start_row = 77;
   wf_next_y = 10;
   wg.yborder = 150;
@@ -224,7 +226,7 @@ TEST_F(ScreenThread, RemadeWideGraphStartsAnEmptyWaterfall) {
   EXPECT_EQ(waterfall_drawn, 0);
   EXPECT_EQ(wf_next_y, 77);
   EXPECT_EQ(wf_yborder_copy, 150);
-  for (int i = 0; i < waterfall_size; i++) ASSERT_EQ(waterfall[i], WATERFALL_NO_DATA);
+  EXPECT_EQ(waterfall[5], 1234);
 }
 
 // While paused the thread draws nothing; it goes on after the resume; the

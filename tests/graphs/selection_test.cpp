@@ -188,7 +188,7 @@ struct mouse_road {
 int peak_bin() {
   int best = wg.first_xpoint;
   for (int b = wg.first_xpoint; b < wg.first_xpoint + wg.xpoints; b++)
-    if (fft1_spectrum_avg[b] > fft1_spectrum_avg[best]) best = b;
+    if (shared_load(fft1_spectrum_avg[b]) > shared_load(fft1_spectrum_avg[best])) best = b;
   return best;
 }
 

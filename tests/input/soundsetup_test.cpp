@@ -82,7 +82,8 @@ TEST_F(SoundSetup, TheInputQuestionsShowTheDeviceListAndTheQueryNote) {
   // The screen is read while the set-up waits for the radio interface.
   auto r = test::run_in_child([] {
     std::thread reader([] {
-      for (int i = 0; i < 5000 && test::screen_row_text(10) != "Select radio interface:"; i++)
+      // The last row of the question is written after the question itself.
+      for (int i = 0; i < 5000 && test::screen_row_text(15).find("Two rx channels") == std::string::npos; i++)
         sleep_us(1000);
       std::string rows;
       for (int row : {0, 2, 4, 5, 6, 8, 12, 15}) rows += test::screen_row_text(row) + "|";

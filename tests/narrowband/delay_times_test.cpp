@@ -120,14 +120,18 @@ TEST(DelayTimes, WithoutASignalOnlyTheInputAndTheWidebandRingsCount) {
 TEST(DelayTimes, WithASignalEveryStageCounts) {
   delay_chain c;
   sel_freq[0] = 0.0f;  // a main signal at 0 Hz is selected
+  bb_ahead = 5.0f;
   update_delay_times();
   EXPECT_FLOAT_EQ(delay_raw, RAW);
   EXPECT_FLOAT_EQ(delay_fft1, 0.03f);
   EXPECT_FLOAT_EQ(delay_timf3, 0.1f);
   EXPECT_FLOAT_EQ(delay_fft3, 2 * 512 / 6000.0f);
   // (1000 + 2) / 8 from the start of the cycle: 1000 - 125.25 - 100 ahead.
-  EXPECT_FLOAT_EQ(bb_ahead, 774.75f);
+  EXPECT_FLOAT_EQ(baseband_points_ahead(), 774.75f);
   EXPECT_FLOAT_EQ(delay_baseband, 0.77475f);
+  // The measurement only reports the resampler's lead: bb_ahead is the
+  // narrowband thread's, which takes the measured value over itself.
+  EXPECT_FLOAT_EQ(bb_ahead, 5.0f);
   EXPECT_FLOAT_EQ(delay_buf, 750 / 8000.0f);
   // A closed output device holds nothing, and its least free count is reset.
   EXPECT_FLOAT_EQ(delay_da, 0.0f);
@@ -137,7 +141,8 @@ TEST(DelayTimes, WithASignalEveryStageCounts) {
   // The resampler past the writer in the ring's cycle: a ring size is added.
   bb_write = 200;
   update_delay_times();
-  EXPECT_FLOAT_EQ(bb_ahead, 200 - 125.25f - 100 + 4096);
+  EXPECT_FLOAT_EQ(baseband_points_ahead(), 200 - 125.25f - 100 + 4096);
+  EXPECT_FLOAT_EQ(delay_baseband, (200 - 125.25f - 100 + 4096) / 1000.0f);
 
   // With the AFC the fft1 delay is the first mixer's lag behind the newest
   // transform.

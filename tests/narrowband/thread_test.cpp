@@ -186,6 +186,7 @@ struct nb_run {
   void start() {
     create_run_semaphores();
     gen.start_frame = ad_block_frames;
+    announce_thread(THREAD_SCREEN);  // as the driver does: it starts last
     for (int n : {THREAD_RX_OUTPUT, THREAD_NARROWBAND_DSP, THREAD_WIDEBAND_DSP, THREAD_SCREEN})
       start_thread(n);
     // One block per block time, as a sound card delivers them.

@@ -10,7 +10,12 @@ void test_frame(int width, int height, int font_scale) {
   init_font(font_scale);
 }
 
+// Every read holds the screen lock, as the paint does, so that a program
+// thread drawing meanwhile is never half seen.
+using screen_guard = std::lock_guard<std::recursive_mutex>;
+
 int screen_pixel(int x, int y) {
+  screen_guard g(screen_lock);
   if (x < 0 || x >= screen_width || y < 0 || y > screen_height) return -1;
   return screen_pixels[static_cast<int64_t>(screen_height - y) * screen_width + x];
 }
@@ -48,6 +53,7 @@ int cell_y(int row) { return row * text_height + 1; }
 }  // namespace
 
 int screen_glyph_px(int x, int y) {
+  screen_guard g(screen_lock);
   if (!glyph_box_in_buffer(x, y)) return -1;
   std::vector<bool> box;
   box.reserve(glyph_bytes);
@@ -65,6 +71,7 @@ int screen_glyph_px(int x, int y) {
 }
 
 std::string screen_read_px(int x, int y, int length) {
+  screen_guard g(screen_lock);
   std::string text;
   for (int i = 0; i < length && glyph_box_in_buffer(x + i * text_width, y); ++i) {
     const int code = screen_glyph_px(x + i * text_width, y);
@@ -90,12 +97,14 @@ std::string screen_row_text(int row) {
 }
 
 std::vector<std::string> screen_lines() {
+  screen_guard g(screen_lock);
   std::vector<std::string> lines;
   for (int row = 0; row <= screen_last_line; ++row) lines.push_back(screen_row_text(row));
   return lines;
 }
 
 int screen_cell_colour(int column, int row) {
+  screen_guard g(screen_lock);
   if (!cell_in_grid(column, row)) return -1;
   int colour = -1;
   for_box_pixels(cell_x(column), cell_y(row), [&](int p) {
