@@ -45,6 +45,22 @@ using cpuid_function = bool (*)(uint32_t leaf, cpuid_regs &out);
 bool cpuid_hardware(uint32_t leaf, cpuid_regs &out);
 extern cpuid_function cpuid_query;  // cpuid_hardware unless replaced
 
+// The vector unit the float and 16-bit kernels run on. Each kernel is written
+// once over a lane type and built for every unit; the widest unit that this
+// processor and its operating system support (and every narrower one) is
+// chosen once as the program starts. It changes no version table, no allowed
+// or offered version and no result beyond float rounding (16-bit kernels give
+// the same bits on every unit).
+enum vector_unit : int { VECTOR_PORTABLE = 0, VECTOR_SSE2 = 1, VECTOR_AVX2 = 2, VECTOR_AVX512 = 3 };
+// Bit 1 << unit for each unit the processor offers (VECTOR_PORTABLE always).
+int cpu_vector_features();
+// The widest unit u of `features` such that every unit up to u is in it.
+int widest_vector_unit(int features);
+extern int fft_vector_unit;
+// Chooses fft_vector_unit again with the units of `hidden` (bits 1 << unit)
+// taken away, as on a processor without them; tests use it.
+void select_vector_unit(int hidden);
+
 // ---------------------------------------------------------------- implementations
 inline constexpr int FFT_IMPLEMENTATION_COUNT = 18;
 struct fft_implementation {
@@ -123,6 +139,31 @@ void init_fft_tables(int type, int n, int N, float *sincos, int sincos_size, uin
                      int permute_size);
 void init_fft_tables_d(int type, int n, int N, double *sincos, int sincos_size, uint16_t *permute,
                        int permute_size);
+
+// ---------------------------------------------------------------- reversal tiles
+// Visits i = 0, unit, 2 unit, ..., 2^n - unit (unit a power of two up to 16)
+// in an order that keeps the bit reversals of neighbouring visits close
+// together: with i = a 2^(n-4) + m 16 + b (a and b of 4 bits) it visits, for
+// each middle part m in turn, every b of every a. The reversal of i is
+// rev(b) 2^(n-4) + rev(m) 16 + rev(a), so the visits of one m read or write
+// through a bit-reversal table 16 runs of 16 neighbouring points, a few cache
+// lines, while i itself runs through 16 runs of 16 points. Below 2^8 points
+// the order is the natural one. Stages that gather or scatter through a
+// permutation table walk it so; any table gives the same result in any order.
+template <class F>
+inline void for_each_in_reversal_tiles(int n, int unit, F &&visit) {
+  if (n < 8) {
+    for (int i = 0; i < (1 << n); i += unit) visit(i);
+    return;
+  }
+  const int high = n - 4, middle = 1 << (n - 8);
+  for (int m = 0; m < middle; m++) {
+    for (int a = 0; a < 16; a++) {
+      const int base = (a << high) + (m << 4);
+      for (int b = 0; b < 16; b += unit) visit(base + b);
+    }
+  }
+}
 
 // ---------------------------------------------------------------- size checks
 // Largest log2 size of the kernels that need no 16-bit index table.

@@ -5,8 +5,10 @@
 // the angle 2 pi k / N. "neg" kernels multiply by cos - i sin (forward DFT),
 // "pos" kernels by cos + i sin.
 #include <cstring>
+#include <type_traits>
 
 #include "fft/fft.h"
+#include "fft/float_kernels.h"
 #include "frame/frame.h"
 
 namespace ombrix {
@@ -27,7 +29,7 @@ namespace {
 // in which the difference and the twiddle products are formed before they are
 // stored (float for the portable passes, long double for the x87 ones).
 template <class T, class Acc, bool POS, int CH>
-void dif_passes(int N, T *x, const T *table, int s_first, int s_last) {
+void dif_passes_acc(int N, T *x, const T *table, int s_first, int s_last) {
   constexpr int PF = 2 * CH;
   for (int s = s_first; s >= s_last; s >>= 1) {
     const int entry_step = 2 * (N / (2 * s));
@@ -54,13 +56,19 @@ void dif_passes(int N, T *x, const T *table, int s_first, int s_last) {
   }
 }
 
-// All n passes, the bit-reversal swap and, for the double inverse, 1/N.
+// All n passes, the bit-reversal swap and, for the double inverse, 1/N. The
+// float passes run on the chosen vector unit; the swap walks the table in
+// reversal tiles, so that both partners of each exchange stay in the cache.
 template <class T, bool POS, int CH>
 void dif_complete(int N, int n, T *x, const T *table, const uint16_t *permute, bool scale) {
   if (!fft_kernel_size_ok(N, n, 0, 16)) return;
   constexpr int PF = 2 * CH;
-  dif_passes<T, T, POS, CH>(N, x, table, N / 2, 1);
-  for (int j = 0; j < N; j++) {
+  if constexpr (std::is_same_v<T, float>) {
+    OMBRIX_ON_VECTOR_UNIT(dif_spans(N, x, table, N / 2, 1, POS, CH));
+  } else {
+    dif_passes_acc<T, T, POS, CH>(N, x, table, N / 2, 1);
+  }
+  for_each_in_reversal_tiles(n, 1, [&](int j) {
     const int r = permute[j] & (N - 1);
     if (r < j) {
       for (int c = 0; c < PF; c++) {
@@ -69,7 +77,7 @@ void dif_complete(int N, int n, T *x, const T *table, const uint16_t *permute, b
         x[r * PF + c] = v;
       }
     }
-  }
+  });
   if (scale) {
     const T f = T(1) / T(N);
     for (int i = 0; i < PF * N; i++) x[i] *= f;
@@ -101,17 +109,17 @@ void dif_fft_pos_d(int N, int n, double *data, const double *sincos, const uint1
 void radix2_dif_passes(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 0, FFT_KERNEL_MAX_N)) return;
   if (n <= 2) return;
-  dif_passes<float, float, true, 1>(N, data, sincos, N / 4, 2);
+  OMBRIX_ON_VECTOR_UNIT(dif_spans(N, data, sincos, N / 4, 2, true, 1));
 }
 
 void radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
-  dif_passes<float, long double, true, 1>(N, data, sincos, N / 4, 2);
+  dif_passes_acc<float, long double, true, 1>(N, data, sincos, N / 4, 2);
 }
 
 void twin_radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
-  dif_passes<float, long double, true, 2>(N, data, sincos, N / 4, 2);
+  dif_passes_acc<float, long double, true, 2>(N, data, sincos, N / 4, 2);
 }
 
 void swap_complex_halves(int N, float *data) {

@@ -1,0 +1,563 @@
+// The float FFT kernels written once over a lane type (4, 8 or 16 floats) and
+// the lane types of each vector unit: the radix-4 DIT passes of one and two
+// channels, the radix-2 DIF passes and the input stage of the two-channel
+// first FFT. sse_kernels.cpp builds them for the portable and the SSE2 lanes,
+// avx2_kernels.cpp and avx512_kernels.cpp (compiled for their unit) for the
+// wider ones; the entry points choose by fft_vector_unit.
+//
+// Everything here has internal linkage, so that code compiled for a wide unit
+// is never shared with a translation unit built for a narrower one.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "fft/fft.h"
+#include "frame/frame.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__AVX2__) || defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
+namespace ombrix {
+
+// The kernels each vector unit provides; the entry points of fft.h call the
+// unit's set chosen at start-up.
+#define OMBRIX_VECTOR_KERNEL_DECLS                                                         \
+  void radix4_passes_1ch(int N, int n, float *x, const float *table);                      \
+  void radix4_passes_2ch(int N, int n, float *x, const float *table);                      \
+  /* radix-2 DIF passes with spans s_first, s_first / 2, ..., s_last */                    \
+  void dif_spans(int N, float *x, const float *table, int s_first, int s_last, bool pos,   \
+                 int channels);
+namespace unit_portable { OMBRIX_VECTOR_KERNEL_DECLS }
+namespace unit_sse2 { OMBRIX_VECTOR_KERNEL_DECLS }
+namespace unit_avx2 { OMBRIX_VECTOR_KERNEL_DECLS }
+namespace unit_avx512 { OMBRIX_VECTOR_KERNEL_DECLS }
+#undef OMBRIX_VECTOR_KERNEL_DECLS
+
+// Calls unit::CALL for the chosen unit (units not built for this processor
+// family fall back to the portable lanes).
+#if defined(__x86_64__) || defined(__i386__)
+#define OMBRIX_ON_VECTOR_UNIT(CALL)                         \
+  switch (fft_vector_unit) {                                \
+    case VECTOR_AVX512: unit_avx512::CALL; break;           \
+    case VECTOR_AVX2: unit_avx2::CALL; break;               \
+    case VECTOR_SSE2: unit_sse2::CALL; break;               \
+    default: unit_portable::CALL; break;                    \
+  }
+#else
+#define OMBRIX_ON_VECTOR_UNIT(CALL) unit_portable::CALL
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------- lane types
+// Each holds W floats: interleaved {re, im} pairs. entries<G>(table, e0, es)
+// loads the {sin, cos} twiddle entries e0, e0 + es, ... one per G lanes (G = 2:
+// one complex value per entry, G = 4: one two-channel point), repeated over
+// the G lanes; dup_odd and dup_even spread the cosines and the sines.
+struct lanes_portable {
+  static constexpr int W = 4;
+  using half = lanes_portable;
+  struct V {
+    float v[4];
+  };
+  static V load(const float *p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static void store(float *p, V a) {
+    for (int i = 0; i < 4; i++) p[i] = a.v[i];
+  }
+  static V set1(float f) { return {{f, f, f, f}}; }
+  static V add(V a, V b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}}; }
+  static V sub(V a, V b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}}; }
+  static V mul(V a, V b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+  static V mul_add(V a, V b, V c) { return add(mul(a, b), c); }
+  // {re, im} -> {im, re} in each pair.
+  static V swap(V a) { return {{a.v[1], a.v[0], a.v[3], a.v[2]}}; }
+  static V negate_im(V a) { return {{a.v[0], -a.v[1], a.v[2], -a.v[3]}}; }
+  static V negate_re(V a) { return {{-a.v[0], a.v[1], -a.v[2], a.v[3]}}; }
+  static V negate(V a) { return {{-a.v[0], -a.v[1], -a.v[2], -a.v[3]}}; }
+  static V dup_odd(V a) { return {{a.v[1], a.v[1], a.v[3], a.v[3]}}; }
+  static V dup_even(V a) { return {{a.v[0], a.v[0], a.v[2], a.v[2]}}; }
+  template <int G>
+  static V entries(const float *t, int e0, int es) {
+    V r;
+    for (int l = 0; l < W; l++) r.v[l] = t[2 * (e0 + (l / G) * es) + (l & 1)];
+    return r;
+  }
+  static V frame(const int16_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
+  static V frame(const int32_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
+};
+
+#if defined(__SSE2__)
+struct lanes_sse {
+  static constexpr int W = 4;
+  using half = lanes_sse;
+  using V = __m128;
+  static V load(const float *p) { return _mm_loadu_ps(p); }
+  static void store(float *p, V a) { _mm_storeu_ps(p, a); }
+  static V set1(float f) { return _mm_set1_ps(f); }
+  static V add(V a, V b) { return _mm_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+  static V mul_add(V a, V b, V c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+  static V swap(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+  static V negate_im(V a) { return _mm_xor_ps(a, _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f)); }
+  static V negate_re(V a) { return _mm_xor_ps(a, _mm_set_ps(0.0f, -0.0f, 0.0f, -0.0f)); }
+  static V negate(V a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+  static V dup_odd(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 1, 1)); }
+  static V dup_even(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 0, 0)); }
+  static __m128 entry(const float *t, int e) {
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(t + 2 * e)));
+  }
+  template <int G>
+  static V entries(const float *t, int e0, int es) {
+    const __m128 a = entry(t, e0);
+    return G == 4 ? _mm_movelh_ps(a, a) : _mm_movelh_ps(a, entry(t, e0 + es));
+  }
+  static V frame(const int16_t *p) {
+    __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
+  }
+  static V frame(const int32_t *p) {
+    return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+  }
+};
+using lanes_four = lanes_sse;
+#else
+using lanes_four = lanes_portable;
+#endif
+
+#if defined(__AVX2__) && defined(__FMA__)
+struct lanes_avx2 {
+  static constexpr int W = 8;
+  using half = lanes_sse;
+  using V = __m256;
+  static V load(const float *p) { return _mm256_loadu_ps(p); }
+  static void store(float *p, V a) { _mm256_storeu_ps(p, a); }
+  static V set1(float f) { return _mm256_set1_ps(f); }
+  static V add(V a, V b) { return _mm256_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  static V mul_add(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+  static V swap(V a) { return _mm256_permute_ps(a, _MM_SHUFFLE(2, 3, 0, 1)); }
+  static V signs(long long pattern) { return _mm256_castsi256_ps(_mm256_set1_epi64x(pattern)); }
+  static V negate_im(V a) { return _mm256_xor_ps(a, signs(static_cast<long long>(0x8000000000000000ull))); }
+  static V negate_re(V a) { return _mm256_xor_ps(a, signs(0x80000000ll)); }
+  static V negate(V a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+  static V dup_odd(V a) { return _mm256_movehdup_ps(a); }
+  static V dup_even(V a) { return _mm256_moveldup_ps(a); }
+  template <int G>
+  static V entries(const float *t, int e0, int es) {
+    const double *d = reinterpret_cast<const double *>(t);
+    if constexpr (G == 4) {
+      return _mm256_castpd_ps(_mm256_set_m128d(_mm_loaddup_pd(d + e0 + es), _mm_loaddup_pd(d + e0)));
+    } else {
+      if (es == 1) return _mm256_loadu_ps(t + 2 * e0);
+      const __m128i idx = _mm_add_epi32(_mm_set1_epi32(e0),
+                                        _mm_mullo_epi32(_mm_set1_epi32(es), _mm_set_epi32(3, 2, 1, 0)));
+      return _mm256_castpd_ps(
+          _mm256_mask_i32gather_pd(_mm256_setzero_pd(), d, idx, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8));
+    }
+  }
+};
+#endif
+
+#if defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX2__) && defined(__FMA__)
+struct lanes_avx512 {
+  static constexpr int W = 16;
+  using half = lanes_avx2;
+  using V = __m512;
+  static V load(const float *p) { return _mm512_loadu_ps(p); }
+  static void store(float *p, V a) { _mm512_storeu_ps(p, a); }
+  static V set1(float f) { return _mm512_set1_ps(f); }
+  static V add(V a, V b) { return _mm512_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  static V mul_add(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+  static V swap(V a) { return _mm512_permute_ps(a, _MM_SHUFFLE(2, 3, 0, 1)); }
+  static V signs(long long pattern) { return _mm512_castsi512_ps(_mm512_set1_epi64(pattern)); }
+  static V negate_im(V a) { return _mm512_xor_ps(a, signs(static_cast<long long>(0x8000000000000000ull))); }
+  static V negate_re(V a) { return _mm512_xor_ps(a, signs(0x80000000ll)); }
+  static V negate(V a) { return _mm512_xor_ps(a, _mm512_set1_ps(-0.0f)); }
+  static V dup_odd(V a) { return _mm512_movehdup_ps(a); }
+  static V dup_even(V a) { return _mm512_moveldup_ps(a); }
+  template <int G>
+  static V entries(const float *t, int e0, int es) {
+    const double *d = reinterpret_cast<const double *>(t);
+    if constexpr (G == 4) {
+      __m256d q;
+      if (es == 1) {
+        q = _mm256_loadu_pd(d + e0);
+      } else {
+        const __m128i idx = _mm_add_epi32(_mm_set1_epi32(e0),
+                                          _mm_mullo_epi32(_mm_set1_epi32(es), _mm_set_epi32(3, 2, 1, 0)));
+        q = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), d, idx, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+      }
+      return _mm512_castpd_ps(
+          _mm512_permutexvar_pd(_mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0), _mm512_zextpd256_pd512(q)));
+    } else {
+      if (es == 1) return _mm512_loadu_ps(t + 2 * e0);
+      const __m256i idx = _mm256_add_epi32(
+          _mm256_set1_epi32(e0),
+          _mm256_mullo_epi32(_mm256_set1_epi32(es), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0)));
+      return _mm512_castpd_ps(_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, idx, d, 8));
+    }
+  }
+};
+#endif
+
+// ---------------------------------------------------------------- complex helpers
+// Twiddles for one vector of points: cos, and sin with the sign pattern
+// {+, -, +, -} applied for the rotation by cos - i sin, and the same with the
+// following multiplication by -i folded in. Negating a product is the same as
+// negating a factor, and -(a + b) = (-a) + (-b), so the results are those of
+// the plain complex products.
+template <class L>
+struct twiddle {
+  typename L::V c, s;    // cos x v + sin x (swapped v, imaginary lanes negated)
+  typename L::V mc, ms;  // -i times that: {c, -c, c, -c} x swapped v + (-sin) x v
+};
+// G floats per point: entry e0 + j es for point j of the vector.
+template <class L, int G>
+inline twiddle<L> twiddle_of(const float *table, int e0, int es) {
+  const typename L::V e = L::template entries<G>(table, e0, es);
+  const typename L::V c = L::dup_odd(e), sn = L::dup_even(e);
+  return {c, L::negate_im(sn), L::negate_im(c), L::negate(sn)};
+}
+
+// Multiplication of each complex value by cos - i sin: cos x v plus sin x
+// (v with re and im exchanged and the imaginary lanes negated).
+template <class L>
+inline typename L::V rotate(typename L::V v, const twiddle<L> &w) {
+  return L::mul_add(w.c, v, L::mul(w.s, L::swap(v)));
+}
+// The same followed by a multiplication by -i.
+template <class L>
+inline typename L::V rotate_minus_i(typename L::V v, const twiddle<L> &w) {
+  return L::mul_add(w.mc, L::swap(v), L::mul(w.ms, v));
+}
+// -i z, used as B - iD = B + (-iD) and B + iD = B - (-iD).
+template <class L>
+inline typename L::V times_minus_i(typename L::V v) {
+  return L::negate_im(L::swap(v));
+}
+
+// Points per vector of L with CH channels; whether L has a narrower unit.
+template <class L, int CH>
+inline constexpr int points_per_vector = L::W / (2 * CH);
+template <class L>
+inline constexpr bool has_half = !std::is_same_v<typename L::half, L>;
+
+// ---------------------------------------------------------------- two-channel input stage
+// Frames r of the ring through the type-0 bit-reversal table, windowed, into
+// the first radix-4 stage. The slots are visited in reversal tiles, so that
+// the frames and window values read for neighbouring visits share cache lines.
+template <class L, class W>
+void input_stage(int N, int n, const W *timf1, int word_mask, int block_start,
+                 const uint16_t *permute, const float *window, float *out) {
+  if (!fft_kernel_size_ok(N, n, 5, 16)) return;
+  if (word_mask < 3 || ((word_mask + 1) & word_mask) != 0 || (block_start & 3) != 0) {
+    omberr(FFT_ERR_RING);
+    return;
+  }
+  using V = typename L::V;
+  const unsigned mask = static_cast<unsigned>(word_mask);
+  const unsigned start = static_cast<unsigned>(block_start);
+  for_each_in_reversal_tiles(n, 4, [&](int i) __attribute__((always_inline)) {
+    V x[4];
+    for (int j = 0; j < 4; j++) {
+      const unsigned r = permute[i + j] & static_cast<unsigned>(N - 1);
+      x[j] = L::frame(timf1 + ((start + 4 * r) & mask));
+      if (window != nullptr) x[j] = L::mul(x[j], L::set1(window[r]));
+    }
+    const V s01 = L::add(x[0], x[1]);
+    const V d01 = L::sub(x[0], x[1]);
+    const V s23 = L::add(x[2], x[3]);
+    const V h = times_minus_i<L>(L::sub(x[2], x[3]));
+    L::store(out + 4 * i, L::add(s01, s23));
+    L::store(out + 4 * i + 4, L::add(d01, h));
+    L::store(out + 4 * i + 8, L::sub(s01, s23));
+    L::store(out + 4 * i + 12, L::sub(d01, h));
+  });
+}
+
+// ---------------------------------------------------------------- radix-4 DIT passes
+// The radix-4 butterfly on the vectors at q, q + s, q + 2s, q + 3s (s in
+// floats): A = a + b W2, B = a - b W2, C = (c + d W2) W1, D = (c - d W2) W1;
+// results A + C, B - iD, A - C, B + iD stay in place, or in the final pass go
+// conjugated to the positions half the array away (to 2s, 3s, 0, s).
+template <class L, bool FINAL>
+inline void butterfly(float *q, int s, const twiddle<L> &w1, const twiddle<L> &w2) {
+  using V = typename L::V;
+  const V bw = rotate<L>(L::load(q + s), w2);
+  const V dw = rotate<L>(L::load(q + 3 * s), w2);
+  const V a = L::load(q);
+  const V c = L::load(q + 2 * s);
+  const V A = L::add(a, bw);
+  const V B = L::sub(a, bw);
+  const V C = rotate<L>(L::add(c, dw), w1);
+  const V hD = rotate_minus_i<L>(L::sub(c, dw), w1);
+  if constexpr (FINAL) {
+    L::store(q + 2 * s, L::negate_im(L::add(A, C)));
+    L::store(q + 3 * s, L::negate_im(L::add(B, hD)));
+    L::store(q, L::negate_im(L::sub(A, C)));
+    L::store(q + s, L::negate_im(L::sub(B, hD)));
+  } else {
+    L::store(q, L::add(A, C));
+    L::store(q + s, L::add(B, hD));
+    L::store(q + 2 * s, L::sub(A, C));
+    L::store(q + 3 * s, L::sub(B, hD));
+  }
+}
+
+// One radix-4 pass with span s (points) over the groups of the first
+// `extent` points: a block of points k0.. (one 64-byte line where the span
+// allows) of every group in turn, so that the block's twiddles are made once
+// and stay in registers. Twiddle W1 is entry k x step, W2 entry 2k x step.
+template <class L, int CH, bool FINAL>
+void radix4_pass(int extent, float *x, const float *table, int s, int step) {
+  constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
+  if constexpr (has_half<L>) {
+    if (s < PPV) {
+      radix4_pass<typename L::half, CH, FINAL>(extent, x, table, s, step);
+      return;
+    }
+  }
+  constexpr int VB = L::W >= 16 ? 1 : 16 / L::W;  // vectors per block
+  const int vb = s / PPV < VB ? s / PPV : VB;
+  for (int k0 = 0; k0 < s; k0 += vb * PPV) {
+    twiddle<L> w1[VB], w2[VB];
+    for (int j = 0; j < vb; j++) {
+      const int k = k0 + PPV * j;
+      w1[j] = twiddle_of<L, PF>(table, k * step, step);
+      w2[j] = twiddle_of<L, PF>(table, 2 * k * step, 2 * step);
+    }
+    for (int g = 0; g < extent; g += 4 * s) {
+      float *p = x + PF * (g + k0);
+      for (int j = 0; j < vb; j++) butterfly<L, FINAL>(p + L::W * j, PF * s, w1[j], w2[j]);
+    }
+  }
+}
+
+// Radix 2 with span N/2: x[k + N/2] := conj(a + bW), x[k] := conj(a - bW).
+template <class L, int CH>
+void radix2_final(int N, float *x, const float *table) {
+  constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
+  using V = typename L::V;
+  const int h = N / 2;
+  if constexpr (has_half<L>) {
+    if (h < PPV) {
+      radix2_final<typename L::half, CH>(N, x, table);
+      return;
+    }
+  }
+  for (int k = 0; k < h; k += PPV) {
+    float *q = x + PF * k;
+    const V a = L::load(q);
+    const V bw = rotate<L>(L::load(q + PF * h), twiddle_of<L, PF>(table, k, 1));
+    L::store(q + PF * h, L::negate_im(L::add(a, bw)));
+    L::store(q, L::negate_im(L::sub(a, bw)));
+  }
+}
+
+// Points of a block that stays in the level-1 cache (16 KB).
+template <int CH>
+inline constexpr int CACHE_BLOCK_POINTS = 16384 / (8 * CH);
+
+// The radix-4 passes after the caller's first stage, then the final pass that
+// stores conjugates with the two halves exchanged, over CH channels. Entry k
+// of the table is e^(-2 pi i k / N). The passes whose groups fit a cache
+// block run block by block, each block through all of them in turn.
+template <class L, int CH>
+void radix4_passes(int N, int n, float *x, const float *table) {
+  constexpr int PF = 2 * CH, BLOCK = CACHE_BLOCK_POINTS<CH>;
+  int remaining = n - 2;
+  int s = 4;
+  if (N > BLOCK) {
+    int s_end = s, left = remaining;
+    while (left > 2 && 4 * s_end <= BLOCK) {
+      s_end *= 4;
+      left -= 2;
+    }
+    for (int b = 0; b < N; b += BLOCK) {
+      for (int t = s; t < s_end; t *= 4) radix4_pass<L, CH, false>(BLOCK, x + PF * b, table, t, N / (4 * t));
+    }
+    s = s_end;
+    remaining = left;
+  }
+  while (remaining > 2) {
+    radix4_pass<L, CH, false>(N, x, table, s, N / (4 * s));
+    s *= 4;
+    remaining -= 2;
+  }
+  if (remaining == 2) {
+    radix4_pass<L, CH, true>(N, x, table, N / 4, 1);
+  } else {
+    radix2_final<L, CH>(N, x, table);
+  }
+}
+
+// ---------------------------------------------------------------- radix-2 DIF passes
+// For a = x[g + k], b = x[g + k + s]: a := a + b, b := (a - b) x T with T
+// table entry k x N/(2s) taken as cos + i sin (POS) or cos - i sin. T x d =
+// cos x d + sin' x (d with re and im exchanged), sin' = {-sin, sin} for POS
+// and {sin, -sin} otherwise.
+template <class L, bool POS>
+struct dif_twiddle {
+  typename L::V c, s;
+};
+template <class L, bool POS, int CH>
+inline dif_twiddle<L, POS> dif_twiddle_of(const float *table, int e0, int es) {
+  const typename L::V e = L::template entries<2 * CH>(table, e0, es);
+  const typename L::V sn = L::dup_even(e);
+  return {L::dup_odd(e), POS ? L::negate_re(sn) : L::negate_im(sn)};
+}
+template <class L, bool POS>
+inline void dif_butterfly(typename L::V &a, typename L::V &b, const dif_twiddle<L, POS> &t) {
+  const typename L::V d = L::sub(a, b);
+  a = L::add(a, b);
+  b = L::mul_add(t.c, d, L::mul(t.s, L::swap(d)));
+}
+
+// A pass in plain floats, for spans below a vector.
+template <bool POS, int CH>
+void dif_pass_scalar(int N, int extent, float *x, const float *table, int s) {
+  constexpr int PF = 2 * CH;
+  const int entry_step = 2 * (N / (2 * s));
+  for (int g = 0; g < extent; g += 2 * s) {
+    float *a = x + g * PF;
+    float *b = a + s * PF;
+    const float *t = table;
+    for (int k = 0; k < s; k++) {
+      const float sn = POS ? t[0] : -t[0];
+      const float cs = t[1];
+      for (int c = 0; c < PF; c += 2) {
+        const float dre = a[c] - b[c];
+        const float dim = a[c + 1] - b[c + 1];
+        a[c] = a[c] + b[c];
+        a[c + 1] = a[c + 1] + b[c + 1];
+        b[c] = dre * cs - dim * sn;
+        b[c + 1] = dre * sn + dim * cs;
+      }
+      t += entry_step;
+      a += PF;
+      b += PF;
+    }
+  }
+}
+
+// One pass with span s over the groups of the first `extent` points: a
+// block of points of every group in turn, its twiddle in registers.
+template <class L, bool POS, int CH>
+void dif_pass(int N, int extent, float *x, const float *table, int s) {
+  constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
+  if (s < PPV) {
+    if constexpr (has_half<L>) {
+      dif_pass<typename L::half, POS, CH>(N, extent, x, table, s);
+    } else {
+      dif_pass_scalar<POS, CH>(N, extent, x, table, s);
+    }
+    return;
+  }
+  using V = typename L::V;
+  const int es = N / (2 * s);
+  for (int k = 0; k < s; k += PPV) {
+    const dif_twiddle<L, POS> t = dif_twiddle_of<L, POS, CH>(table, k * es, es);
+    for (int g = 0; g < extent; g += 2 * s) {
+      float *p = x + PF * (g + k);
+      V a = L::load(p), b = L::load(p + PF * s);
+      dif_butterfly<L, POS>(a, b, t);
+      L::store(p, a);
+      L::store(p + PF * s, b);
+    }
+  }
+}
+
+// Two passes in one sweep, spans s and s/2: the four points k, k + s/2,
+// k + s, k + 3s/2 of a group are loaded once, go through both passes'
+// butterflies (each with exactly the operands of the passes made one after
+// the other) and are stored once.
+template <class L, bool POS, int CH>
+void dif_pass_pair(int N, int extent, float *x, const float *table, int s) {
+  constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
+  using V = typename L::V;
+  const int q = s / 2, es = N / (2 * s);
+  for (int k = 0; k < q; k += PPV) {
+    const dif_twiddle<L, POS> ta = dif_twiddle_of<L, POS, CH>(table, k * es, es);
+    const dif_twiddle<L, POS> tb = dif_twiddle_of<L, POS, CH>(table, (k + q) * es, es);
+    const dif_twiddle<L, POS> tc = dif_twiddle_of<L, POS, CH>(table, 2 * k * es, 2 * es);
+    for (int g = 0; g < extent; g += 2 * s) {
+      float *p = x + PF * (g + k);
+      V v0 = L::load(p), v1 = L::load(p + PF * q), v2 = L::load(p + PF * s),
+        v3 = L::load(p + 3 * PF * q);
+      dif_butterfly<L, POS>(v0, v2, ta);
+      dif_butterfly<L, POS>(v1, v3, tb);
+      dif_butterfly<L, POS>(v0, v1, tc);
+      dif_butterfly<L, POS>(v2, v3, tc);
+      L::store(p, v0);
+      L::store(p + PF * q, v1);
+      L::store(p + PF * s, v2);
+      L::store(p + 3 * PF * q, v3);
+    }
+  }
+}
+
+// The passes with spans s down to s_last over the first `extent` points: two
+// at a time while both spans fill a vector, one at a time below; returns the
+// span after the last pass made. They stop before the first span whose
+// groups (2s points) fit in `block` points (0: they never stop there).
+template <class L, bool POS, int CH>
+int dif_sweeps(int N, int extent, float *x, const float *table, int s, int s_last, int block) {
+  constexpr int PPV = points_per_vector<L, CH>;
+  while (s >= s_last && s >= 1 && 2 * s > block) {
+    if (s / 2 >= s_last && s / 2 >= PPV) {
+      dif_pass_pair<L, POS, CH>(N, extent, x, table, s);
+      s /= 4;
+    } else {
+      dif_pass<L, POS, CH>(N, extent, x, table, s);
+      s /= 2;
+    }
+  }
+  return s;
+}
+
+// The passes with spans s_first down to s_last. Those whose groups are larger
+// than a cache block sweep the whole array; the rest run block by block, each
+// block through all of them in turn.
+template <class L, bool POS, int CH>
+void dif_passes(int N, float *x, const float *table, int s_first, int s_last) {
+  constexpr int PF = 2 * CH, BLOCK = CACHE_BLOCK_POINTS<CH>;
+  if (N <= BLOCK) {
+    dif_sweeps<L, POS, CH>(N, N, x, table, s_first, s_last, 0);
+    return;
+  }
+  const int s = dif_sweeps<L, POS, CH>(N, N, x, table, s_first, s_last, BLOCK);
+  if (s < s_last || s < 1) return;
+  for (int b = 0; b < N; b += BLOCK) dif_sweeps<L, POS, CH>(N, BLOCK, x + PF * b, table, s, s_last, 0);
+}
+
+}  // namespace
+
+// The kernel set of one vector unit over lane type LANES.
+#define OMBRIX_VECTOR_KERNEL_DEFS(LANES)                                                       \
+  void radix4_passes_1ch(int N, int n, float *x, const float *table) {                         \
+    radix4_passes<LANES, 1>(N, n, x, table);                                                   \
+  }                                                                                            \
+  void radix4_passes_2ch(int N, int n, float *x, const float *table) {                         \
+    radix4_passes<LANES, 2>(N, n, x, table);                                                   \
+  }                                                                                            \
+  void dif_spans(int N, float *x, const float *table, int s_first, int s_last, bool pos,       \
+                 int channels) {                                                               \
+    if (channels == 2) {                                                                       \
+      if (pos) dif_passes<LANES, true, 2>(N, x, table, s_first, s_last);                       \
+      else dif_passes<LANES, false, 2>(N, x, table, s_first, s_last);                          \
+    } else {                                                                                   \
+      if (pos) dif_passes<LANES, true, 1>(N, x, table, s_first, s_last);                       \
+      else dif_passes<LANES, false, 1>(N, x, table, s_first, s_last);                          \
+    }                                                                                          \
+  }
+
+}  // namespace ombrix
