@@ -63,40 +63,41 @@ std::vector<int16_t> random_int16(size_t count, int amp, unsigned seed) {
 
 // ---------------------------------------------------------------- time per channel
 // FFTW3's forward complex float transform of one contiguous channel of N
-// points (FFTW_MEASURE), timed once per size in this run: the reference of
-// every ratio. 0 when the build has no FFTW.
+// points (FFTW_MEASURE), timed anew beside every benchmark that reports a
+// ratio (the best of five batches of about 10 ms), so that both times see
+// the same machine. 0 when the build has no FFTW.
 double fftw_reference_ns(int N) {
 #if OMBRIX_BENCH_FFTW
-  static std::map<int, double> measured;
-  auto found = measured.find(N);
-  if (found != measured.end()) return found->second;
-  auto *in = static_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * N));
-  auto *out = static_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * N));
-  fftwf_plan plan = fftwf_plan_dft_1d(N, in, out, FFTW_FORWARD, FFTW_MEASURE);
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
-  for (int i = 0; i < N; i++) {
-    in[i][0] = u(rng);
-    in[i][1] = u(rng);
+  struct reference {
+    fftwf_complex *in = nullptr, *out = nullptr;
+    fftwf_plan plan = nullptr;
+  };
+  static std::map<int, reference> plans;
+  reference &r = plans[N];
+  if (r.plan == nullptr) {
+    r.in = static_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * N));
+    r.out = static_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * N));
+    r.plan = fftwf_plan_dft_1d(N, r.in, r.out, FFTW_FORWARD, FFTW_MEASURE);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
+    for (int i = 0; i < N; i++) {
+      r.in[i][0] = u(rng);
+      r.in[i][1] = u(rng);
+    }
   }
-  // The best of ten batches of about 20 ms each.
   using clock = std::chrono::steady_clock;
   int reps = 1;
   double best = 0;
-  for (int batch = 0; batch < 10; batch++) {
+  for (int batch = 0; batch < 6; batch++) {
     const auto t0 = clock::now();
-    for (int r = 0; r < reps; r++) fftwf_execute(plan);
+    for (int k = 0; k < reps; k++) fftwf_execute(r.plan);
     const double ns = std::chrono::duration<double, std::nano>(clock::now() - t0).count();
     if (batch == 0) {
-      reps = std::max(1, static_cast<int>(2e7 / std::max(ns, 1.0)));
+      reps = std::max(1, static_cast<int>(1e7 / std::max(ns, 1.0)));
       continue;
     }
     if (best == 0 || ns / reps < best) best = ns / reps;
   }
-  fftwf_destroy_plan(plan);
-  fftwf_free(in);
-  fftwf_free(out);
-  measured[N] = best;
   return best;
 #else
   (void)N;

@@ -141,26 +141,28 @@ void init_fft_tables_d(int type, int n, int N, double *sincos, int sincos_size, 
                        int permute_size);
 
 // ---------------------------------------------------------------- reversal tiles
-// Visits i = 0, unit, 2 unit, ..., 2^n - unit (unit a power of two up to 16)
+// Visits i = 0, unit, 2 unit, ..., 2^n - unit (unit a power of two up to 8)
 // in an order that keeps the bit reversals of neighbouring visits close
-// together: with i = a 2^(n-4) + m 16 + b (a and b of 4 bits) it visits, for
+// together: with i = a 2^(n-3) + m 8 + b (a and b of 3 bits) it visits, for
 // each middle part m in turn, every b of every a. The reversal of i is
-// rev(b) 2^(n-4) + rev(m) 16 + rev(a), so the visits of one m read or write
-// through a bit-reversal table 16 runs of 16 neighbouring points, a few cache
-// lines, while i itself runs through 16 runs of 16 points. Below 2^8 points
-// the order is the natural one. Stages that gather or scatter through a
-// permutation table walk it so; any table gives the same result in any order.
+// rev(b) 2^(n-3) + rev(m) 8 + rev(a), so the visits of one m read or write
+// through a bit-reversal table 8 runs of 8 neighbouring points while i runs
+// through 8 runs of 8 points: 16 cache lines of complex floats, which the
+// level-1 cache holds even where the power-of-two distances put them all in
+// one set of its 12 ways. Below 2^6 points the order is the natural one.
+// Stages that gather or scatter through a permutation table walk it so; any
+// table gives the same result in any order.
 template <class F>
 inline void for_each_in_reversal_tiles(int n, int unit, F &&visit) {
-  if (n < 8) {
+  if (n < 6) {
     for (int i = 0; i < (1 << n); i += unit) visit(i);
     return;
   }
-  const int high = n - 4, middle = 1 << (n - 8);
+  const int high = n - 3, middle = 1 << (n - 6);
   for (int m = 0; m < middle; m++) {
-    for (int a = 0; a < 16; a++) {
-      const int base = (a << high) + (m << 4);
-      for (int b = 0; b < 16; b += unit) visit(base + b);
+    for (int a = 0; a < 8; a++) {
+      const int base = (a << high) + (m << 3);
+      for (int b = 0; b < 8; b += unit) visit(base + b);
     }
   }
 }

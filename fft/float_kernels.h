@@ -188,16 +188,10 @@ struct lanes_avx512 {
   static V entries(const float *t, int e0, int es) {
     const double *d = reinterpret_cast<const double *>(t);
     if constexpr (G == 4) {
-      __m256d q;
-      if (es == 1) {
-        q = _mm256_loadu_pd(d + e0);
-      } else {
-        const __m128i idx = _mm_add_epi32(_mm_set1_epi32(e0),
-                                          _mm_mullo_epi32(_mm_set1_epi32(es), _mm_set_epi32(3, 2, 1, 0)));
-        q = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), d, idx, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
-      }
-      return _mm512_castpd_ps(
-          _mm512_permutexvar_pd(_mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0), _mm512_zextpd256_pd512(q)));
+      const __m256d lo = _mm256_set_m128d(_mm_loaddup_pd(d + e0 + es), _mm_loaddup_pd(d + e0));
+      const __m256d hi =
+          _mm256_set_m128d(_mm_loaddup_pd(d + e0 + 3 * es), _mm_loaddup_pd(d + e0 + 2 * es));
+      return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_zextpd256_pd512(lo), hi, 1));
     } else {
       if (es == 1) return _mm512_loadu_ps(t + 2 * e0);
       const __m256i idx = _mm256_add_epi32(
@@ -255,6 +249,31 @@ inline constexpr bool has_half = !std::is_same_v<typename L::half, L>;
 // Frames r of the ring through the type-0 bit-reversal table, windowed, into
 // the first radix-4 stage. The slots are visited in reversal tiles, so that
 // the frames and window values read for neighbouring visits share cache lines.
+template <class L, class W, bool WINDOW>
+void input_tiles(int N, int n, const W *timf1, unsigned mask, unsigned start,
+                 const uint16_t *permute, const float *window, float *out) {
+  using V = typename L::V;
+  const unsigned last = static_cast<unsigned>(N - 1);
+  for_each_in_reversal_tiles(n, 4, [=](int i) __attribute__((always_inline)) {
+    V x[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) {
+      const unsigned r = permute[i + j] & last;
+      x[j] = L::frame(timf1 + ((start + 4 * r) & mask));
+      if constexpr (WINDOW) x[j] = L::mul(x[j], L::set1(window[r]));
+    }
+    const V s01 = L::add(x[0], x[1]);
+    const V d01 = L::sub(x[0], x[1]);
+    const V s23 = L::add(x[2], x[3]);
+    const V h = times_minus_i<L>(L::sub(x[2], x[3]));
+    float *o = out + 4 * i;
+    L::store(o, L::add(s01, s23));
+    L::store(o + 4, L::add(d01, h));
+    L::store(o + 8, L::sub(s01, s23));
+    L::store(o + 12, L::sub(d01, h));
+  });
+}
+
 template <class L, class W>
 void input_stage(int N, int n, const W *timf1, int word_mask, int block_start,
                  const uint16_t *permute, const float *window, float *out) {
@@ -263,25 +282,13 @@ void input_stage(int N, int n, const W *timf1, int word_mask, int block_start,
     omberr(FFT_ERR_RING);
     return;
   }
-  using V = typename L::V;
   const unsigned mask = static_cast<unsigned>(word_mask);
   const unsigned start = static_cast<unsigned>(block_start);
-  for_each_in_reversal_tiles(n, 4, [&](int i) __attribute__((always_inline)) {
-    V x[4];
-    for (int j = 0; j < 4; j++) {
-      const unsigned r = permute[i + j] & static_cast<unsigned>(N - 1);
-      x[j] = L::frame(timf1 + ((start + 4 * r) & mask));
-      if (window != nullptr) x[j] = L::mul(x[j], L::set1(window[r]));
-    }
-    const V s01 = L::add(x[0], x[1]);
-    const V d01 = L::sub(x[0], x[1]);
-    const V s23 = L::add(x[2], x[3]);
-    const V h = times_minus_i<L>(L::sub(x[2], x[3]));
-    L::store(out + 4 * i, L::add(s01, s23));
-    L::store(out + 4 * i + 4, L::add(d01, h));
-    L::store(out + 4 * i + 8, L::sub(s01, s23));
-    L::store(out + 4 * i + 12, L::sub(d01, h));
-  });
+  if (window != nullptr) {
+    input_tiles<L, W, true>(N, n, timf1, mask, start, permute, window, out);
+  } else {
+    input_tiles<L, W, false>(N, n, timf1, mask, start, permute, window, out);
+  }
 }
 
 // ---------------------------------------------------------------- radix-4 DIT passes
@@ -329,7 +336,8 @@ void radix4_pass(int extent, float *x, const float *table, int s, int step) {
   constexpr int VB = L::W >= 16 ? 1 : 16 / L::W;  // vectors per block
   const int vb = s / PPV < VB ? s / PPV : VB;
   for (int k0 = 0; k0 < s; k0 += vb * PPV) {
-    twiddle<L> w1[VB], w2[VB];
+    twiddle<L> w1[VB] = {}, w2[VB] = {};
+#pragma GCC unroll 4
     for (int j = 0; j < vb; j++) {
       const int k = k0 + PPV * j;
       w1[j] = twiddle_of<L, PF>(table, k * step, step);
@@ -337,6 +345,7 @@ void radix4_pass(int extent, float *x, const float *table, int s, int step) {
     }
     for (int g = 0; g < extent; g += 4 * s) {
       float *p = x + PF * (g + k0);
+#pragma GCC unroll 4
       for (int j = 0; j < vb; j++) butterfly<L, FINAL>(p + L::W * j, PF * s, w1[j], w2[j]);
     }
   }
@@ -363,35 +372,43 @@ void radix2_final(int N, float *x, const float *table) {
   }
 }
 
-// Points of a block that stays in the level-1 cache (16 KB).
+// Points of a block that stays in the level-1 cache (16 KB) and of one that
+// stays in the level-2 cache (256 KB).
 template <int CH>
-inline constexpr int CACHE_BLOCK_POINTS = 16384 / (8 * CH);
+inline constexpr int L1_BLOCK_POINTS = 16384 / (8 * CH);
+template <int CH>
+inline constexpr int L2_BLOCK_POINTS = 262144 / (8 * CH);
 
 // The radix-4 passes after the caller's first stage, then the final pass that
 // stores conjugates with the two halves exchanged, over CH channels. Entry k
-// of the table is e^(-2 pi i k / N). The passes whose groups fit a cache
-// block run block by block, each block through all of them in turn.
+// of the table is e^(-2 pi i k / N). Passes whose groups (4s points) fit a
+// level-1 block run block by block, each block through all of them; then
+// those whose groups fit a level-2 block, the same way; the rest, and the
+// final pass, sweep the whole array. Within each level-2 block its level-1
+// blocks come first, so that it stays in the cache between them.
 template <class L, int CH>
 void radix4_passes(int N, int n, float *x, const float *table) {
-  constexpr int PF = 2 * CH, BLOCK = CACHE_BLOCK_POINTS<CH>;
-  int remaining = n - 2;
-  int s = 4;
-  if (N > BLOCK) {
-    int s_end = s, left = remaining;
-    while (left > 2 && 4 * s_end <= BLOCK) {
-      s_end *= 4;
-      left -= 2;
-    }
-    for (int b = 0; b < N; b += BLOCK) {
-      for (int t = s; t < s_end; t *= 4) radix4_pass<L, CH, false>(BLOCK, x + PF * b, table, t, N / (4 * t));
-    }
-    s = s_end;
-    remaining = left;
-  }
+  constexpr int PF = 2 * CH;
+  const int e1 = N < L1_BLOCK_POINTS<CH> ? N : L1_BLOCK_POINTS<CH>;
+  const int e2 = N < L2_BLOCK_POINTS<CH> ? N : L2_BLOCK_POINTS<CH>;
+  // The general passes have spans 4, 16, ... below s_final.
+  int remaining = n - 2, s_final = 4;
   while (remaining > 2) {
-    radix4_pass<L, CH, false>(N, x, table, s, N / (4 * s));
-    s *= 4;
+    s_final *= 4;
     remaining -= 2;
+  }
+  for (int b2 = 0; b2 < N; b2 += e2) {
+    for (int b1 = b2; b1 < b2 + e2; b1 += e1) {
+      for (int s = 4; s < s_final && 4 * s <= e1; s *= 4) {
+        radix4_pass<L, CH, false>(e1, x + PF * b1, table, s, N / (4 * s));
+      }
+    }
+    for (int s = 4; s < s_final && 4 * s <= e2; s *= 4) {
+      if (4 * s > e1) radix4_pass<L, CH, false>(e2, x + PF * b2, table, s, N / (4 * s));
+    }
+  }
+  for (int s = 4; s < s_final; s *= 4) {
+    if (4 * s > e2) radix4_pass<L, CH, false>(N, x, table, s, N / (4 * s));
   }
   if (remaining == 2) {
     radix4_pass<L, CH, true>(N, x, table, N / 4, 1);
@@ -524,19 +541,28 @@ int dif_sweeps(int N, int extent, float *x, const float *table, int s, int s_las
   return s;
 }
 
-// The passes with spans s_first down to s_last. Those whose groups are larger
-// than a cache block sweep the whole array; the rest run block by block, each
-// block through all of them in turn.
+// The passes with spans s down to s_last over the first `extent` points.
+// Those whose groups are larger than a level-2 block sweep the whole array;
+// then each level-2 block in turn goes through those whose groups are larger
+// than a level-1 block, and each of its level-1 blocks through the rest.
 template <class L, bool POS, int CH>
-void dif_passes(int N, float *x, const float *table, int s_first, int s_last) {
-  constexpr int PF = 2 * CH, BLOCK = CACHE_BLOCK_POINTS<CH>;
-  if (N <= BLOCK) {
-    dif_sweeps<L, POS, CH>(N, N, x, table, s_first, s_last, 0);
+void dif_blocked(int N, int extent, float *x, const float *table, int s, int s_last, int level) {
+  constexpr int PF = 2 * CH;
+  const int block = level == 2 ? L2_BLOCK_POINTS<CH> : (level == 1 ? L1_BLOCK_POINTS<CH> : 0);
+  if (level > 0 && extent <= block) {
+    dif_blocked<L, POS, CH>(N, extent, x, table, s, s_last, level - 1);
     return;
   }
-  const int s = dif_sweeps<L, POS, CH>(N, N, x, table, s_first, s_last, BLOCK);
-  if (s < s_last || s < 1) return;
-  for (int b = 0; b < N; b += BLOCK) dif_sweeps<L, POS, CH>(N, BLOCK, x + PF * b, table, s, s_last, 0);
+  s = dif_sweeps<L, POS, CH>(N, extent, x, table, s, s_last, block);
+  if (level == 0 || s < s_last || s < 1) return;
+  for (int b = 0; b < extent; b += block) {
+    dif_blocked<L, POS, CH>(N, block, x + PF * b, table, s, s_last, level - 1);
+  }
+}
+
+template <class L, bool POS, int CH>
+void dif_passes(int N, float *x, const float *table, int s_first, int s_last) {
+  dif_blocked<L, POS, CH>(N, N, x, table, s_first, s_last, 2);
 }
 
 }  // namespace

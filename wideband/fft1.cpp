@@ -66,34 +66,42 @@ void radix2_input(const fft1_setup &s, const frames<W> &f, int channel, float *w
 }
 
 // The last radix-2 stage folded into the copy to the slot: bin P[i] :=
-// e[i] + e[i+1], bin P[i+1] := e[i] - e[i+1].
-void radix2_output(const fft1_setup &s, const float *work, int stride, int offset, float *slot,
-                   int slot_stride, int slot_offset) {
+// e[i] + e[i+1], bin P[i+1] := e[i] - e[i+1]. The pairs are taken in
+// reversal tiles, so that the bins written close together in time share
+// cache lines. STRIDE and SLOT_STRIDE are the floats per point of `work` and
+// of the slot; `work` and `slot` point at the channel's first value.
+template <int STRIDE, int SLOT_STRIDE>
+void radix2_output(const fft1_setup &s, const float *work, float *slot) {
   const unsigned m = static_cast<unsigned>(s.N - 1);
-  for (int i = 0; i < s.N; i += 2) {
-    const float *e0 = work + stride * i + offset;
-    const float *e1 = e0 + stride;
-    float *b = slot + slot_stride * (s.permute[i] & m) + slot_offset;
-    float *c = slot + slot_stride * (s.permute[i + 1] & m) + slot_offset;
-    b[0] = e0[0] + e1[0];
-    b[1] = e0[1] + e1[1];
-    c[0] = e0[0] - e1[0];
-    c[1] = e0[1] - e1[1];
-  }
+  const uint16_t *permute = s.permute;
+  for_each_in_reversal_tiles(s.n, 2, [=](int i) __attribute__((always_inline)) {
+    const float *e = work + STRIDE * i;
+    const float r0 = e[0], i0 = e[1], r1 = e[STRIDE], i1 = e[STRIDE + 1];
+    float *b = slot + SLOT_STRIDE * (permute[i] & m);
+    float *c = slot + SLOT_STRIDE * (permute[i + 1] & m);
+    b[0] = r0 + r1;
+    b[1] = i0 + i1;
+    c[0] = r0 - r1;
+    c[1] = i0 - i1;
+  });
 }
 
 // Radix-4 DIT, first stage folded into the bit-reversed gather of the
-// windowed samples (one window value per sample).
+// windowed samples (one window value per sample), taken in reversal tiles so
+// that the frames and window values read close together in time share cache
+// lines.
 template <class W>
 void radix4_input(const fft1_setup &s, const frames<W> &f, int channel, float *out, int stride,
                   int offset) {
   const unsigned m = static_cast<unsigned>(s.N - 1);
-  for (int i = 0; i < s.N; i += 4) {
+  const uint16_t *permute = s.permute;
+  const float *window = s.window;
+  for_each_in_reversal_tiles(s.n, 4, [=](int i) {
     cpx v[4];
     for (int j = 0; j < 4; j++) {
-      const unsigned r = s.permute[i + j] & m;
+      const unsigned r = permute[i + j] & m;
       const cpx x = f.iq(r, channel);
-      const float w = s.window ? s.window[r] : 1.0f;
+      const float w = window ? window[r] : 1.0f;
       v[j] = {w * x.re, w * x.im};
     }
     const cpx s01{v[0].re + v[1].re, v[0].im + v[1].im};
@@ -109,7 +117,7 @@ void radix4_input(const fft1_setup &s, const frames<W> &f, int channel, float *o
     o[2 * stride + 1] = s01.im - s23.im;
     o[3 * stride] = d01.re - d23.im;  // (A - B) + i (C - D)
     o[3 * stride + 1] = d01.im + d23.re;
-  }
+  });
 }
 
 // Copies one channel of a one-channel work array into its half of the
@@ -123,7 +131,6 @@ void channel_into_slot(const float *work, int N, float *slot, int channel) {
 
 template <class W>
 void fft1_iq_single(const fft1_setup &s, const frames<W> &f, float *slot, float *work) {
-  const int pf = 2 * s.rf;
   for (int c = 0; c < s.rf; c++) {
     if (s.impl == 6) {
       float *out = s.rf == 1 ? slot : work;
@@ -136,7 +143,10 @@ void fft1_iq_single(const fft1_setup &s, const frames<W> &f, float *slot, float 
         radix2_dif_passes(s.N, s.n, work, s.sincos);
       else
         radix2_dif_passes_asm(s.N, s.n, work, s.sincos);
-      radix2_output(s, work, 2, 0, slot, pf, 2 * c);
+      if (s.rf == 1)
+        radix2_output<2, 2>(s, work, slot);
+      else
+        radix2_output<2, 4>(s, work, slot + 2 * c);
     }
   }
 }
@@ -147,7 +157,7 @@ void fft1_iq_twin(const fft1_setup &s, const frames<W> &f, float *slot, float *w
     case 9:
       for (int c = 0; c < 2; c++) radix2_input(s, f, c, work, 4, 2 * c);
       twin_radix2_dif_passes_asm(s.N, s.n, work, s.sincos);
-      for (int c = 0; c < 2; c++) radix2_output(s, work, 4, 2 * c, slot, 4, 2 * c);
+      for (int c = 0; c < 2; c++) radix2_output<4, 4>(s, work + 2 * c, slot + 2 * c);
       break;
     case 10:
       for (int c = 0; c < 2; c++) radix4_input(s, f, c, slot, 4, 2 * c);
