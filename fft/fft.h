@@ -201,7 +201,8 @@ void swap_complex_halves(int N, float *data);
 
 // ---------------------------------------------------------------- x87 kernels
 // The passes of radix2_dif_passes (n at least 3), the difference and the
-// products kept in extended precision until the results are stored.
+// products kept in a precision above float (double, on every vector unit)
+// until the results are stored.
 void radix2_dif_passes_asm(int N, int n, float *data, const float *sincos);
 void twin_radix2_dif_passes_asm(int N, int n, float *data, const float *sincos);
 

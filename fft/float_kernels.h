@@ -29,9 +29,10 @@ namespace ombrix {
 #define OMBRIX_VECTOR_KERNEL_DECLS                                                         \
   void radix4_passes_1ch(int N, int n, float *x, const float *table);                      \
   void radix4_passes_2ch(int N, int n, float *x, const float *table);                      \
-  /* radix-2 DIF passes with spans s_first, s_first / 2, ..., s_last */                    \
+  /* radix-2 DIF passes with spans s_first, s_first / 2, ..., s_last; extended: */          \
+  /* twiddle cos + i sin, difference and products in double precision */                   \
   void dif_spans(int N, float *x, const float *table, int s_first, int s_last, bool pos,   \
-                 int channels);
+                 int channels, bool extended);
 namespace unit_portable { OMBRIX_VECTOR_KERNEL_DECLS }
 namespace unit_sse2 { OMBRIX_VECTOR_KERNEL_DECLS }
 namespace unit_avx2 { OMBRIX_VECTOR_KERNEL_DECLS }
@@ -89,6 +90,18 @@ struct lanes_portable {
   }
   static V frame(const int16_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
   static V frame(const int32_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
+  // Doubles: the lower and the upper half of a vector widened, and back.
+  struct D {
+    double v[2];
+  };
+  static D lo(V a) { return {{a.v[0], a.v[1]}}; }
+  static D hi(V a) { return {{a.v[2], a.v[3]}}; }
+  static V narrow(D l, D h) { return {{float(l.v[0]), float(l.v[1]), float(h.v[0]), float(h.v[1])}}; }
+  static D add(D a, D b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+  static D sub(D a, D b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
+  static D mul(D a, D b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+  static D mul_add(D a, D b, D c) { return add(mul(a, b), c); }
+  static D swap(D a) { return {{a.v[1], a.v[0]}}; }
 };
 
 #if defined(__SSE2__)
@@ -124,6 +137,15 @@ struct lanes_sse {
   static V frame(const int32_t *p) {
     return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
   }
+  using D = __m128d;
+  static D lo(V a) { return _mm_cvtps_pd(a); }
+  static D hi(V a) { return _mm_cvtps_pd(_mm_movehl_ps(a, a)); }
+  static V narrow(D l, D h) { return _mm_movelh_ps(_mm_cvtpd_ps(l), _mm_cvtpd_ps(h)); }
+  static D add(D a, D b) { return _mm_add_pd(a, b); }
+  static D sub(D a, D b) { return _mm_sub_pd(a, b); }
+  static D mul(D a, D b) { return _mm_mul_pd(a, b); }
+  static D mul_add(D a, D b, D c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+  static D swap(D a) { return _mm_shuffle_pd(a, a, 1); }
 };
 using lanes_four = lanes_sse;
 #else
@@ -162,6 +184,15 @@ struct lanes_avx2 {
           _mm256_mask_i32gather_pd(_mm256_setzero_pd(), d, idx, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8));
     }
   }
+  using D = __m256d;
+  static D lo(V a) { return _mm256_cvtps_pd(_mm256_castps256_ps128(a)); }
+  static D hi(V a) { return _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1)); }
+  static V narrow(D l, D h) { return _mm256_set_m128(_mm256_cvtpd_ps(h), _mm256_cvtpd_ps(l)); }
+  static D add(D a, D b) { return _mm256_add_pd(a, b); }
+  static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
+  static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+  static D mul_add(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
+  static D swap(D a) { return _mm256_permute_pd(a, 0x5); }
 };
 #endif
 
@@ -200,6 +231,20 @@ struct lanes_avx512 {
       return _mm512_castpd_ps(_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, idx, d, 8));
     }
   }
+  using D = __m512d;
+  static D lo(V a) { return _mm512_cvtps_pd(_mm512_castps512_ps256(a)); }
+  static D hi(V a) {
+    return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(a), 1)));
+  }
+  static V narrow(D l, D h) {
+    return _mm512_castpd_ps(_mm512_insertf64x4(
+        _mm512_zextpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(l))), _mm256_castps_pd(_mm512_cvtpd_ps(h)), 1));
+  }
+  static D add(D a, D b) { return _mm512_add_pd(a, b); }
+  static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
+  static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+  static D mul_add(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
+  static D swap(D a) { return _mm512_permute_pd(a, 0x55); }
 };
 #endif
 
@@ -421,7 +466,9 @@ void radix4_passes(int N, int n, float *x, const float *table) {
 // For a = x[g + k], b = x[g + k + s]: a := a + b, b := (a - b) x T with T
 // table entry k x N/(2s) taken as cos + i sin (POS) or cos - i sin. T x d =
 // cos x d + sin' x (d with re and im exchanged), sin' = {-sin, sin} for POS
-// and {sin, -sin} otherwise.
+// and {sin, -sin} otherwise. EXT (the passes of the x87 implementations):
+// the difference and the products are formed in double precision and
+// rounded to float once, when b is stored.
 template <class L, bool POS>
 struct dif_twiddle {
   typename L::V c, s;
@@ -432,16 +479,26 @@ inline dif_twiddle<L, POS> dif_twiddle_of(const float *table, int e0, int es) {
   const typename L::V sn = L::dup_even(e);
   return {L::dup_odd(e), POS ? L::negate_re(sn) : L::negate_im(sn)};
 }
-template <class L, bool POS>
+template <class L, bool POS, bool EXT>
 inline void dif_butterfly(typename L::V &a, typename L::V &b, const dif_twiddle<L, POS> &t) {
-  const typename L::V d = L::sub(a, b);
-  a = L::add(a, b);
-  b = L::mul_add(t.c, d, L::mul(t.s, L::swap(d)));
+  if constexpr (EXT) {
+    using D = typename L::D;
+    const D dl = L::sub(L::lo(a), L::lo(b)), dh = L::sub(L::hi(a), L::hi(b));
+    a = L::add(a, b);
+    const D pl = L::mul_add(L::lo(t.c), dl, L::mul(L::lo(t.s), L::swap(dl)));
+    const D ph = L::mul_add(L::hi(t.c), dh, L::mul(L::hi(t.s), L::swap(dh)));
+    b = L::narrow(pl, ph);
+  } else {
+    const typename L::V d = L::sub(a, b);
+    a = L::add(a, b);
+    b = L::mul_add(t.c, d, L::mul(t.s, L::swap(d)));
+  }
 }
 
-// A pass in plain floats, for spans below a vector.
-template <bool POS, int CH>
+// A pass in plain floats (or doubles for EXT), for spans below a vector.
+template <bool POS, int CH, bool EXT>
 void dif_pass_scalar(int N, int extent, float *x, const float *table, int s) {
+  using Acc = std::conditional_t<EXT, double, float>;
   constexpr int PF = 2 * CH;
   const int entry_step = 2 * (N / (2 * s));
   for (int g = 0; g < extent; g += 2 * s) {
@@ -449,15 +506,15 @@ void dif_pass_scalar(int N, int extent, float *x, const float *table, int s) {
     float *b = a + s * PF;
     const float *t = table;
     for (int k = 0; k < s; k++) {
-      const float sn = POS ? t[0] : -t[0];
-      const float cs = t[1];
+      const Acc sn = POS ? Acc(t[0]) : -Acc(t[0]);
+      const Acc cs = t[1];
       for (int c = 0; c < PF; c += 2) {
-        const float dre = a[c] - b[c];
-        const float dim = a[c + 1] - b[c + 1];
+        const Acc dre = Acc(a[c]) - Acc(b[c]);
+        const Acc dim = Acc(a[c + 1]) - Acc(b[c + 1]);
         a[c] = a[c] + b[c];
         a[c + 1] = a[c + 1] + b[c + 1];
-        b[c] = dre * cs - dim * sn;
-        b[c + 1] = dre * sn + dim * cs;
+        b[c] = float(dre * cs - dim * sn);
+        b[c + 1] = float(dre * sn + dim * cs);
       }
       t += entry_step;
       a += PF;
@@ -468,14 +525,14 @@ void dif_pass_scalar(int N, int extent, float *x, const float *table, int s) {
 
 // One pass with span s over the groups of the first `extent` points: a
 // block of points of every group in turn, its twiddle in registers.
-template <class L, bool POS, int CH>
+template <class L, bool POS, int CH, bool EXT>
 void dif_pass(int N, int extent, float *x, const float *table, int s) {
   constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
   if (s < PPV) {
     if constexpr (has_half<L>) {
-      dif_pass<typename L::half, POS, CH>(N, extent, x, table, s);
+      dif_pass<typename L::half, POS, CH, EXT>(N, extent, x, table, s);
     } else {
-      dif_pass_scalar<POS, CH>(N, extent, x, table, s);
+      dif_pass_scalar<POS, CH, EXT>(N, extent, x, table, s);
     }
     return;
   }
@@ -486,7 +543,7 @@ void dif_pass(int N, int extent, float *x, const float *table, int s) {
     for (int g = 0; g < extent; g += 2 * s) {
       float *p = x + PF * (g + k);
       V a = L::load(p), b = L::load(p + PF * s);
-      dif_butterfly<L, POS>(a, b, t);
+      dif_butterfly<L, POS, EXT>(a, b, t);
       L::store(p, a);
       L::store(p + PF * s, b);
     }
@@ -497,7 +554,7 @@ void dif_pass(int N, int extent, float *x, const float *table, int s) {
 // k + s, k + 3s/2 of a group are loaded once, go through both passes'
 // butterflies (each with exactly the operands of the passes made one after
 // the other) and are stored once.
-template <class L, bool POS, int CH>
+template <class L, bool POS, int CH, bool EXT>
 void dif_pass_pair(int N, int extent, float *x, const float *table, int s) {
   constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
   using V = typename L::V;
@@ -510,10 +567,10 @@ void dif_pass_pair(int N, int extent, float *x, const float *table, int s) {
       float *p = x + PF * (g + k);
       V v0 = L::load(p), v1 = L::load(p + PF * q), v2 = L::load(p + PF * s),
         v3 = L::load(p + 3 * PF * q);
-      dif_butterfly<L, POS>(v0, v2, ta);
-      dif_butterfly<L, POS>(v1, v3, tb);
-      dif_butterfly<L, POS>(v0, v1, tc);
-      dif_butterfly<L, POS>(v2, v3, tc);
+      dif_butterfly<L, POS, EXT>(v0, v2, ta);
+      dif_butterfly<L, POS, EXT>(v1, v3, tb);
+      dif_butterfly<L, POS, EXT>(v0, v1, tc);
+      dif_butterfly<L, POS, EXT>(v2, v3, tc);
       L::store(p, v0);
       L::store(p + PF * q, v1);
       L::store(p + PF * s, v2);
@@ -526,15 +583,15 @@ void dif_pass_pair(int N, int extent, float *x, const float *table, int s) {
 // at a time while both spans fill a vector, one at a time below; returns the
 // span after the last pass made. They stop before the first span whose
 // groups (2s points) fit in `block` points (0: they never stop there).
-template <class L, bool POS, int CH>
+template <class L, bool POS, int CH, bool EXT>
 int dif_sweeps(int N, int extent, float *x, const float *table, int s, int s_last, int block) {
   constexpr int PPV = points_per_vector<L, CH>;
   while (s >= s_last && s >= 1 && 2 * s > block) {
     if (s / 2 >= s_last && s / 2 >= PPV) {
-      dif_pass_pair<L, POS, CH>(N, extent, x, table, s);
+      dif_pass_pair<L, POS, CH, EXT>(N, extent, x, table, s);
       s /= 4;
     } else {
-      dif_pass<L, POS, CH>(N, extent, x, table, s);
+      dif_pass<L, POS, CH, EXT>(N, extent, x, table, s);
       s /= 2;
     }
   }
@@ -545,24 +602,24 @@ int dif_sweeps(int N, int extent, float *x, const float *table, int s, int s_las
 // Those whose groups are larger than a level-2 block sweep the whole array;
 // then each level-2 block in turn goes through those whose groups are larger
 // than a level-1 block, and each of its level-1 blocks through the rest.
-template <class L, bool POS, int CH>
+template <class L, bool POS, int CH, bool EXT>
 void dif_blocked(int N, int extent, float *x, const float *table, int s, int s_last, int level) {
   constexpr int PF = 2 * CH;
   const int block = level == 2 ? L2_BLOCK_POINTS<CH> : (level == 1 ? L1_BLOCK_POINTS<CH> : 0);
   if (level > 0 && extent <= block) {
-    dif_blocked<L, POS, CH>(N, extent, x, table, s, s_last, level - 1);
+    dif_blocked<L, POS, CH, EXT>(N, extent, x, table, s, s_last, level - 1);
     return;
   }
-  s = dif_sweeps<L, POS, CH>(N, extent, x, table, s, s_last, block);
+  s = dif_sweeps<L, POS, CH, EXT>(N, extent, x, table, s, s_last, block);
   if (level == 0 || s < s_last || s < 1) return;
   for (int b = 0; b < extent; b += block) {
-    dif_blocked<L, POS, CH>(N, block, x + PF * b, table, s, s_last, level - 1);
+    dif_blocked<L, POS, CH, EXT>(N, block, x + PF * b, table, s, s_last, level - 1);
   }
 }
 
-template <class L, bool POS, int CH>
+template <class L, bool POS, int CH, bool EXT>
 void dif_passes(int N, float *x, const float *table, int s_first, int s_last) {
-  dif_blocked<L, POS, CH>(N, N, x, table, s_first, s_last, 2);
+  dif_blocked<L, POS, CH, EXT>(N, N, x, table, s_first, s_last, 2);
 }
 
 }  // namespace
@@ -576,13 +633,16 @@ void dif_passes(int N, float *x, const float *table, int s_first, int s_last) {
     radix4_passes<LANES, 2>(N, n, x, table);                                                   \
   }                                                                                            \
   void dif_spans(int N, float *x, const float *table, int s_first, int s_last, bool pos,       \
-                 int channels) {                                                               \
-    if (channels == 2) {                                                                       \
-      if (pos) dif_passes<LANES, true, 2>(N, x, table, s_first, s_last);                       \
-      else dif_passes<LANES, false, 2>(N, x, table, s_first, s_last);                          \
+                 int channels, bool extended) {                                                \
+    if (extended) {                                                                            \
+      if (channels == 2) dif_passes<LANES, true, 2, true>(N, x, table, s_first, s_last);       \
+      else dif_passes<LANES, true, 1, true>(N, x, table, s_first, s_last);                     \
+    } else if (channels == 2) {                                                                \
+      if (pos) dif_passes<LANES, true, 2, false>(N, x, table, s_first, s_last);                \
+      else dif_passes<LANES, false, 2, false>(N, x, table, s_first, s_last);                   \
     } else {                                                                                   \
-      if (pos) dif_passes<LANES, true, 1>(N, x, table, s_first, s_last);                       \
-      else dif_passes<LANES, false, 1>(N, x, table, s_first, s_last);                          \
+      if (pos) dif_passes<LANES, true, 1, false>(N, x, table, s_first, s_last);                \
+      else dif_passes<LANES, false, 1, false>(N, x, table, s_first, s_last);                   \
     }                                                                                          \
   }
 

@@ -1,5 +1,9 @@
-// Portable floating-point FFT kernels and the x87 radix-2 passes (the radix-4
-// passes of the first FFT are with the SSE kernels, which share their code).
+// Portable floating-point FFT kernels: the complete radix-2 transforms, the
+// radix-2 passes of the first FFT and of its x87 implementations (whose
+// differences and products are formed in double precision), the real
+// split-radix transform. The float passes are those of float_kernels.h on
+// the vector unit chosen at start-up; the radix-4 passes are with the SSE
+// kernels, which share their code.
 //
 // Twiddle tables hold {sin, cos} pairs; entry k of the table for N points is
 // the angle 2 pi k / N. "neg" kernels multiply by cos - i sin (forward DFT),
@@ -23,34 +27,29 @@ bool fft_kernel_size_ok(int N, int n, int n_min, int n_max) {
 
 namespace {
 
-// Radix-2 decimation-in-frequency passes with spans s_first, s_first/2, ...,
-// s_last over CH interleaved channels. For a = x[g + k], b = x[g + k + s]:
-// a := a + b, b := (a - b) x T with T entry k x N/(2s). Acc is the precision
-// in which the difference and the twiddle products are formed before they are
-// stored (float for the portable passes, long double for the x87 ones).
-template <class T, class Acc, bool POS, int CH>
-void dif_passes_acc(int N, T *x, const T *table, int s_first, int s_last) {
-  constexpr int PF = 2 * CH;
-  for (int s = s_first; s >= s_last; s >>= 1) {
+// The radix-2 decimation-in-frequency passes of the double transforms, spans
+// N/2 down to 1. For a = x[g + k], b = x[g + k + s]: a := a + b,
+// b := (a - b) x T with T entry k x N/(2s).
+template <bool POS>
+void double_dif_passes(int N, double *x, const double *table) {
+  for (int s = N / 2; s >= 1; s >>= 1) {
     const int entry_step = 2 * (N / (2 * s));
     for (int g = 0; g < N; g += 2 * s) {
-      T *a = x + g * PF;
-      T *b = a + s * PF;
-      const T *t = table;
+      double *a = x + 2 * g;
+      double *b = a + 2 * s;
+      const double *t = table;
       for (int k = 0; k < s; k++) {
-        const Acc sn = POS ? Acc(t[0]) : -Acc(t[0]);
-        const Acc cs = t[1];
-        for (int c = 0; c < 2 * CH; c += 2) {
-          const Acc dre = Acc(a[c]) - Acc(b[c]);
-          const Acc dim = Acc(a[c + 1]) - Acc(b[c + 1]);
-          a[c] = T(Acc(a[c]) + Acc(b[c]));
-          a[c + 1] = T(Acc(a[c + 1]) + Acc(b[c + 1]));
-          b[c] = T(dre * cs - dim * sn);
-          b[c + 1] = T(dre * sn + dim * cs);
-        }
+        const double sn = POS ? t[0] : -t[0];
+        const double cs = t[1];
+        const double dre = a[0] - b[0];
+        const double dim = a[1] - b[1];
+        a[0] = a[0] + b[0];
+        a[1] = a[1] + b[1];
+        b[0] = dre * cs - dim * sn;
+        b[1] = dre * sn + dim * cs;
         t += entry_step;
-        a += PF;
-        b += PF;
+        a += 2;
+        b += 2;
       }
     }
   }
@@ -64,9 +63,9 @@ void dif_complete(int N, int n, T *x, const T *table, const uint16_t *permute, b
   if (!fft_kernel_size_ok(N, n, 0, 16)) return;
   constexpr int PF = 2 * CH;
   if constexpr (std::is_same_v<T, float>) {
-    OMBRIX_ON_VECTOR_UNIT(dif_spans(N, x, table, N / 2, 1, POS, CH));
+    OMBRIX_ON_VECTOR_UNIT(dif_spans(N, x, table, N / 2, 1, POS, CH, false));
   } else {
-    dif_passes_acc<T, T, POS, CH>(N, x, table, N / 2, 1);
+    double_dif_passes<POS>(N, x, table);
   }
   for_each_in_reversal_tiles(n, 1, [&](int j) {
     const int r = permute[j] & (N - 1);
@@ -109,17 +108,17 @@ void dif_fft_pos_d(int N, int n, double *data, const double *sincos, const uint1
 void radix2_dif_passes(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 0, FFT_KERNEL_MAX_N)) return;
   if (n <= 2) return;
-  OMBRIX_ON_VECTOR_UNIT(dif_spans(N, data, sincos, N / 4, 2, true, 1));
+  OMBRIX_ON_VECTOR_UNIT(dif_spans(N, data, sincos, N / 4, 2, true, 1, false));
 }
 
 void radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
-  dif_passes_acc<float, long double, true, 1>(N, data, sincos, N / 4, 2);
+  OMBRIX_ON_VECTOR_UNIT(dif_spans(N, data, sincos, N / 4, 2, true, 1, true));
 }
 
 void twin_radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
-  dif_passes_acc<float, long double, true, 2>(N, data, sincos, N / 4, 2);
+  OMBRIX_ON_VECTOR_UNIT(dif_spans(N, data, sincos, N / 4, 2, true, 2, true));
 }
 
 void swap_complex_halves(int N, float *data) {

@@ -43,26 +43,44 @@ struct frames {
 
 // Radix-2 DIF, first stage folded into the copy: element i := conj(s),
 // element N/2 + i := conj(d) (cos + i sin) of twiddle i, with s and d the
-// windowed sum and difference of samples i and i + N/2. `stride` is the
-// floats per point of `work` (2 or 4), `offset` the channel's place in it.
-template <class W>
-void radix2_input(const fft1_setup &s, const frames<W> &f, int channel, float *work, int stride,
-                  int offset) {
+// windowed sum and difference of samples i and i + N/2. STRIDE is the floats
+// per point of `work` (2 or 4); `work` points at the channel's first value.
+// The words of frames i and i + N/2 are read at indexes advancing by the
+// frame size, wrapped with the word mask.
+template <class W, int STRIDE, bool WINDOW>
+void radix2_first(const fft1_setup &s, const frames<W> &f, int channel, float *work) {
   const int h = s.N / 2;
+  const W *words = f.words;
+  const unsigned mask = f.mask, fw = f.frame_words;
+  unsigned ia = f.first + 2 * static_cast<unsigned>(channel);
+  unsigned ib = ia + static_cast<unsigned>(h) * fw;
+  const float *window = s.window, *sincos = s.sincos;
+  float *e0 = work, *e1 = work + STRIDE * h;
   for (int i = 0; i < h; i++) {
-    const cpx a = f.iq(i, channel), b = f.iq(i + h, channel);
-    const float w0 = s.window ? s.window[2 * i] : 1.0f;
-    const float w1 = s.window ? s.window[2 * i + 1] : 1.0f;
-    const cpx aw{w0 * a.re, w0 * a.im}, bw{w1 * b.re, w1 * b.im};
-    const float sn = s.sincos[2 * i], cs = s.sincos[2 * i + 1];
-    const float dr = aw.re - bw.re, di = -(aw.im - bw.im);
-    float *e0 = work + stride * i + offset;
-    float *e1 = work + stride * (i + h) + offset;
-    e0[0] = aw.re + bw.re;
-    e0[1] = -(aw.im + bw.im);
+    const float w0 = WINDOW ? window[2 * i] : 1.0f;
+    const float w1 = WINDOW ? window[2 * i + 1] : 1.0f;
+    const float ar = w0 * static_cast<float>(words[ia & mask]);
+    const float ai = w0 * static_cast<float>(words[(ia + 1) & mask]);
+    const float br = w1 * static_cast<float>(words[ib & mask]);
+    const float bi = w1 * static_cast<float>(words[(ib + 1) & mask]);
+    const float sn = sincos[2 * i], cs = sincos[2 * i + 1];
+    const float dr = ar - br, di = -(ai - bi);
+    e0[0] = ar + br;
+    e0[1] = -(ai + bi);
     e1[0] = dr * cs - di * sn;
     e1[1] = dr * sn + di * cs;
+    ia += fw;
+    ib += fw;
+    e0 += STRIDE;
+    e1 += STRIDE;
   }
+}
+template <int STRIDE, class W>
+void radix2_input(const fft1_setup &s, const frames<W> &f, int channel, float *work) {
+  if (s.window)
+    radix2_first<W, STRIDE, true>(s, f, channel, work);
+  else
+    radix2_first<W, STRIDE, false>(s, f, channel, work);
 }
 
 // The last radix-2 stage folded into the copy to the slot: bin P[i] :=
@@ -138,7 +156,7 @@ void fft1_iq_single(const fft1_setup &s, const frames<W> &f, float *slot, float 
       radix4_dit_passes(s.N, s.n, out, s.sincos);
       if (s.rf == 2) channel_into_slot(work, s.N, slot, c);
     } else {
-      radix2_input(s, f, c, work, 2, 0);
+      radix2_input<2>(s, f, c, work);
       if (s.impl == 7)
         radix2_dif_passes(s.N, s.n, work, s.sincos);
       else
@@ -155,7 +173,7 @@ template <class W>
 void fft1_iq_twin(const fft1_setup &s, const frames<W> &f, float *slot, float *work) {
   switch (s.impl) {
     case 9:
-      for (int c = 0; c < 2; c++) radix2_input(s, f, c, work, 4, 2 * c);
+      for (int c = 0; c < 2; c++) radix2_input<4>(s, f, c, work + 2 * c);
       twin_radix2_dif_passes_asm(s.N, s.n, work, s.sincos);
       for (int c = 0; c < 2; c++) radix2_output<4, 4>(s, work + 2 * c, slot + 2 * c);
       break;
