@@ -141,28 +141,30 @@ void init_fft_tables_d(int type, int n, int N, double *sincos, int sincos_size, 
                        int permute_size);
 
 // ---------------------------------------------------------------- reversal tiles
-// Visits i = 0, unit, 2 unit, ..., 2^n - unit (unit a power of two up to 8)
+// Visits i = 0, unit, 2 unit, ..., 2^n - unit (unit a power of two up to 16)
 // in an order that keeps the bit reversals of neighbouring visits close
-// together: with i = a 2^(n-3) + m 8 + b (a and b of 3 bits) it visits, for
-// each middle part m in turn, every b of every a. The reversal of i is
-// rev(b) 2^(n-3) + rev(m) 8 + rev(a), so the visits of one m read or write
-// through a bit-reversal table 8 runs of 8 neighbouring points while i runs
-// through 8 runs of 8 points: 16 cache lines of complex floats, which the
-// level-1 cache holds even where the power-of-two distances put them all in
-// one set of its 12 ways. Below 2^6 points the order is the natural one.
-// Stages that gather or scatter through a permutation table walk it so; any
-// table gives the same result in any order.
+// together: with i = a 2^(n-q) + m 2^q + b (a and b of q bits, q = 3, or 4
+// for a unit of 16) it visits, for each middle part m in turn, every b of
+// every a. The reversal of i is rev(b) 2^(n-q) + rev(m) 2^q + rev(a), so the
+// visits of one m read or write through a bit-reversal table 2^q runs of 2^q
+// neighbouring points while i runs through 2^q runs of 2^q points: with q = 3
+// 16 cache lines of complex floats, which the level-1 cache holds even where
+// the power-of-two distances put them all in one set of its 12 ways. Below
+// 2^(2q) points the order is the natural one. Stages that gather or scatter
+// through a permutation table walk it so; any table gives the same result in
+// any order.
 template <class F>
 inline void for_each_in_reversal_tiles(int n, int unit, F &&visit) {
-  if (n < 6) {
+  const int q = unit > 8 ? 4 : 3;
+  if (n < 2 * q) {
     for (int i = 0; i < (1 << n); i += unit) visit(i);
     return;
   }
-  const int high = n - 3, middle = 1 << (n - 6);
+  const int high = n - q, middle = 1 << (n - 2 * q), side = 1 << q;
   for (int m = 0; m < middle; m++) {
-    for (int a = 0; a < 8; a++) {
-      const int base = (a << high) + (m << 3);
-      for (int b = 0; b < 8; b += unit) visit(base + b);
+    for (int a = 0; a < side; a++) {
+      const int base = (a << high) + (m << q);
+      for (int b = 0; b < side; b += unit) visit(base + b);
     }
   }
 }
