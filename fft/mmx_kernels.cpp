@@ -15,15 +15,18 @@ namespace portable {
 OMBRIX_MMX_ENTRIES(ops_portable)
 }  // namespace portable
 
-// The set of the chosen unit: sixteen lanes from AVX2 up.
+// The set of the chosen unit: sixteen lanes from AVX2 up, the portable
+// form on the portable unit.
 #if defined(__x86_64__) || defined(__i386__)
 #define OMBRIX_ON_INT16_UNIT(NAME, ...)                                 \
   if (fft_vector_unit >= VECTOR_AVX2)                                   \
     unit_avx2::NAME(__VA_ARGS__);                                       \
+  else if (fft_vector_unit == VECTOR_SSE2)                              \
+    unit_sse2::NAME(__VA_ARGS__);                                       \
   else                                                                  \
-    unit_sse2::NAME(__VA_ARGS__);
+    portable::NAME(__VA_ARGS__);
 #else
-#define OMBRIX_ON_INT16_UNIT(NAME, ...) unit_sse2::NAME(__VA_ARGS__);
+#define OMBRIX_ON_INT16_UNIT(NAME, ...) portable::NAME(__VA_ARGS__);
 #endif
 
 void mmx_fft2_input_1ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
