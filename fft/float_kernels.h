@@ -28,6 +28,7 @@ namespace ombrix {
 // unit's set chosen at start-up.
 #define OMBRIX_VECTOR_KERNEL_DECLS                                                         \
   void radix4_passes_1ch(int N, int n, float *x, const float *table);                      \
+  void real_split_radix(float *v, int count, const float *table);                          \
   void radix4_passes_2ch(int N, int n, float *x, const float *table);                      \
   /* radix-2 DIF passes with spans s_first, s_first / 2, ..., s_last; extended: */          \
   /* twiddle cos + i sin, difference and products in double precision */                   \
@@ -82,6 +83,13 @@ struct lanes_portable {
   static V negate(V a) { return {{-a.v[0], -a.v[1], -a.v[2], -a.v[3]}}; }
   static V dup_odd(V a) { return {{a.v[1], a.v[1], a.v[3], a.v[3]}}; }
   static V dup_even(V a) { return {{a.v[0], a.v[0], a.v[2], a.v[2]}}; }
+  static V reverse(V a) { return {{a.v[3], a.v[2], a.v[1], a.v[0]}}; }
+  // Lane l: part (0 sin, 1 cos) of entry e0 + l es.
+  static V entry_parts(const float *t, int e0, int es, int part) {
+    V r;
+    for (int l = 0; l < W; l++) r.v[l] = t[2 * (e0 + l * es) + part];
+    return r;
+  }
   template <int G>
   static V entries(const float *t, int e0, int es) {
     V r;
@@ -122,6 +130,11 @@ struct lanes_sse {
   static V negate(V a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
   static V dup_odd(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 1, 1)); }
   static V dup_even(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 0, 0)); }
+  static V reverse(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+  static V entry_parts(const float *t, int e0, int es, int part) {
+    const float *p = t + 2 * e0 + part;
+    return _mm_set_ps(p[6 * es], p[4 * es], p[2 * es], p[0]);
+  }
   static __m128 entry(const float *t, int e) {
     return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(t + 2 * e)));
   }
@@ -171,6 +184,12 @@ struct lanes_avx2 {
   static V negate(V a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
   static V dup_odd(V a) { return _mm256_movehdup_ps(a); }
   static V dup_even(V a) { return _mm256_moveldup_ps(a); }
+  static V reverse(V a) { return _mm256_permutevar8x32_ps(a, _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
+  static V entry_parts(const float *t, int e0, int es, int part) {
+    const __m256i idx = _mm256_mullo_epi32(_mm256_set1_epi32(2 * es), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), t + 2 * e0 + part, idx,
+                                    _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4);
+  }
   template <int G>
   static V entries(const float *t, int e0, int es) {
     const double *d = reinterpret_cast<const double *>(t);
@@ -215,6 +234,14 @@ struct lanes_avx512 {
   static V negate(V a) { return _mm512_xor_ps(a, _mm512_set1_ps(-0.0f)); }
   static V dup_odd(V a) { return _mm512_movehdup_ps(a); }
   static V dup_even(V a) { return _mm512_moveldup_ps(a); }
+  static V reverse(V a) {
+    return _mm512_permutexvar_ps(_mm512_set_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), a);
+  }
+  static V entry_parts(const float *t, int e0, int es, int part) {
+    const __m512i idx = _mm512_mullo_epi32(
+        _mm512_set1_epi32(2 * es), _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xFFFF, idx, t + 2 * e0 + part, 4);
+  }
   template <int G>
   static V entries(const float *t, int e0, int es) {
     const double *d = reinterpret_cast<const double *>(t);
@@ -622,12 +649,131 @@ void dif_passes(int N, float *x, const float *table, int s_first, int s_last) {
   dif_blocked<L, POS, CH, EXT>(N, N, x, table, s_first, s_last, 2);
 }
 
+// ---------------------------------------------------------------- real split radix
+// The split-radix real FFT (Sorensen, Jones, Heideman and Burrus) of `count`
+// real values given in bit-reversed order; `table` is the type-2 twiddle
+// table for count/2. The general butterflies of a stage (j = 1..E-1) run W
+// values of j at a time where E allows: the values at i + j, i + Q + j, ...
+// are neighbours in j and those at i + Q - j, i + 2Q - j, ... neighbours in
+// reverse; the twiddles of a block of j are made once for every i of the
+// stage.
+template <class L>
+void split_radix_real(float *v, int count, const float *sincos) {
+  using V = typename L::V;
+  constexpr int W = L::W;
+  for (int is = 0, id = 4; is < count; is = 2 * id - 2, id *= 4) {
+    for (int i = is; i < count; i += id) {
+      const float t = v[i];
+      v[i] = t + v[i + 1];
+      v[i + 1] = t - v[i + 1];
+    }
+  }
+  for (int is = 0, id = 8; is < count; is = 2 * id - 4, id *= 4) {
+    for (int i = is; i < count; i += id) {
+      const float t = v[i + 3] + v[i + 2];
+      v[i + 3] = v[i + 3] - v[i + 2];
+      v[i + 2] = v[i] - t;
+      v[i] = v[i] + t;
+    }
+  }
+  const float r = 0.70710677f;
+  for (int S = 8; S <= count; S *= 2) {
+    const int Q = S / 4;
+    const int E = S / 8;
+    for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
+      for (int i = is; i < count; i += id) {
+        const float t = v[i + 3 * Q] + v[i + 2 * Q];
+        v[i + 3 * Q] = v[i + 3 * Q] - v[i + 2 * Q];
+        v[i + 2 * Q] = v[i] - t;
+        v[i] = v[i] + t;
+        const int h = i + E;
+        const float t1 = (v[h + 2 * Q] + v[h + 3 * Q]) * r;
+        const float t2 = (v[h + 2 * Q] - v[h + 3 * Q]) * r;
+        v[h + 3 * Q] = v[h + Q] - t1;
+        v[h + 2 * Q] = -v[h + Q] - t1;
+        v[h + Q] = v[h] - t2;
+        v[h] = v[h] + t2;
+      }
+    }
+    // The butterflies of different j and i touch different values, so each
+    // block of j is finished for every i before the next; the twiddles of j
+    // are the table entries j x count/S and 3j x count/S.
+    const int entry_step = count / S;
+    int j = 1;
+    for (; j + W <= E; j += W) {
+      const V s1 = L::entry_parts(sincos, j * entry_step, entry_step, 0);
+      const V c1 = L::entry_parts(sincos, j * entry_step, entry_step, 1);
+      const V s3 = L::entry_parts(sincos, 3 * j * entry_step, 3 * entry_step, 0);
+      const V c3 = L::entry_parts(sincos, 3 * j * entry_step, 3 * entry_step, 1);
+      for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
+        for (int i = is; i < count; i += id) {
+          // Ascending j at i + j, i + Q + j, i + 2Q + j, i + 3Q + j; the
+          // others descending, loaded from their lowest address and reversed.
+          float *p1 = v + i + j, *p3 = v + i + Q + j, *p5 = v + i + 2 * Q + j, *p7 = v + i + 3 * Q + j;
+          float *p2 = v + i + Q - j - (W - 1), *p4 = v + i + 2 * Q - j - (W - 1);
+          float *p6 = v + i + 3 * Q - j - (W - 1), *p8 = v + i + S - j - (W - 1);
+          const V x1 = L::load(p1), x3 = L::load(p3), x5 = L::load(p5), x7 = L::load(p7);
+          const V x2 = L::reverse(L::load(p2)), x4 = L::reverse(L::load(p4));
+          const V x6 = L::reverse(L::load(p6)), x8 = L::reverse(L::load(p8));
+          const V D = L::sub(L::mul(c1, x6), L::mul(s1, x5));
+          const V F = L::sub(L::mul(c3, x8), L::mul(s3, x7));
+          const V P = L::mul_add(c1, x5, L::mul(s1, x6));
+          const V R = L::mul_add(c3, x7, L::mul(s3, x8));
+          const V DF = L::add(D, F), PR = L::sub(P, R), PpR = L::add(P, R), DmF = L::sub(D, F);
+          L::store(p5, L::sub(DF, x4));
+          L::store(p8, L::reverse(L::add(DF, x4)));
+          L::store(p6, L::reverse(L::sub(L::negate(x3), PR)));
+          L::store(p7, L::sub(x3, PR));
+          L::store(p4, L::reverse(L::sub(x1, PpR)));
+          L::store(p1, L::add(x1, PpR));
+          L::store(p2, L::reverse(L::sub(x2, DmF)));
+          L::store(p3, L::add(x2, DmF));
+        }
+      }
+    }
+    for (; j < E; j++) {
+      const float s1 = sincos[2 * (j * entry_step)];
+      const float c1 = sincos[2 * (j * entry_step) + 1];
+      const float s3 = sincos[2 * (3 * j * entry_step)];
+      const float c3 = sincos[2 * (3 * j * entry_step) + 1];
+      for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
+        for (int i = is; i < count; i += id) {
+          float &x1 = v[i + j];
+          float &x2 = v[i + Q - j];
+          float &x3 = v[i + Q + j];
+          float &x4 = v[i + 2 * Q - j];
+          float &x5 = v[i + 2 * Q + j];
+          float &x6 = v[i + 3 * Q - j];
+          float &x7 = v[i + 3 * Q + j];
+          float &x8 = v[i + S - j];
+          const float D = c1 * x6 - s1 * x5;
+          const float F = c3 * x8 - s3 * x7;
+          const float P = c1 * x5 + s1 * x6;
+          const float R = c3 * x7 + s3 * x8;
+          const float o1 = x1, o2 = x2, o3 = x3, o4 = x4;
+          x5 = D + F - o4;
+          x8 = D + F + o4;
+          x6 = -o3 - (P - R);
+          x7 = o3 - (P - R);
+          x4 = o1 - (P + R);
+          x1 = o1 + (P + R);
+          x2 = o2 - (D - F);
+          x3 = o2 + (D - F);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // The kernel set of one vector unit over lane type LANES.
 #define OMBRIX_VECTOR_KERNEL_DEFS(LANES)                                                       \
   void radix4_passes_1ch(int N, int n, float *x, const float *table) {                         \
     radix4_passes<LANES, 1>(N, n, x, table);                                                   \
+  }                                                                                            \
+  void real_split_radix(float *v, int count, const float *table) {                             \
+    split_radix_real<LANES>(v, count, table);                                                  \
   }                                                                                            \
   void radix4_passes_2ch(int N, int n, float *x, const float *table) {                         \
     radix4_passes<LANES, 2>(N, n, x, table);                                                   \

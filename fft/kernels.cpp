@@ -1,7 +1,7 @@
 // Portable floating-point FFT kernels: the complete radix-2 transforms, the
 // radix-2 passes of the first FFT and of its x87 implementations (whose
 // differences and products are formed in double precision), the real
-// split-radix transform. The float passes are those of float_kernels.h on
+// split-radix transform. The float kernels are those of float_kernels.h on
 // the vector unit chosen at start-up; the radix-4 passes are with the SSE
 // kernels, which share their code.
 //
@@ -134,80 +134,10 @@ void swap_complex_halves(int N, float *data) {
 }
 
 // Split-radix real FFT (Sorensen, Jones, Heideman and Burrus) for input in
-// bit-reversed order.
+// bit-reversed order, on the chosen vector unit.
 void real_split_radix_fft(float *data, int count, int n, const float *sincos) {
   if (!fft_kernel_size_ok(count, n + 1, 2, 16)) return;
-  float *v = data;
-  for (int is = 0, id = 4; is < count; is = 2 * id - 2, id *= 4) {
-    for (int i = is; i < count; i += id) {
-      const float t = v[i];
-      v[i] = t + v[i + 1];
-      v[i + 1] = t - v[i + 1];
-    }
-  }
-  for (int is = 0, id = 8; is < count; is = 2 * id - 4, id *= 4) {
-    for (int i = is; i < count; i += id) {
-      const float t = v[i + 3] + v[i + 2];
-      v[i + 3] = v[i + 3] - v[i + 2];
-      v[i + 2] = v[i] - t;
-      v[i] = v[i] + t;
-    }
-  }
-  const float r = 0.70710677f;
-  for (int S = 8; S <= count; S *= 2) {
-    const int Q = S / 4;
-    const int E = S / 8;
-    for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
-      for (int i = is; i < count; i += id) {
-        const float t = v[i + 3 * Q] + v[i + 2 * Q];
-        v[i + 3 * Q] = v[i + 3 * Q] - v[i + 2 * Q];
-        v[i + 2 * Q] = v[i] - t;
-        v[i] = v[i] + t;
-        const int h = i + E;
-        const float t1 = (v[h + 2 * Q] + v[h + 3 * Q]) * r;
-        const float t2 = (v[h + 2 * Q] - v[h + 3 * Q]) * r;
-        v[h + 3 * Q] = v[h + Q] - t1;
-        v[h + 2 * Q] = -v[h + Q] - t1;
-        v[h + Q] = v[h] - t2;
-        v[h] = v[h] + t2;
-      }
-    }
-    // The butterflies of different j and i touch different values, so each
-    // index set is finished before the next (for locality); the twiddles of
-    // j are the table entries j x count/S and 3j x count/S.
-    const int entry_step = count / S;
-    for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
-      for (int i = is; i < count; i += id) {
-        for (int j = 1; j < E; j++) {
-          const float s1 = sincos[2 * (j * entry_step)];
-          const float c1 = sincos[2 * (j * entry_step) + 1];
-          const float s3 = sincos[2 * (3 * j * entry_step)];
-          const float c3 = sincos[2 * (3 * j * entry_step) + 1];
-          float &x1 = v[i + j];
-          float &x2 = v[i + Q - j];
-          float &x3 = v[i + Q + j];
-          float &x4 = v[i + 2 * Q - j];
-          float &x5 = v[i + 2 * Q + j];
-          float &x6 = v[i + 3 * Q - j];
-          float &x7 = v[i + 3 * Q + j];
-          float &x8 = v[i + S - j];
-          const float D = c1 * x6 - s1 * x5;
-          const float F = c3 * x8 - s3 * x7;
-          const float P = c1 * x5 + s1 * x6;
-          const float R = c3 * x7 + s3 * x8;
-          const float o1 = x1, o2 = x2, o3 = x3, o4 = x4;
-          x5 = D + F - o4;
-          x8 = D + F + o4;
-          x6 = -o3 - (P - R);
-          x7 = o3 - (P - R);
-          x4 = o1 - (P + R);
-          x1 = o1 + (P + R);
-          x2 = o2 - (D - F);
-          x3 = o2 + (D - F);
-        }
-      }
-    }
-  }
+  OMBRIX_ON_VECTOR_UNIT(real_split_radix(data, count, sincos));
 }
 
 }  // namespace ombrix

@@ -10,6 +10,7 @@
 // carrying the zero and Nyquist values, and only the processed range is
 // written.
 #include <cstring>
+#include <type_traits>
 
 #include "control/control.h"
 #include "fft/fft.h"
@@ -214,11 +215,21 @@ void fft1_real(const fft1_setup &s, const frames<W> &f, float *slot, float *work
   const int b0 = s.first_bin > 1 ? s.first_bin : 1;
   const int last = s.last_bin < N - 1 ? s.last_bin : N - 1;
   for (int c = 0; c < s.rf; c++) {
-    for (int j = 0; j < count; j++) {
-      float v = f.word(static_cast<unsigned>(j), static_cast<unsigned>(c));
-      if (s.window) v *= s.window[j < N ? j : count - 1 - j];
-      work[s.permute[j] & pm] = v;
-    }
+    // In reversal tiles, so that the values stored close together in time
+    // share cache lines.
+    const float *window = s.window;
+    const uint16_t *permute = s.permute;
+    auto gather = [&](auto windowed) {
+      for_each_in_reversal_tiles(s.n + 1, 1, [=, &f](int j) {
+        float v = f.word(static_cast<unsigned>(j), static_cast<unsigned>(c));
+        if constexpr (decltype(windowed)::value) v *= window[j < N ? j : count - 1 - j];
+        work[permute[j] & pm] = v;
+      });
+    };
+    if (window)
+      gather(std::true_type{});
+    else
+      gather(std::false_type{});
     real_split_radix_fft(work, count, s.n, s.sincos);
     const float *r = work;
     float *out = slot + 2 * c;
