@@ -201,6 +201,25 @@ void twin_radix4_dit_passes(int N, int n, float *data, const float *sincos);
 // Exchanges point i and point i + N/2 of a one-channel complex array.
 void swap_complex_halves(int N, float *data);
 
+// The first and the last stage of the radix-2 first FFT (implementations 7,
+// 8 and 9), which its step folds into the copies around the passes.
+// Input: with a and b the complex words of frames i and i + N/2 of the ring
+// `words` (word_mask + 1 words; frame i at first_word + i frame_words,
+// wrapped; the channel's two words first), w0 = window[2i], w1 =
+// window[2i + 1] (1 when window is null): element i := conj(w0 a + w1 b),
+// element N/2 + i := conj(w0 a - w1 b) (cos + i sin) of entry i of sincos,
+// for i < N/2 (N a power of two, at least 4), into work (stride 2 or 4
+// floats per point). Output: for even i, bin permute[i] := e[i] + e[i+1] and
+// bin permute[i+1] := e[i] - e[i+1] of slot (slot_stride floats per point).
+void radix2_fft1_input_16(int N, const int16_t *words, int word_mask, int first_word,
+                          int frame_words, const float *window, const float *sincos, float *work,
+                          int stride);
+void radix2_fft1_input_32(int N, const int32_t *words, int word_mask, int first_word,
+                          int frame_words, const float *window, const float *sincos, float *work,
+                          int stride);
+void radix2_fft1_output(int N, int n, const float *work, int stride, const uint16_t *permute,
+                        float *slot, int slot_stride);
+
 // ---------------------------------------------------------------- x87 kernels
 // The passes of radix2_dif_passes (n at least 3), the difference and the
 // products kept in a precision above float (double, on every vector unit)

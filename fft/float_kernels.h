@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "fft/fft.h"
@@ -98,6 +99,20 @@ struct lanes_portable {
   }
   static V frame(const int16_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
   static V frame(const int32_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
+  // Two words at p and two at q, as floats.
+  template <class W>
+  static V two_pairs(const W *p, const W *q) { return {{float(p[0]), float(p[1]), float(q[0]), float(q[1])}}; }
+  // The two complex values at p and q; storing the lower or the upper one.
+  static V load_pairs(const float *p, const float *q) { return {{p[0], p[1], q[0], q[1]}}; }
+  static void store_low(float *p, V a) {
+    p[0] = a.v[0];
+    p[1] = a.v[1];
+  }
+  static void store_high(float *p, V a) {
+    p[0] = a.v[2];
+    p[1] = a.v[3];
+  }
+  static V swap_pairs(V a) { return {{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
   // Doubles: the lower and the upper half of a vector widened, and back.
   struct D {
     double v[2];
@@ -150,6 +165,23 @@ struct lanes_sse {
   static V frame(const int32_t *p) {
     return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
   }
+  static V two_pairs(const int16_t *p, const int16_t *q) {
+    int32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, q, 4);
+    const __m128i w = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
+  }
+  static V two_pairs(const int32_t *p, const int32_t *q) {
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q))));
+  }
+  static V load_pairs(const float *p, const float *q) {
+    return _mm_movelh_ps(entry(p, 0), entry(q, 0));
+  }
+  static void store_low(float *p, V a) { _mm_storel_pi(reinterpret_cast<__m64 *>(p), a); }
+  static void store_high(float *p, V a) { _mm_storeh_pi(reinterpret_cast<__m64 *>(p), a); }
+  static V swap_pairs(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
   using D = __m128d;
   static D lo(V a) { return _mm_cvtps_pd(a); }
   static D hi(V a) { return _mm_cvtps_pd(_mm_movehl_ps(a, a)); }
@@ -361,6 +393,62 @@ void input_stage(int N, int n, const W *timf1, int word_mask, int block_start,
   } else {
     input_tiles<L, W, false>(N, n, timf1, mask, start, permute, window, out);
   }
+}
+
+// ---------------------------------------------------------------- radix-2 first-FFT stages
+// The first stage, two points i, i + 1 per vector: a and b the words of
+// frames i and i + N/2 (channel words first, first + 1; frames of fw words),
+// w0 and w1 window[2i] and window[2i + 1]: element i := conj(w0 a + w1 b),
+// element N/2 + i := conj(w0 a - w1 b) (cos + i sin) of twiddle entry i.
+// The products and sums are those of the plain complex arithmetic.
+template <class L, class W, int STRIDE, bool WINDOW>
+void radix2_first_stage(int N, const W *words, unsigned mask, unsigned first, unsigned fw,
+                        const float *window, const float *sincos, float *work) {
+  using V = typename L::V;
+  const int h = N / 2;
+  unsigned ia = first, ib = first + static_cast<unsigned>(h) * fw;
+  float *e0 = work, *e1 = work + STRIDE * h;
+  for (int i = 0; i < h; i += 2) {
+    V a = L::two_pairs(words + (ia & mask), words + ((ia + fw) & mask));
+    V b = L::two_pairs(words + (ib & mask), words + ((ib + fw) & mask));
+    if constexpr (WINDOW) {
+      const V w = L::load(window + 2 * i);
+      a = L::mul(a, L::dup_even(w));
+      b = L::mul(b, L::dup_odd(w));
+    }
+    const V t = L::load(sincos + 2 * i);
+    const V d = L::negate_im(L::sub(a, b));
+    const V sum = L::negate_im(L::add(a, b));
+    const V rot = L::mul_add(L::dup_odd(t), d, L::mul(L::negate_re(L::dup_even(t)), L::swap(d)));
+    if constexpr (STRIDE == 2) {
+      L::store(e0, sum);
+      L::store(e1, rot);
+    } else {
+      L::store_low(e0, sum);
+      L::store_high(e0 + STRIDE, sum);
+      L::store_low(e1, rot);
+      L::store_high(e1 + STRIDE, rot);
+    }
+    ia += 2 * fw;
+    ib += 2 * fw;
+    e0 += 2 * STRIDE;
+    e1 += 2 * STRIDE;
+  }
+}
+
+// The last stage folded into the copy to the slot, in reversal tiles: bin
+// P[i] := e[i] + e[i+1], bin P[i+1] := e[i] - e[i+1].
+template <class L, int STRIDE, int SLOT_STRIDE>
+void radix2_last_stage(int N, int n, const float *work, const uint16_t *permute, float *slot) {
+  using V = typename L::V;
+  const unsigned m = static_cast<unsigned>(N - 1);
+  for_each_in_reversal_tiles(n, 2, [=](int i) __attribute__((always_inline)) {
+    const float *e = work + STRIDE * i;
+    const V v = STRIDE == 2 ? L::load(e) : L::load_pairs(e, e + STRIDE);
+    const V other = L::swap_pairs(v);
+    L::store_low(slot + SLOT_STRIDE * (permute[i] & m), L::add(v, other));
+    L::store_high(slot + SLOT_STRIDE * (permute[i + 1] & m), L::sub(other, v));
+  });
 }
 
 // ---------------------------------------------------------------- radix-4 DIT passes

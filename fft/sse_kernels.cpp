@@ -1,7 +1,8 @@
 // The radix-4 decimation-in-time kernels of the first FFT: the portable passes
 // of one and two channels ("Radix 4 DIT C", "Twin Radix 4 DIT C") and the SSE
 // kernels of the two-channel I/Q first FFT ("Twin Radix 4 DIT SIMD"), with the
-// portable and SSE2 kernel sets of float_kernels.h.
+// portable and SSE2 kernel sets of float_kernels.h; and the first and last
+// stages of the radix-2 first FFT on four lanes.
 //
 // The passes run on the vector unit chosen at start-up: a vector holds points
 // of two channels {re1, im1, re2, im2} or neighbouring points of one channel;
@@ -55,6 +56,52 @@ OMBRIX_SSE_ENTRIES(lanes_portable, OMBRIX_PORTABLE_UNIT)
 
 #undef OMBRIX_SSE_ENTRIES
 #undef OMBRIX_PORTABLE_UNIT
+
+namespace {
+
+template <class W>
+void radix2_input(int N, const W *words, int word_mask, int first_word, int frame_words,
+                  const float *window, const float *sincos, float *work, int stride) {
+  if (N < 4 || (N & (N - 1)) != 0 || N > (1 << FFT_KERNEL_MAX_N)) {
+    omberr(FFT_ERR_KERNEL_SIZE);
+    return;
+  }
+  const unsigned mask = static_cast<unsigned>(word_mask), first = static_cast<unsigned>(first_word);
+  const unsigned fw = static_cast<unsigned>(frame_words);
+  if (stride == 4) {
+    if (window) radix2_first_stage<lanes_four, W, 4, true>(N, words, mask, first, fw, window, sincos, work);
+    else radix2_first_stage<lanes_four, W, 4, false>(N, words, mask, first, fw, window, sincos, work);
+  } else {
+    if (window) radix2_first_stage<lanes_four, W, 2, true>(N, words, mask, first, fw, window, sincos, work);
+    else radix2_first_stage<lanes_four, W, 2, false>(N, words, mask, first, fw, window, sincos, work);
+  }
+}
+
+}  // namespace
+
+void radix2_fft1_input_16(int N, const int16_t *words, int word_mask, int first_word,
+                          int frame_words, const float *window, const float *sincos, float *work,
+                          int stride) {
+  radix2_input(N, words, word_mask, first_word, frame_words, window, sincos, work, stride);
+}
+
+void radix2_fft1_input_32(int N, const int32_t *words, int word_mask, int first_word,
+                          int frame_words, const float *window, const float *sincos, float *work,
+                          int stride) {
+  radix2_input(N, words, word_mask, first_word, frame_words, window, sincos, work, stride);
+}
+
+void radix2_fft1_output(int N, int n, const float *work, int stride, const uint16_t *permute,
+                        float *slot, int slot_stride) {
+  if (!fft_kernel_size_ok(N, n, 1, 16)) return;
+  if (stride == 4) {
+    radix2_last_stage<lanes_four, 4, 4>(N, n, work, permute, slot);
+  } else if (slot_stride == 4) {
+    radix2_last_stage<lanes_four, 2, 4>(N, n, work, permute, slot);
+  } else {
+    radix2_last_stage<lanes_four, 2, 2>(N, n, work, permute, slot);
+  }
+}
 
 void radix4_dit_passes(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;

@@ -42,67 +42,17 @@ struct frames {
   }
 };
 
-// Radix-2 DIF, first stage folded into the copy: element i := conj(s),
-// element N/2 + i := conj(d) (cos + i sin) of twiddle i, with s and d the
-// windowed sum and difference of samples i and i + N/2. STRIDE is the floats
-// per point of `work` (2 or 4); `work` points at the channel's first value.
-// The words of frames i and i + N/2 are read at indexes advancing by the
-// frame size, wrapped with the word mask.
-template <class W, int STRIDE, bool WINDOW>
-void radix2_first(const fft1_setup &s, const frames<W> &f, int channel, float *work) {
-  const int h = s.N / 2;
-  const W *words = f.words;
-  const unsigned mask = f.mask, fw = f.frame_words;
-  unsigned ia = f.first + 2 * static_cast<unsigned>(channel);
-  unsigned ib = ia + static_cast<unsigned>(h) * fw;
-  const float *window = s.window, *sincos = s.sincos;
-  float *e0 = work, *e1 = work + STRIDE * h;
-  for (int i = 0; i < h; i++) {
-    const float w0 = WINDOW ? window[2 * i] : 1.0f;
-    const float w1 = WINDOW ? window[2 * i + 1] : 1.0f;
-    const float ar = w0 * static_cast<float>(words[ia & mask]);
-    const float ai = w0 * static_cast<float>(words[(ia + 1) & mask]);
-    const float br = w1 * static_cast<float>(words[ib & mask]);
-    const float bi = w1 * static_cast<float>(words[(ib + 1) & mask]);
-    const float sn = sincos[2 * i], cs = sincos[2 * i + 1];
-    const float dr = ar - br, di = -(ai - bi);
-    e0[0] = ar + br;
-    e0[1] = -(ai + bi);
-    e1[0] = dr * cs - di * sn;
-    e1[1] = dr * sn + di * cs;
-    ia += fw;
-    ib += fw;
-    e0 += STRIDE;
-    e1 += STRIDE;
+// Radix-2 DIF, first stage folded into the copy of channel `channel` out of
+// the ring (radix2_fft1_input), `stride` floats per point of `work`.
+template <class W>
+void radix2_input(const fft1_setup &s, const frames<W> &f, int channel, float *work, int stride) {
+  const int first = static_cast<int>(f.first + 2 * static_cast<unsigned>(channel));
+  const int fw = static_cast<int>(f.frame_words), mask = static_cast<int>(f.mask);
+  if constexpr (sizeof(W) == 2) {
+    radix2_fft1_input_16(s.N, f.words, mask, first, fw, s.window, s.sincos, work, stride);
+  } else {
+    radix2_fft1_input_32(s.N, f.words, mask, first, fw, s.window, s.sincos, work, stride);
   }
-}
-template <int STRIDE, class W>
-void radix2_input(const fft1_setup &s, const frames<W> &f, int channel, float *work) {
-  if (s.window)
-    radix2_first<W, STRIDE, true>(s, f, channel, work);
-  else
-    radix2_first<W, STRIDE, false>(s, f, channel, work);
-}
-
-// The last radix-2 stage folded into the copy to the slot: bin P[i] :=
-// e[i] + e[i+1], bin P[i+1] := e[i] - e[i+1]. The pairs are taken in
-// reversal tiles, so that the bins written close together in time share
-// cache lines. STRIDE and SLOT_STRIDE are the floats per point of `work` and
-// of the slot; `work` and `slot` point at the channel's first value.
-template <int STRIDE, int SLOT_STRIDE>
-void radix2_output(const fft1_setup &s, const float *work, float *slot) {
-  const unsigned m = static_cast<unsigned>(s.N - 1);
-  const uint16_t *permute = s.permute;
-  for_each_in_reversal_tiles(s.n, 2, [=](int i) __attribute__((always_inline)) {
-    const float *e = work + STRIDE * i;
-    const float r0 = e[0], i0 = e[1], r1 = e[STRIDE], i1 = e[STRIDE + 1];
-    float *b = slot + SLOT_STRIDE * (permute[i] & m);
-    float *c = slot + SLOT_STRIDE * (permute[i + 1] & m);
-    b[0] = r0 + r1;
-    b[1] = i0 + i1;
-    c[0] = r0 - r1;
-    c[1] = i0 - i1;
-  });
 }
 
 // Radix-4 DIT, first stage folded into the bit-reversed gather of the
@@ -157,15 +107,12 @@ void fft1_iq_single(const fft1_setup &s, const frames<W> &f, float *slot, float 
       radix4_dit_passes(s.N, s.n, out, s.sincos);
       if (s.rf == 2) channel_into_slot(work, s.N, slot, c);
     } else {
-      radix2_input<2>(s, f, c, work);
+      radix2_input(s, f, c, work, 2);
       if (s.impl == 7)
         radix2_dif_passes(s.N, s.n, work, s.sincos);
       else
         radix2_dif_passes_asm(s.N, s.n, work, s.sincos);
-      if (s.rf == 1)
-        radix2_output<2, 2>(s, work, slot);
-      else
-        radix2_output<2, 4>(s, work, slot + 2 * c);
+      radix2_fft1_output(s.N, s.n, work, 2, s.permute, slot + 2 * c, 2 * s.rf);
     }
   }
 }
@@ -174,9 +121,9 @@ template <class W>
 void fft1_iq_twin(const fft1_setup &s, const frames<W> &f, float *slot, float *work) {
   switch (s.impl) {
     case 9:
-      for (int c = 0; c < 2; c++) radix2_input<4>(s, f, c, work + 2 * c);
+      for (int c = 0; c < 2; c++) radix2_input(s, f, c, work + 2 * c, 4);
       twin_radix2_dif_passes_asm(s.N, s.n, work, s.sincos);
-      for (int c = 0; c < 2; c++) radix2_output<4, 4>(s, work + 2 * c, slot + 2 * c);
+      for (int c = 0; c < 2; c++) radix2_fft1_output(s.N, s.n, work + 2 * c, 4, s.permute, slot + 2 * c, 4);
       break;
     case 10:
       for (int c = 0; c < 2; c++) radix4_input(s, f, c, slot, 4, 2 * c);
