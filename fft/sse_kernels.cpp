@@ -95,11 +95,11 @@ void radix2_fft1_output(int N, int n, const float *work, int stride, const uint1
                         float *slot, int slot_stride) {
   if (!fft_kernel_size_ok(N, n, 1, 16)) return;
   if (stride == 4) {
-    radix2_last_stage<lanes_four, 4, 4>(N, n, work, permute, slot);
-  } else if (slot_stride == 4) {
-    radix2_last_stage<lanes_four, 2, 4>(N, n, work, permute, slot);
+    if (slot_stride == 4) radix2_last_stage<lanes_four, 4, 4>(N, n, work, permute, slot);
+    else radix2_last_stage<lanes_four, 4, 2>(N, n, work, permute, slot);
   } else {
-    radix2_last_stage<lanes_four, 2, 2>(N, n, work, permute, slot);
+    if (slot_stride == 4) radix2_last_stage<lanes_four, 2, 4>(N, n, work, permute, slot);
+    else radix2_last_stage<lanes_four, 2, 2>(N, n, work, permute, slot);
   }
 }
 
