@@ -584,15 +584,27 @@ void radix4_passes(int N, int n, float *x, const float *table) {
 // and {sin, -sin} otherwise. EXT (the passes of the x87 implementations):
 // the difference and the products are formed in double precision and
 // rounded to float once, when b is stored.
+// The cosines and signed sines, and for EXT the same widened to doubles
+// (lower and upper half of the vector).
 template <class L, bool POS>
 struct dif_twiddle {
   typename L::V c, s;
+  typename L::D cl, ch, sl, sh;
 };
-template <class L, bool POS, int CH>
+template <class L, bool POS, int CH, bool EXT>
 inline dif_twiddle<L, POS> dif_twiddle_of(const float *table, int e0, int es) {
   const typename L::V e = L::template entries<2 * CH>(table, e0, es);
   const typename L::V sn = L::dup_even(e);
-  return {L::dup_odd(e), POS ? L::negate_re(sn) : L::negate_im(sn)};
+  dif_twiddle<L, POS> t{};
+  t.c = L::dup_odd(e);
+  t.s = POS ? L::negate_re(sn) : L::negate_im(sn);
+  if constexpr (EXT) {
+    t.cl = L::lo(t.c);
+    t.ch = L::hi(t.c);
+    t.sl = L::lo(t.s);
+    t.sh = L::hi(t.s);
+  }
+  return t;
 }
 template <class L, bool POS, bool EXT>
 inline void dif_butterfly(typename L::V &a, typename L::V &b, const dif_twiddle<L, POS> &t) {
@@ -600,8 +612,8 @@ inline void dif_butterfly(typename L::V &a, typename L::V &b, const dif_twiddle<
     using D = typename L::D;
     const D dl = L::sub(L::lo(a), L::lo(b)), dh = L::sub(L::hi(a), L::hi(b));
     a = L::add(a, b);
-    const D pl = L::mul_add(L::lo(t.c), dl, L::mul(L::lo(t.s), L::swap(dl)));
-    const D ph = L::mul_add(L::hi(t.c), dh, L::mul(L::hi(t.s), L::swap(dh)));
+    const D pl = L::mul_add(t.cl, dl, L::mul(t.sl, L::swap(dl)));
+    const D ph = L::mul_add(t.ch, dh, L::mul(t.sh, L::swap(dh)));
     b = L::narrow(pl, ph);
   } else {
     const typename L::V d = L::sub(a, b);
@@ -654,7 +666,7 @@ void dif_pass(int N, int extent, float *x, const float *table, int s) {
   using V = typename L::V;
   const int es = N / (2 * s);
   for (int k = 0; k < s; k += PPV) {
-    const dif_twiddle<L, POS> t = dif_twiddle_of<L, POS, CH>(table, k * es, es);
+    const dif_twiddle<L, POS> t = dif_twiddle_of<L, POS, CH, EXT>(table, k * es, es);
     for (int g = 0; g < extent; g += 2 * s) {
       float *p = x + PF * (g + k);
       V a = L::load(p), b = L::load(p + PF * s);
@@ -675,9 +687,9 @@ void dif_pass_pair(int N, int extent, float *x, const float *table, int s) {
   using V = typename L::V;
   const int q = s / 2, es = N / (2 * s);
   for (int k = 0; k < q; k += PPV) {
-    const dif_twiddle<L, POS> ta = dif_twiddle_of<L, POS, CH>(table, k * es, es);
-    const dif_twiddle<L, POS> tb = dif_twiddle_of<L, POS, CH>(table, (k + q) * es, es);
-    const dif_twiddle<L, POS> tc = dif_twiddle_of<L, POS, CH>(table, 2 * k * es, 2 * es);
+    const dif_twiddle<L, POS> ta = dif_twiddle_of<L, POS, CH, EXT>(table, k * es, es);
+    const dif_twiddle<L, POS> tb = dif_twiddle_of<L, POS, CH, EXT>(table, (k + q) * es, es);
+    const dif_twiddle<L, POS> tc = dif_twiddle_of<L, POS, CH, EXT>(table, 2 * k * es, 2 * es);
     for (int g = 0; g < extent; g += 2 * s) {
       float *p = x + PF * (g + k);
       V v0 = L::load(p), v1 = L::load(p + PF * q), v2 = L::load(p + PF * s),
