@@ -364,6 +364,7 @@ inline void radix4(typename O::B x[4], const typename O::TW &w1, const typename 
   x[2] = O::subs(a, g);
   x[3] = O::subs(b, h);
   if constexpr (SC.out_shift != 0) {
+#pragma GCC unroll 4
     for (int j = 0; j < 4; j++) x[j] = O::sar(x[j], SC.out_shift);
   }
 }
@@ -406,8 +407,10 @@ void radix4_pass16(int16_t *x, int extent, int s, int step, const int16_t *table
     for (int g = 0; g < extent; g += 4 * s) {
       int16_t *q = x + (g + k) * VPP;
       B v[4];
+#pragma GCC unroll 4
       for (int j = 0; j < 4; j++) v[j] = O::load(q + j * s * VPP);
       radix4<O, SC>(v, w1, w2);
+#pragma GCC unroll 4
       for (int j = 0; j < 4; j++) O::store(q + j * s * VPP, NEGATE_RE ? O::negate_re(v[j]) : v[j]);
     }
   }
@@ -441,6 +444,7 @@ void fft2_input_tiles(int n, const int16_t *timf2, unsigned byte_mask, unsigned 
   [[maybe_unused]] constexpr int WINDOW_SHIFT = P == 4 ? 15 : 14;  // two channels: twice the window
   for_each_in_reversal_tiles(n, 4 * P, [=](int i) __attribute__((always_inline)) {
     B x[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; j++) {
       int weak[P];
       int16_t w[P];
@@ -531,6 +535,7 @@ void ifft(int N, int n, int att_n, const int16_t *input, const uint16_t *permute
   const int last = N - 1;
   for_each_in_reversal_tiles(n, 4 * P, [=](int i) __attribute__((always_inline)) {
     typename O8::B x[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; j++) {
       int off[P];
       for (int u = 0; u < P; u++) off[u] = (permute[i + 4 * u + j] & last) * VPP;
@@ -557,17 +562,23 @@ void ifft(int N, int n, int att_n, const int16_t *input, const uint16_t *permute
     else radix4_pass16<O, P, SCALE_QUARTER, false>(x, extent, s, step, table);
   };
   // Passes whose groups fit a 16 KB block run block by block, each block
-  // through all of them in turn; the rest sweep the whole array.
-  const int block = N < 8192 / VPP ? N : 8192 / VPP;
-  int blocked = 0, s = 4;
-  while (blocked < passes && 4 * s <= block) {
-    blocked++;
-    s *= 4;
+  // through all of them in turn; then those whose groups fit a 256 KB block,
+  // the same way, each such block right after its 16 KB blocks; the rest
+  // sweep the whole array.
+  const int e1 = N < 8192 / VPP ? N : 8192 / VPP;
+  const int e2 = N < 131072 / VPP ? N : 131072 / VPP;
+  int level1 = 0, level2 = 0, s = 4;
+  for (; level1 < passes && 4 * s <= e1; level1++) s *= 4;
+  for (level2 = level1; level2 < passes && 4 * s <= e2; level2++) s *= 4;
+  for (int b2 = 0; b2 < N; b2 += e2) {
+    for (int b1 = b2; b1 < b2 + e2; b1 += e1) {
+      for (int p = 0, t = 4; p < level1; p++, t *= 4) pass(kinds[p], work + b1 * VPP, e1, t);
+    }
+    int t = 4;
+    for (int p = 0; p < level1; p++) t *= 4;
+    for (int p = level1; p < level2; p++, t *= 4) pass(kinds[p], work + b2 * VPP, e2, t);
   }
-  for (int b = 0; b < N; b += block) {
-    for (int p = 0, t = 4; p < blocked; p++, t *= 4) pass(kinds[p], work + b * VPP, block, t);
-  }
-  for (int p = blocked; p < passes; p++, s *= 4) pass(kinds[p], work, N, s);
+  for (int p = level2; p < passes; p++, s *= 4) pass(kinds[p], work, N, s);
   if (E & 1) radix2_pass16<O, P>(work, N, table, 15, false, false);
 }
 
