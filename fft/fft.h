@@ -304,6 +304,38 @@ void mmx_ifft_1ch(int N, int n, int att_n, const int16_t *input, const uint16_t 
 void mmx_ifft_2ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,
                   const int16_t *sincos, int16_t *work);
 
+// The 16-bit kernels once more, for the portable forms below and the sets of
+// the vector units (int16_kernels.h).
+#define OMBRIX_MMX_KERNEL_DECLS                                                                \
+  void mmx_fft2_input_1ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,  \
+                          const int32_t *permute, int16_t *out);                               \
+  void mmx_fft2_input_win_1ch(int N, int n, const int16_t *timf2, int timf2_mask,              \
+                              int block_pos, const int32_t *permute, const int16_t *window,    \
+                              int16_t *out);                                                   \
+  void mmx_fft2_input_2ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,  \
+                          const int32_t *permute, int16_t *out);                               \
+  void mmx_fft2_input_win_2ch(int N, int n, const int16_t *timf2, int timf2_mask,              \
+                              int block_pos, const int32_t *permute, const int16_t *window,    \
+                              int16_t *out);                                                   \
+  void mmx_fft2_pass_early_1ch(int N, int n, int16_t *data, const int16_t *sincos,            \
+                               mmx_pass_stride &stride);                                       \
+  void mmx_fft2_pass_turn_1ch(int N, int n, int16_t *data, const int16_t *sincos,             \
+                              mmx_pass_stride &stride);                                        \
+  void mmx_fft2_pass_late_1ch(int N, int n, int16_t *data, const int16_t *sincos,             \
+                              mmx_pass_stride &stride);                                        \
+  void mmx_fft2_pass_early_2ch(int N, int n, int16_t *data, const int16_t *sincos,            \
+                               mmx_pass_stride &stride);                                       \
+  void mmx_fft2_pass_turn_2ch(int N, int n, int16_t *data, const int16_t *sincos,             \
+                              mmx_pass_stride &stride);                                        \
+  void mmx_fft2_pass_late_2ch(int N, int n, int16_t *data, const int16_t *sincos,             \
+                              mmx_pass_stride &stride);                                        \
+  void mmx_fft2_last_pass_1ch(int N, int n, int16_t *data, const int16_t *sincos);            \
+  void mmx_fft2_last_pass_2ch(int N, int n, int16_t *data, const int16_t *sincos);            \
+  void mmx_ifft_1ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,   \
+                    const int16_t *sincos, int16_t *work);                                     \
+  void mmx_ifft_2ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,   \
+                    const int16_t *sincos, int16_t *work);
+
 // The portable forms of the processor-specific kernels: the same arithmetic in
 // plain C++ (the MMX kernels give the same bits). On processors without the
 // instructions the kernels above run these.
@@ -317,32 +349,7 @@ void sse_fft1_input_win_16(int N, int n, const int16_t *timf1, int word_mask, in
 void sse_fft1_input_win_32(int N, int n, const int32_t *timf1, int word_mask, int block_start,
                            const uint16_t *permute, const float *window, float *out);
 void sse_twin_radix4_passes(int N, int n, float *data, const float *sincos);
-void mmx_fft2_input_1ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                        const int32_t *permute, int16_t *out);
-void mmx_fft2_input_win_1ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                            const int32_t *permute, const int16_t *window, int16_t *out);
-void mmx_fft2_input_2ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                        const int32_t *permute, int16_t *out);
-void mmx_fft2_input_win_2ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                            const int32_t *permute, const int16_t *window, int16_t *out);
-void mmx_fft2_pass_early_1ch(int N, int n, int16_t *data, const int16_t *sincos,
-                             mmx_pass_stride &stride);
-void mmx_fft2_pass_turn_1ch(int N, int n, int16_t *data, const int16_t *sincos,
-                            mmx_pass_stride &stride);
-void mmx_fft2_pass_late_1ch(int N, int n, int16_t *data, const int16_t *sincos,
-                            mmx_pass_stride &stride);
-void mmx_fft2_pass_early_2ch(int N, int n, int16_t *data, const int16_t *sincos,
-                             mmx_pass_stride &stride);
-void mmx_fft2_pass_turn_2ch(int N, int n, int16_t *data, const int16_t *sincos,
-                            mmx_pass_stride &stride);
-void mmx_fft2_pass_late_2ch(int N, int n, int16_t *data, const int16_t *sincos,
-                            mmx_pass_stride &stride);
-void mmx_fft2_last_pass_1ch(int N, int n, int16_t *data, const int16_t *sincos);
-void mmx_fft2_last_pass_2ch(int N, int n, int16_t *data, const int16_t *sincos);
-void mmx_ifft_1ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,
-                  const int16_t *sincos, int16_t *work);
-void mmx_ifft_2ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,
-                  const int16_t *sincos, int16_t *work);
+OMBRIX_MMX_KERNEL_DECLS
 }  // namespace portable
 
 // ---------------------------------------------------------------- numeric helpers

@@ -38,26 +38,7 @@ namespace ombrix {
 // The 16-bit kernels of the sixteen-lane unit; the entry points of fft.h call
 // them when fft_vector_unit is VECTOR_AVX2 or wider.
 namespace unit_avx2 {
-void mmx_fft2_input_1ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                        const int32_t *permute, int16_t *out);
-void mmx_fft2_input_win_1ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                            const int32_t *permute, const int16_t *window, int16_t *out);
-void mmx_fft2_input_2ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                        const int32_t *permute, int16_t *out);
-void mmx_fft2_input_win_2ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                            const int32_t *permute, const int16_t *window, int16_t *out);
-void mmx_fft2_pass_early_1ch(int N, int n, int16_t *data, const int16_t *sincos, mmx_pass_stride &stride);
-void mmx_fft2_pass_turn_1ch(int N, int n, int16_t *data, const int16_t *sincos, mmx_pass_stride &stride);
-void mmx_fft2_pass_late_1ch(int N, int n, int16_t *data, const int16_t *sincos, mmx_pass_stride &stride);
-void mmx_fft2_pass_early_2ch(int N, int n, int16_t *data, const int16_t *sincos, mmx_pass_stride &stride);
-void mmx_fft2_pass_turn_2ch(int N, int n, int16_t *data, const int16_t *sincos, mmx_pass_stride &stride);
-void mmx_fft2_pass_late_2ch(int N, int n, int16_t *data, const int16_t *sincos, mmx_pass_stride &stride);
-void mmx_fft2_last_pass_1ch(int N, int n, int16_t *data, const int16_t *sincos);
-void mmx_fft2_last_pass_2ch(int N, int n, int16_t *data, const int16_t *sincos);
-void mmx_ifft_1ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,
-                  const int16_t *sincos, int16_t *work);
-void mmx_ifft_2ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,
-                  const int16_t *sincos, int16_t *work);
+OMBRIX_MMX_KERNEL_DECLS
 }  // namespace unit_avx2
 
 namespace {
