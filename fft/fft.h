@@ -1,8 +1,9 @@
 // FFT engine and numeric utilities: the table of FFT implementations and the
 // three version tables from which a stage picks its kernel, the processor
-// feature test, the window, bit-reversal and twiddle table builders, the FFT
-// kernels (portable float, x87, 16-bit saturating MMX, SSE) and the peak-fit
-// and least-squares helpers.
+// feature test and the choice of the vector unit the kernels run on, the
+// window, bit-reversal and twiddle table builders, the FFT kernels (portable
+// float, x87, 16-bit saturating MMX, SSE) and the peak-fit and least-squares
+// helpers.
 //
 // Kernels work in place on interleaved complex data ({re, im} per point,
 // {re1, im1, re2, im2} for two RF channels), take every sine, cosine, window
