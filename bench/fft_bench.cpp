@@ -64,7 +64,8 @@ std::vector<int16_t> random_int16(size_t count, int amp, unsigned seed) {
 // ---------------------------------------------------------------- time per channel
 // FFTW3's forward complex float transform of one contiguous channel of N
 // points (FFTW_MEASURE), timed anew beside every benchmark that reports a
-// ratio (the best of five batches of about 10 ms), so that both times see
+// ratio (the median of nine batches of about 20 ms, each its mean time per
+// transform, as the benchmark's own time is a mean), so that both times see
 // the same machine. 0 when the build has no FFTW.
 double fftw_reference_ns(int N) {
 #if OMBRIX_BENCH_FFTW
@@ -87,18 +88,19 @@ double fftw_reference_ns(int N) {
   }
   using clock = std::chrono::steady_clock;
   int reps = 1;
-  double best = 0;
-  for (int batch = 0; batch < 6; batch++) {
+  std::vector<double> batches;
+  for (int batch = 0; batch < 10; batch++) {
     const auto t0 = clock::now();
     for (int k = 0; k < reps; k++) fftwf_execute(r.plan);
     const double ns = std::chrono::duration<double, std::nano>(clock::now() - t0).count();
     if (batch == 0) {
-      reps = std::max(1, static_cast<int>(1e7 / std::max(ns, 1.0)));
+      reps = std::max(1, static_cast<int>(2e7 / std::max(ns, 1.0)));
       continue;
     }
-    if (best == 0 || ns / reps < best) best = ns / reps;
+    batches.push_back(ns / reps);
   }
-  return best;
+  std::sort(batches.begin(), batches.end());
+  return batches[batches.size() / 2];
 #else
   (void)N;
   return 0;
