@@ -439,12 +439,19 @@ void radix2_first_stage(int N, const W *words, unsigned mask, unsigned first, un
 }
 
 // The last stage folded into the copy to the slot, in reversal tiles: bin
-// P[i] := e[i] + e[i+1], bin P[i+1] := e[i] - e[i+1].
+// P[i] := e[i] + e[i+1], bin P[i+1] := e[i] - e[i+1]. The slot is usually
+// out of the cache (a ring of many transforms): while the first row of a
+// tile is made, the lines of the next tile's bins are fetched ahead.
 template <class L, int STRIDE, int SLOT_STRIDE>
 void radix2_last_stage(int N, int n, const float *work, const uint16_t *permute, float *slot) {
   using V = typename L::V;
   const unsigned m = static_cast<unsigned>(N - 1);
+  const int first_row = n >= 6 ? 1 << (n - 3) : 0;
   for_each_in_reversal_tiles(n, 2, [=](int i) __attribute__((always_inline)) {
+    if (i < first_row && i + 9 < N) {
+      __builtin_prefetch(slot + SLOT_STRIDE * (permute[i + 8] & m), 1);
+      __builtin_prefetch(slot + SLOT_STRIDE * (permute[i + 9] & m), 1);
+    }
     const float *e = work + STRIDE * i;
     const V v = STRIDE == 2 ? L::load(e) : L::load_pairs(e, e + STRIDE);
     const V other = L::swap_pairs(v);
