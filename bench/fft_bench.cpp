@@ -1,9 +1,11 @@
 // FFT implementations timed as their stages run them, in ns per transform
-// (the time of one iteration):
-// - the first FFT at 1024 to 65536 points from 16-bit timf1 frames, with the
-//   window, the bit-reversed gathering and the conversion to float included
-//   (for the pass kernels 6 to 10 the first-FFT step's stages around them are
-//   reproduced here);
+// (the time of one iteration), and for the first, backward and second FFT
+// also per channel transform (ns_per_channel) with its ratio to FFTW3's
+// forward complex float transform of one contiguous channel of the same size
+// measured in the same run (x_fftw):
+// - the first FFT at 1024 to 65536 points through the first-FFT step
+//   (fft1_transform_block) from 16-bit timf1 frames, with the window, the
+//   bit-reversed gathering and the conversion to float included;
 // - the backward transform at the same sizes;
 // - the second FFT up to 262144 points (the float one up to 65536, where its
 //   16-bit bit-reversal table ends);
@@ -11,8 +13,11 @@
 //   a reference, when the build found it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #endif
 
 #include "fft/fft.h"
+#include "wideband/wideband.h"
 
 namespace {
 
@@ -55,6 +61,67 @@ std::vector<int16_t> random_int16(size_t count, int amp, unsigned seed) {
   return v;
 }
 
+// ---------------------------------------------------------------- time per channel
+// FFTW3's forward complex float transform of one contiguous channel of N
+// points (FFTW_MEASURE), timed anew beside every benchmark that reports a
+// ratio (the median of nine batches of about 20 ms, each its mean time per
+// transform, as the benchmark's own time is a mean), so that both times see
+// the same machine. 0 when the build has no FFTW.
+double fftw_reference_ns(int N) {
+#if OMBRIX_BENCH_FFTW
+  struct reference {
+    fftwf_complex *in = nullptr, *out = nullptr;
+    fftwf_plan plan = nullptr;
+  };
+  static std::map<int, reference> plans;
+  reference &r = plans[N];
+  if (r.plan == nullptr) {
+    r.in = static_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * N));
+    r.out = static_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * N));
+    r.plan = fftwf_plan_dft_1d(N, r.in, r.out, FFTW_FORWARD, FFTW_MEASURE);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
+    for (int i = 0; i < N; i++) {
+      r.in[i][0] = u(rng);
+      r.in[i][1] = u(rng);
+    }
+  }
+  using clock = std::chrono::steady_clock;
+  int reps = 1;
+  std::vector<double> batches;
+  for (int batch = 0; batch < 10; batch++) {
+    const auto t0 = clock::now();
+    for (int k = 0; k < reps; k++) fftwf_execute(r.plan);
+    const double ns = std::chrono::duration<double, std::nano>(clock::now() - t0).count();
+    if (batch == 0) {
+      reps = std::max(1, static_cast<int>(2e7 / std::max(ns, 1.0)));
+      continue;
+    }
+    batches.push_back(ns / reps);
+  }
+  std::sort(batches.begin(), batches.end());
+  return batches[batches.size() / 2];
+#else
+  (void)N;
+  return 0;
+#endif
+}
+
+// Runs `transform` as the benchmark's iterations and reports the time of one
+// channel transform (ns_per_channel) and its ratio to FFTW's one-channel
+// transform of N points (x_fftw).
+template <class F>
+void time_per_channel(benchmark::State &state, int N, int channels, F &&transform) {
+  const double reference = fftw_reference_ns(N);
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  for (auto _ : state) transform();
+  const double ns = std::chrono::duration<double, std::nano>(clock::now() - t0).count();
+  const double per_channel = ns / std::max<int64_t>(1, state.iterations()) / channels;
+  state.counters["ns_per_channel"] = per_channel;
+  if (reference > 0) state.counters["x_fftw"] = per_channel / reference;
+}
+
 // ---------------------------------------------------------------- first FFT
 // The tables of a first-FFT implementation, as the memory plan makes them.
 struct fft1_tables {
@@ -73,121 +140,37 @@ struct fft1_tables {
   }
 };
 
-// The first-FFT step's stages around the radix-2 passes: the windowed,
-// conjugated sum and difference with twiddle cos + i sin, and the last pass
-// through the type-1 table into the transform slot. CH channels per frame.
-template <int CH>
-void radix2_first(int N, const int16_t *frames, const float *window, const float *sincos,
-                  float *work) {
-  constexpr int PF = 2 * CH;
-  const int h = N / 2;
-  for (int i = 0; i < h; i++) {
-    const float w0 = window[2 * i], w1 = window[2 * i + 1];
-    const float sn = sincos[2 * i], cs = sincos[2 * i + 1];
-    for (int c = 0; c < PF; c += 2) {
-      const float ar = w0 * frames[PF * i + c], ai = -w0 * frames[PF * i + c + 1];
-      const float br = w1 * frames[PF * (i + h) + c], bi = -w1 * frames[PF * (i + h) + c + 1];
-      const float dr = ar - br, di = ai - bi;
-      work[PF * i + c] = ar + br;
-      work[PF * i + c + 1] = ai + bi;
-      work[PF * (i + h) + c] = dr * cs - di * sn;
-      work[PF * (i + h) + c + 1] = dr * sn + di * cs;
-    }
-  }
-}
-
-template <int CH>
-void radix2_last(int N, const float *work, const uint16_t *permute, float *slot) {
-  constexpr int PF = 2 * CH;
-  for (int i = 0; i < N; i += 2) {
-    float *p0 = slot + PF * permute[i];
-    float *p1 = slot + PF * permute[i + 1];
-    for (int c = 0; c < PF; c++) {
-      const float e0 = work[PF * i + c], e1 = work[PF * (i + 1) + c];
-      p0[c] = e0 + e1;
-      p1[c] = e0 - e1;
-    }
-  }
-}
-
-// The first radix-4 stage of one channel from the bit-reversed, windowed
-// frames.
-void radix4_first_1ch(int N, const int16_t *frames, const uint16_t *permute, const float *window,
-                      float *slot) {
-  for (int i = 0; i < N; i += 4) {
-    float re[4], im[4];
-    for (int j = 0; j < 4; j++) {
-      const int r = permute[i + j];
-      re[j] = window[r] * frames[2 * r];
-      im[j] = window[r] * frames[2 * r + 1];
-    }
-    const float s01r = re[0] + re[1], s01i = im[0] + im[1];
-    const float d01r = re[0] - re[1], d01i = im[0] - im[1];
-    const float s23r = re[2] + re[3], s23i = im[2] + im[3];
-    const float d23r = re[2] - re[3], d23i = im[2] - im[3];
-    float *o = slot + 2 * i;
-    o[0] = s01r + s23r;
-    o[1] = s01i + s23i;
-    o[2] = d01r + d23i;  // (x0 - x1) - i (x2 - x3)
-    o[3] = d01i - d23r;
-    o[4] = s01r - s23r;
-    o[5] = s01i - s23i;
-    o[6] = d01r - d23i;  // (x0 - x1) + i (x2 - x3)
-    o[7] = d01i + d23r;
-  }
-}
-
-// One first-FFT transform of implementation IMPL (CH RF channels; the
-// one-channel kernels run once per channel).
+// One first-FFT transform of implementation IMPL with CH RF channels as the
+// first-FFT step makes it (fft1_transform_block): 16-bit frames of a ring of
+// two blocks, the window, direction +1, no I/Q correction, every bin of real
+// input written.
 template <int IMPL, int CH>
 void BM_fft1(benchmark::State &state) {
   const int N = static_cast<int>(state.range(0));
   const fft1_tables t(IMPL, N);
-  const int n = t.n;
-  // Two blocks of frames: a ring of 2N frames for the input stages that take
-  // one, the block itself for the others.
-  const int values = IMPL == 2 ? 2 * N : 2 * CH * N;
-  const std::vector<int16_t> ring = random_int16(2 * static_cast<size_t>(values), 20000, 1);
-  std::vector<float> work(values), slot(values);
-  for (auto _ : state) {
-    if constexpr (IMPL == 2) {
-      // 2N real samples, bit-reversed and windowed; sample t and 2N - 1 - t
-      // share window value t.
-      for (int m = 0; m < 2 * N; m++) {
-        slot[t.permute[m]] = t.window[m < N ? m : 2 * N - 1 - m] * ring[m];
-      }
-      real_split_radix_fft(slot.data(), 2 * N, n, t.sincos.data());
-    } else if constexpr (IMPL == 6) {
-      for (int c = 0; c < CH; c++) {
-        radix4_first_1ch(N, ring.data() + 2 * N * c, t.permute.data(), t.window.data(),
-                         slot.data() + 2 * N * c);
-        radix4_dit_passes(N, n, slot.data() + 2 * N * c, t.sincos.data());
-      }
-    } else if constexpr (IMPL == 7 || IMPL == 8) {
-      for (int c = 0; c < CH; c++) {
-        float *w = work.data() + 2 * N * c;
-        radix2_first<1>(N, ring.data() + 2 * N * c, t.window.data(), t.sincos.data(), w);
-        if constexpr (IMPL == 7) radix2_dif_passes(N, n, w, t.sincos.data());
-        else radix2_dif_passes_asm(N, n, w, t.sincos.data());
-        radix2_last<1>(N, w, t.permute.data(), slot.data() + 2 * N * c);
-      }
-    } else if constexpr (IMPL == 9) {
-      radix2_first<2>(N, ring.data(), t.window.data(), t.sincos.data(), work.data());
-      twin_radix2_dif_passes_asm(N, n, work.data(), t.sincos.data());
-      radix2_last<2>(N, work.data(), t.permute.data(), slot.data());
-    } else if constexpr (IMPL == 10) {
-      // The portable form of the two-channel input stage.
-      portable::sse_fft1_input_win_16(N, n, ring.data(), 2 * values - 1, 4 * 100, t.permute.data(),
-                                      t.window.data(), slot.data());
-      twin_radix4_dit_passes(N, n, slot.data(), t.sincos.data());
-    } else if constexpr (IMPL == 11) {
-      sse_fft1_input_win_16(N, n, ring.data(), 2 * values - 1, 4 * 100, t.permute.data(),
-                            t.window.data(), slot.data());
-      sse_twin_radix4_passes(N, n, slot.data(), t.sincos.data());
-    }
+  const bool real = IMPL == 2;
+  fft1_setup s;
+  s.impl = IMPL;
+  s.n = t.n;
+  s.N = N;
+  s.rf = CH;
+  s.iq = real ? 0 : 1;
+  s.frame_words = real ? CH : 2 * CH;
+  s.first_bin = 0;
+  s.last_bin = N - 1;
+  s.window = t.window.data();
+  s.sincos = t.sincos.data();
+  s.permute = t.permute.data();
+  const int block_words = (real ? 2 * N : N) * s.frame_words;
+  const std::vector<int16_t> ring = random_int16(2 * static_cast<size_t>(block_words), 20000, 1);
+  const int mask = static_cast<int>(2 * ring.size()) - 1;
+  std::vector<float> slot(2 * CH * N), work(4 * N * CH);
+  const auto *bytes = reinterpret_cast<const uint8_t *>(ring.data());
+  time_per_channel(state, N, CH, [&] {
+    fft1_transform_block(s, bytes, mask, 2 * 4 * 100, slot.data(), work.data());
     benchmark::DoNotOptimize(slot.data());
     benchmark::ClobberMemory();
-  }
+  });
   state.SetLabel(fft_implementations[IMPL].name);
 }
 BENCHMARK(BM_fft1<2, 1>)->Apply(real_first_fft_sizes);
@@ -201,21 +184,37 @@ BENCHMARK(BM_fft1<6, 2>)->Apply(first_fft_sizes);
 BENCHMARK(BM_fft1<10, 2>)->Apply(first_fft_sizes);
 BENCHMARK(BM_fft1<11, 2>)->Apply(first_fft_sizes);
 
-// The portable form of implementation 11 (what a processor without SSE runs).
-void BM_fft1_11_portable(benchmark::State &state) {
-  const int N = static_cast<int>(state.range(0));
+// Implementation 11 on each vector unit below the one chosen at start-up
+// (the portable lanes are what a processor without SSE runs).
+void BM_fft1_11_unit(benchmark::State &state) {
+  const int N = static_cast<int>(state.range(0)), unit = static_cast<int>(state.range(1));
+  const int chosen = fft_vector_unit;
+  if (unit > chosen) {
+    state.SkipWithError("vector unit not on this processor");
+    return;
+  }
   const fft1_tables t(11, N);
   const std::vector<int16_t> ring = random_int16(8 * static_cast<size_t>(N), 20000, 1);
   std::vector<float> slot(4 * N);
-  for (auto _ : state) {
-    portable::sse_fft1_input_win_16(N, t.n, ring.data(), 8 * N - 1, 4 * 100, t.permute.data(),
-                                    t.window.data(), slot.data());
-    portable::sse_twin_radix4_passes(N, t.n, slot.data(), t.sincos.data());
+  fft_vector_unit = unit;
+  time_per_channel(state, N, 2, [&] {
+    if (unit == VECTOR_PORTABLE) {
+      portable::sse_fft1_input_win_16(N, t.n, ring.data(), 8 * N - 1, 4 * 100, t.permute.data(),
+                                      t.window.data(), slot.data());
+      portable::sse_twin_radix4_passes(N, t.n, slot.data(), t.sincos.data());
+    } else {
+      sse_fft1_input_win_16(N, t.n, ring.data(), 8 * N - 1, 4 * 100, t.permute.data(),
+                            t.window.data(), slot.data());
+      sse_twin_radix4_passes(N, t.n, slot.data(), t.sincos.data());
+    }
     benchmark::DoNotOptimize(slot.data());
     benchmark::ClobberMemory();
-  }
+  });
+  fft_vector_unit = chosen;
+  static const char *const names[] = {"portable", "SSE2", "AVX2", "AVX-512"};
+  state.SetLabel(names[unit]);
 }
-BENCHMARK(BM_fft1_11_portable)->Apply(first_fft_sizes);
+BENCHMARK(BM_fft1_11_unit)->ArgsProduct({{16384, 65536}, {0, 1, 2, 3}});
 
 // ---------------------------------------------------------------- backward first FFT
 // Implementations 12 and 14: the 16-bit backward transform of the split
@@ -230,11 +229,11 @@ void BM_backward_mmx(benchmark::State &state) {
   make_mmx_sincos(N, sincos.data(), 2 * N);
   auto kernel = CH == 1 ? (PORTABLE ? portable::mmx_ifft_1ch : mmx_ifft_1ch)
                         : (PORTABLE ? portable::mmx_ifft_2ch : mmx_ifft_2ch);
-  for (auto _ : state) {
+  time_per_channel(state, N, CH, [&] {
     kernel(N, n, att, input.data(), perm.data(), sincos.data(), work.data());
     benchmark::DoNotOptimize(work.data());
     benchmark::ClobberMemory();
-  }
+  });
   state.SetLabel(fft_implementations[CH == 1 ? 12 : 14].name);
 }
 BENCHMARK(BM_backward_mmx<false, 1>)->Apply(first_fft_sizes);
@@ -254,12 +253,12 @@ void BM_fft2_dif_pos(benchmark::State &state) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
   for (auto &v : input) v = u(rng);
-  for (auto _ : state) {
+  time_per_channel(state, N, CH, [&] {
     std::memcpy(slot.data(), input.data(), 4 * slot.size());  // the step writes the slot first
     for (int c = 0; c < CH; c++) dif_fft_pos(N, n, slot.data() + 2 * N * c, sincos.data(), perm.data());
     benchmark::DoNotOptimize(slot.data());
     benchmark::ClobberMemory();
-  }
+  });
   state.SetLabel(fft_implementations[15].name);
 }
 BENCHMARK(BM_fft2_dif_pos<1>)->Apply(first_fft_sizes);
@@ -299,7 +298,7 @@ void BM_fft2_mmx(benchmark::State &state) {
   make_mmx_sincos(N, sincos.data(), 2 * N);
   const int mask = 2 * N * point_values - 1;
   const int att_pass = n - att - 1;
-  for (auto _ : state) {
+  time_per_channel(state, N, CH, [&] {
     mmx_pass_stride stride{N / 16, 32 * CH, 8 * CH};
     k.input_win(N, n, timf2.data(), mask, 0, perm.data(), window.data(), out.data());
     for (int b = 2; b < n - 2; b += 2) {
@@ -308,7 +307,7 @@ void BM_fft2_mmx(benchmark::State &state) {
     k.last(N, n, out.data(), sincos.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
-  }
+  });
   state.SetLabel(fft_implementations[CH == 1 ? 17 : 12].name);
 }
 BENCHMARK(BM_fft2_mmx<false, 1>)->Apply(second_fft_sizes);

@@ -1,8 +1,9 @@
 // FFT engine and numeric utilities: the table of FFT implementations and the
 // three version tables from which a stage picks its kernel, the processor
-// feature test, the window, bit-reversal and twiddle table builders, the FFT
-// kernels (portable float, x87, 16-bit saturating MMX, SSE) and the peak-fit
-// and least-squares helpers.
+// feature test and the choice of the vector unit the kernels run on, the
+// window, bit-reversal and twiddle table builders, the FFT kernels (portable
+// float, x87, 16-bit saturating MMX, SSE) and the peak-fit and least-squares
+// helpers.
 //
 // Kernels work in place on interleaved complex data ({re, im} per point,
 // {re1, im1, re2, im2} for two RF channels), take every sine, cosine, window
@@ -44,6 +45,22 @@ struct cpuid_regs {
 using cpuid_function = bool (*)(uint32_t leaf, cpuid_regs &out);
 bool cpuid_hardware(uint32_t leaf, cpuid_regs &out);
 extern cpuid_function cpuid_query;  // cpuid_hardware unless replaced
+
+// The vector unit the float and 16-bit kernels run on. Each kernel is written
+// once over a lane type and built for every unit; the widest unit that this
+// processor and its operating system support (and every narrower one) is
+// chosen once as the program starts. It changes no version table, no allowed
+// or offered version and no result beyond float rounding (16-bit kernels give
+// the same bits on every unit).
+enum vector_unit : int { VECTOR_PORTABLE = 0, VECTOR_SSE2 = 1, VECTOR_AVX2 = 2, VECTOR_AVX512 = 3 };
+// Bit 1 << unit for each unit the processor offers (VECTOR_PORTABLE always).
+int cpu_vector_features();
+// The widest unit u of `features` such that every unit up to u is in it.
+int widest_vector_unit(int features);
+extern int fft_vector_unit;
+// Chooses fft_vector_unit again with the units of `hidden` (bits 1 << unit)
+// taken away, as on a processor without them; tests use it.
+void select_vector_unit(int hidden);
 
 // ---------------------------------------------------------------- implementations
 inline constexpr int FFT_IMPLEMENTATION_COUNT = 18;
@@ -124,6 +141,35 @@ void init_fft_tables(int type, int n, int N, float *sincos, int sincos_size, uin
 void init_fft_tables_d(int type, int n, int N, double *sincos, int sincos_size, uint16_t *permute,
                        int permute_size);
 
+// ---------------------------------------------------------------- reversal tiles
+// Visits i = 0, unit, 2 unit, ..., 2^n - unit (unit a power of two up to 16)
+// in an order that keeps the bit reversals of neighbouring visits close
+// together: with i = a 2^(n-q) + m 2^q + b (a and b of q bits, q = 3, or 4
+// for a unit of 16) it visits, for each middle part m in turn, every b of
+// every a. The reversal of i is rev(b) 2^(n-q) + rev(m) 2^q + rev(a), so the
+// visits of one m read or write through a bit-reversal table 2^q runs of 2^q
+// neighbouring points while i runs through 2^q runs of 2^q points: with q = 3
+// 16 cache lines of complex floats, which the level-1 cache holds even where
+// the power-of-two distances put them all in one set of its 12 ways. Below
+// 2^(2q) points the order is the natural one. Stages that gather or scatter
+// through a permutation table walk it so; any table gives the same result in
+// any order.
+template <class F>
+inline void for_each_in_reversal_tiles(int n, int unit, F &&visit) {
+  const int q = unit > 8 ? 4 : 3;
+  if (n < 2 * q) {
+    for (int i = 0; i < (1 << n); i += unit) visit(i);
+    return;
+  }
+  const int high = n - q, middle = 1 << (n - 2 * q), side = 1 << q;
+  for (int m = 0; m < middle; m++) {
+    for (int a = 0; a < side; a++) {
+      const int base = (a << high) + (m << q);
+      for (int b = 0; b < side; b += unit) visit(base + b);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- size checks
 // Largest log2 size of the kernels that need no 16-bit index table.
 inline constexpr int FFT_KERNEL_MAX_N = 26;
@@ -156,9 +202,29 @@ void twin_radix4_dit_passes(int N, int n, float *data, const float *sincos);
 // Exchanges point i and point i + N/2 of a one-channel complex array.
 void swap_complex_halves(int N, float *data);
 
+// The first and the last stage of the radix-2 first FFT (implementations 7,
+// 8 and 9), which its step folds into the copies around the passes.
+// Input: with a and b the complex words of frames i and i + N/2 of the ring
+// `words` (word_mask + 1 words; frame i at first_word + i frame_words,
+// wrapped; the channel's two words first), w0 = window[2i], w1 =
+// window[2i + 1] (1 when window is null): element i := conj(w0 a + w1 b),
+// element N/2 + i := conj(w0 a - w1 b) (cos + i sin) of entry i of sincos,
+// for i < N/2 (N a power of two, at least 4), into work (stride 2 or 4
+// floats per point). Output: for even i, bin permute[i] := e[i] + e[i+1] and
+// bin permute[i+1] := e[i] - e[i+1] of slot (slot_stride floats per point).
+void radix2_fft1_input_16(int N, const int16_t *words, int word_mask, int first_word,
+                          int frame_words, const float *window, const float *sincos, float *work,
+                          int stride);
+void radix2_fft1_input_32(int N, const int32_t *words, int word_mask, int first_word,
+                          int frame_words, const float *window, const float *sincos, float *work,
+                          int stride);
+void radix2_fft1_output(int N, int n, const float *work, int stride, const uint16_t *permute,
+                        float *slot, int slot_stride);
+
 // ---------------------------------------------------------------- x87 kernels
 // The passes of radix2_dif_passes (n at least 3), the difference and the
-// products kept in extended precision until the results are stored.
+// products kept in a precision above float (double, on every vector unit)
+// until the results are stored.
 void radix2_dif_passes_asm(int N, int n, float *data, const float *sincos);
 void twin_radix2_dif_passes_asm(int N, int n, float *data, const float *sincos);
 
@@ -239,6 +305,38 @@ void mmx_ifft_1ch(int N, int n, int att_n, const int16_t *input, const uint16_t 
 void mmx_ifft_2ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,
                   const int16_t *sincos, int16_t *work);
 
+// The 16-bit kernels once more, for the portable forms below and the sets of
+// the vector units (int16_kernels.h).
+#define OMBRIX_MMX_KERNEL_DECLS                                                                \
+  void mmx_fft2_input_1ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,  \
+                          const int32_t *permute, int16_t *out);                               \
+  void mmx_fft2_input_win_1ch(int N, int n, const int16_t *timf2, int timf2_mask,              \
+                              int block_pos, const int32_t *permute, const int16_t *window,    \
+                              int16_t *out);                                                   \
+  void mmx_fft2_input_2ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,  \
+                          const int32_t *permute, int16_t *out);                               \
+  void mmx_fft2_input_win_2ch(int N, int n, const int16_t *timf2, int timf2_mask,              \
+                              int block_pos, const int32_t *permute, const int16_t *window,    \
+                              int16_t *out);                                                   \
+  void mmx_fft2_pass_early_1ch(int N, int n, int16_t *data, const int16_t *sincos,            \
+                               mmx_pass_stride &stride);                                       \
+  void mmx_fft2_pass_turn_1ch(int N, int n, int16_t *data, const int16_t *sincos,             \
+                              mmx_pass_stride &stride);                                        \
+  void mmx_fft2_pass_late_1ch(int N, int n, int16_t *data, const int16_t *sincos,             \
+                              mmx_pass_stride &stride);                                        \
+  void mmx_fft2_pass_early_2ch(int N, int n, int16_t *data, const int16_t *sincos,            \
+                               mmx_pass_stride &stride);                                       \
+  void mmx_fft2_pass_turn_2ch(int N, int n, int16_t *data, const int16_t *sincos,             \
+                              mmx_pass_stride &stride);                                        \
+  void mmx_fft2_pass_late_2ch(int N, int n, int16_t *data, const int16_t *sincos,             \
+                              mmx_pass_stride &stride);                                        \
+  void mmx_fft2_last_pass_1ch(int N, int n, int16_t *data, const int16_t *sincos);            \
+  void mmx_fft2_last_pass_2ch(int N, int n, int16_t *data, const int16_t *sincos);            \
+  void mmx_ifft_1ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,   \
+                    const int16_t *sincos, int16_t *work);                                     \
+  void mmx_ifft_2ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,   \
+                    const int16_t *sincos, int16_t *work);
+
 // The portable forms of the processor-specific kernels: the same arithmetic in
 // plain C++ (the MMX kernels give the same bits). On processors without the
 // instructions the kernels above run these.
@@ -252,32 +350,7 @@ void sse_fft1_input_win_16(int N, int n, const int16_t *timf1, int word_mask, in
 void sse_fft1_input_win_32(int N, int n, const int32_t *timf1, int word_mask, int block_start,
                            const uint16_t *permute, const float *window, float *out);
 void sse_twin_radix4_passes(int N, int n, float *data, const float *sincos);
-void mmx_fft2_input_1ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                        const int32_t *permute, int16_t *out);
-void mmx_fft2_input_win_1ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                            const int32_t *permute, const int16_t *window, int16_t *out);
-void mmx_fft2_input_2ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                        const int32_t *permute, int16_t *out);
-void mmx_fft2_input_win_2ch(int N, int n, const int16_t *timf2, int timf2_mask, int block_pos,
-                            const int32_t *permute, const int16_t *window, int16_t *out);
-void mmx_fft2_pass_early_1ch(int N, int n, int16_t *data, const int16_t *sincos,
-                             mmx_pass_stride &stride);
-void mmx_fft2_pass_turn_1ch(int N, int n, int16_t *data, const int16_t *sincos,
-                            mmx_pass_stride &stride);
-void mmx_fft2_pass_late_1ch(int N, int n, int16_t *data, const int16_t *sincos,
-                            mmx_pass_stride &stride);
-void mmx_fft2_pass_early_2ch(int N, int n, int16_t *data, const int16_t *sincos,
-                             mmx_pass_stride &stride);
-void mmx_fft2_pass_turn_2ch(int N, int n, int16_t *data, const int16_t *sincos,
-                            mmx_pass_stride &stride);
-void mmx_fft2_pass_late_2ch(int N, int n, int16_t *data, const int16_t *sincos,
-                            mmx_pass_stride &stride);
-void mmx_fft2_last_pass_1ch(int N, int n, int16_t *data, const int16_t *sincos);
-void mmx_fft2_last_pass_2ch(int N, int n, int16_t *data, const int16_t *sincos);
-void mmx_ifft_1ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,
-                  const int16_t *sincos, int16_t *work);
-void mmx_ifft_2ch(int N, int n, int att_n, const int16_t *input, const uint16_t *permute,
-                  const int16_t *sincos, int16_t *work);
+OMBRIX_MMX_KERNEL_DECLS
 }  // namespace portable
 
 // ---------------------------------------------------------------- numeric helpers

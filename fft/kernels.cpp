@@ -1,12 +1,18 @@
-// Portable floating-point FFT kernels and the x87 radix-2 passes (the radix-4
-// passes of the first FFT are with the SSE kernels, which share their code).
+// Portable floating-point FFT kernels: the complete radix-2 transforms, the
+// radix-2 passes of the first FFT and of its x87 implementations (whose
+// differences and products are formed in double precision), the real
+// split-radix transform. The float kernels are those of float_kernels.h on
+// the vector unit chosen at start-up; the radix-4 passes are with the SSE
+// kernels, which share their code.
 //
 // Twiddle tables hold {sin, cos} pairs; entry k of the table for N points is
 // the angle 2 pi k / N. "neg" kernels multiply by cos - i sin (forward DFT),
 // "pos" kernels by cos + i sin.
 #include <cstring>
+#include <type_traits>
 
 #include "fft/fft.h"
+#include "fft/float_kernels.h"
 #include "frame/frame.h"
 
 namespace ombrix {
@@ -21,46 +27,47 @@ bool fft_kernel_size_ok(int N, int n, int n_min, int n_max) {
 
 namespace {
 
-// Radix-2 decimation-in-frequency passes with spans s_first, s_first/2, ...,
-// s_last over CH interleaved channels. For a = x[g + k], b = x[g + k + s]:
-// a := a + b, b := (a - b) x T with T entry k x N/(2s). Acc is the precision
-// in which the difference and the twiddle products are formed before they are
-// stored (float for the portable passes, long double for the x87 ones).
-template <class T, class Acc, bool POS, int CH>
-void dif_passes(int N, T *x, const T *table, int s_first, int s_last) {
-  constexpr int PF = 2 * CH;
-  for (int s = s_first; s >= s_last; s >>= 1) {
+// The radix-2 decimation-in-frequency passes of the double transforms, spans
+// N/2 down to 1. For a = x[g + k], b = x[g + k + s]: a := a + b,
+// b := (a - b) x T with T entry k x N/(2s).
+template <bool POS>
+void double_dif_passes(int N, double *x, const double *table) {
+  for (int s = N / 2; s >= 1; s >>= 1) {
     const int entry_step = 2 * (N / (2 * s));
     for (int g = 0; g < N; g += 2 * s) {
-      T *a = x + g * PF;
-      T *b = a + s * PF;
-      const T *t = table;
+      double *a = x + 2 * g;
+      double *b = a + 2 * s;
+      const double *t = table;
       for (int k = 0; k < s; k++) {
-        const Acc sn = POS ? Acc(t[0]) : -Acc(t[0]);
-        const Acc cs = t[1];
-        for (int c = 0; c < 2 * CH; c += 2) {
-          const Acc dre = Acc(a[c]) - Acc(b[c]);
-          const Acc dim = Acc(a[c + 1]) - Acc(b[c + 1]);
-          a[c] = T(Acc(a[c]) + Acc(b[c]));
-          a[c + 1] = T(Acc(a[c + 1]) + Acc(b[c + 1]));
-          b[c] = T(dre * cs - dim * sn);
-          b[c + 1] = T(dre * sn + dim * cs);
-        }
+        const double sn = POS ? t[0] : -t[0];
+        const double cs = t[1];
+        const double dre = a[0] - b[0];
+        const double dim = a[1] - b[1];
+        a[0] = a[0] + b[0];
+        a[1] = a[1] + b[1];
+        b[0] = dre * cs - dim * sn;
+        b[1] = dre * sn + dim * cs;
         t += entry_step;
-        a += PF;
-        b += PF;
+        a += 2;
+        b += 2;
       }
     }
   }
 }
 
-// All n passes, the bit-reversal swap and, for the double inverse, 1/N.
+// All n passes, the bit-reversal swap and, for the double inverse, 1/N. The
+// float passes run on the chosen vector unit; the swap walks the table in
+// reversal tiles, so that both partners of each exchange stay in the cache.
 template <class T, bool POS, int CH>
 void dif_complete(int N, int n, T *x, const T *table, const uint16_t *permute, bool scale) {
   if (!fft_kernel_size_ok(N, n, 0, 16)) return;
   constexpr int PF = 2 * CH;
-  dif_passes<T, T, POS, CH>(N, x, table, N / 2, 1);
-  for (int j = 0; j < N; j++) {
+  if constexpr (std::is_same_v<T, float>) {
+    OMBRIX_ON_VECTOR_UNIT(dif_spans(N, x, table, N / 2, 1, POS, CH, false));
+  } else {
+    double_dif_passes<POS>(N, x, table);
+  }
+  for_each_in_reversal_tiles(n, 1, [&](int j) {
     const int r = permute[j] & (N - 1);
     if (r < j) {
       for (int c = 0; c < PF; c++) {
@@ -69,7 +76,7 @@ void dif_complete(int N, int n, T *x, const T *table, const uint16_t *permute, b
         x[r * PF + c] = v;
       }
     }
-  }
+  });
   if (scale) {
     const T f = T(1) / T(N);
     for (int i = 0; i < PF * N; i++) x[i] *= f;
@@ -101,17 +108,17 @@ void dif_fft_pos_d(int N, int n, double *data, const double *sincos, const uint1
 void radix2_dif_passes(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 0, FFT_KERNEL_MAX_N)) return;
   if (n <= 2) return;
-  dif_passes<float, float, true, 1>(N, data, sincos, N / 4, 2);
+  OMBRIX_ON_VECTOR_UNIT(dif_spans(N, data, sincos, N / 4, 2, true, 1, false));
 }
 
 void radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
-  dif_passes<float, long double, true, 1>(N, data, sincos, N / 4, 2);
+  OMBRIX_ON_VECTOR_UNIT(dif_spans(N, data, sincos, N / 4, 2, true, 1, true));
 }
 
 void twin_radix2_dif_passes_asm(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
-  dif_passes<float, long double, true, 2>(N, data, sincos, N / 4, 2);
+  OMBRIX_ON_VECTOR_UNIT(dif_spans(N, data, sincos, N / 4, 2, true, 2, true));
 }
 
 void swap_complex_halves(int N, float *data) {
@@ -127,80 +134,10 @@ void swap_complex_halves(int N, float *data) {
 }
 
 // Split-radix real FFT (Sorensen, Jones, Heideman and Burrus) for input in
-// bit-reversed order.
+// bit-reversed order, on the chosen vector unit.
 void real_split_radix_fft(float *data, int count, int n, const float *sincos) {
   if (!fft_kernel_size_ok(count, n + 1, 2, 16)) return;
-  float *v = data;
-  for (int is = 0, id = 4; is < count; is = 2 * id - 2, id *= 4) {
-    for (int i = is; i < count; i += id) {
-      const float t = v[i];
-      v[i] = t + v[i + 1];
-      v[i + 1] = t - v[i + 1];
-    }
-  }
-  for (int is = 0, id = 8; is < count; is = 2 * id - 4, id *= 4) {
-    for (int i = is; i < count; i += id) {
-      const float t = v[i + 3] + v[i + 2];
-      v[i + 3] = v[i + 3] - v[i + 2];
-      v[i + 2] = v[i] - t;
-      v[i] = v[i] + t;
-    }
-  }
-  const float r = 0.70710677f;
-  for (int S = 8; S <= count; S *= 2) {
-    const int Q = S / 4;
-    const int E = S / 8;
-    for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
-      for (int i = is; i < count; i += id) {
-        const float t = v[i + 3 * Q] + v[i + 2 * Q];
-        v[i + 3 * Q] = v[i + 3 * Q] - v[i + 2 * Q];
-        v[i + 2 * Q] = v[i] - t;
-        v[i] = v[i] + t;
-        const int h = i + E;
-        const float t1 = (v[h + 2 * Q] + v[h + 3 * Q]) * r;
-        const float t2 = (v[h + 2 * Q] - v[h + 3 * Q]) * r;
-        v[h + 3 * Q] = v[h + Q] - t1;
-        v[h + 2 * Q] = -v[h + Q] - t1;
-        v[h + Q] = v[h] - t2;
-        v[h] = v[h] + t2;
-      }
-    }
-    // The butterflies of different j and i touch different values, so each
-    // index set is finished before the next (for locality); the twiddles of
-    // j are the table entries j x count/S and 3j x count/S.
-    const int entry_step = count / S;
-    for (int is = 0, id = 2 * S; is < count; is = 2 * id - S, id *= 4) {
-      for (int i = is; i < count; i += id) {
-        for (int j = 1; j < E; j++) {
-          const float s1 = sincos[2 * (j * entry_step)];
-          const float c1 = sincos[2 * (j * entry_step) + 1];
-          const float s3 = sincos[2 * (3 * j * entry_step)];
-          const float c3 = sincos[2 * (3 * j * entry_step) + 1];
-          float &x1 = v[i + j];
-          float &x2 = v[i + Q - j];
-          float &x3 = v[i + Q + j];
-          float &x4 = v[i + 2 * Q - j];
-          float &x5 = v[i + 2 * Q + j];
-          float &x6 = v[i + 3 * Q - j];
-          float &x7 = v[i + 3 * Q + j];
-          float &x8 = v[i + S - j];
-          const float D = c1 * x6 - s1 * x5;
-          const float F = c3 * x8 - s3 * x7;
-          const float P = c1 * x5 + s1 * x6;
-          const float R = c3 * x7 + s3 * x8;
-          const float o1 = x1, o2 = x2, o3 = x3, o4 = x4;
-          x5 = D + F - o4;
-          x8 = D + F + o4;
-          x6 = -o3 - (P - R);
-          x7 = o3 - (P - R);
-          x4 = o1 - (P + R);
-          x1 = o1 + (P + R);
-          x2 = o2 - (D - F);
-          x3 = o2 + (D - F);
-        }
-      }
-    }
-  }
+  OMBRIX_ON_VECTOR_UNIT(real_split_radix(data, count, sincos));
 }
 
 }  // namespace ombrix

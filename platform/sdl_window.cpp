@@ -32,6 +32,14 @@ bool plat_video_init(int &desktop_width, int &desktop_height) {
 }
 
 bool plat_create_window(int outer_width, int outer_height, const char *title) {
+  // The frame buffer is painted through the window surface. SDL would draw
+  // that surface through its framebuffer acceleration, which on a machine
+  // without a GPU is a software GL layer costing several times the CPU and
+  // memory of the plain surface; it is used only when the environment asks
+  // for it (SDL_FRAMEBUFFER_ACCELERATION keeps its meaning when set).
+  if (SDL_getenv("SDL_FRAMEBUFFER_ACCELERATION") == nullptr) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
   window = SDL_CreateWindow(title, 0, 0, outer_width, outer_height, SDL_WINDOW_SHOWN);
   if (window == nullptr) return false;
   SDL_SetCursor(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR));

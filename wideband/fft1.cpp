@@ -10,6 +10,7 @@
 // carrying the zero and Nyquist values, and only the processed range is
 // written.
 #include <cstring>
+#include <type_traits>
 
 #include "fft/fft.h"
 #include "frame/frame.h"
@@ -40,59 +41,35 @@ struct frames {
   }
 };
 
-// Radix-2 DIF, first stage folded into the copy: element i := conj(s),
-// element N/2 + i := conj(d) (cos + i sin) of twiddle i, with s and d the
-// windowed sum and difference of samples i and i + N/2. `stride` is the
-// floats per point of `work` (2 or 4), `offset` the channel's place in it.
+// Radix-2 DIF, first stage folded into the copy of channel `channel` out of
+// the ring (radix2_fft1_input), `stride` floats per point of `work`.
 template <class W>
-void radix2_input(const fft1_setup &s, const frames<W> &f, int channel, float *work, int stride,
-                  int offset) {
-  const int h = s.N / 2;
-  for (int i = 0; i < h; i++) {
-    const cpx a = f.iq(i, channel), b = f.iq(i + h, channel);
-    const float w0 = s.window ? s.window[2 * i] : 1.0f;
-    const float w1 = s.window ? s.window[2 * i + 1] : 1.0f;
-    const cpx aw{w0 * a.re, w0 * a.im}, bw{w1 * b.re, w1 * b.im};
-    const float sn = s.sincos[2 * i], cs = s.sincos[2 * i + 1];
-    const float dr = aw.re - bw.re, di = -(aw.im - bw.im);
-    float *e0 = work + stride * i + offset;
-    float *e1 = work + stride * (i + h) + offset;
-    e0[0] = aw.re + bw.re;
-    e0[1] = -(aw.im + bw.im);
-    e1[0] = dr * cs - di * sn;
-    e1[1] = dr * sn + di * cs;
-  }
-}
-
-// The last radix-2 stage folded into the copy to the slot: bin P[i] :=
-// e[i] + e[i+1], bin P[i+1] := e[i] - e[i+1].
-void radix2_output(const fft1_setup &s, const float *work, int stride, int offset, float *slot,
-                   int slot_stride, int slot_offset) {
-  const unsigned m = static_cast<unsigned>(s.N - 1);
-  for (int i = 0; i < s.N; i += 2) {
-    const float *e0 = work + stride * i + offset;
-    const float *e1 = e0 + stride;
-    float *b = slot + slot_stride * (s.permute[i] & m) + slot_offset;
-    float *c = slot + slot_stride * (s.permute[i + 1] & m) + slot_offset;
-    b[0] = e0[0] + e1[0];
-    b[1] = e0[1] + e1[1];
-    c[0] = e0[0] - e1[0];
-    c[1] = e0[1] - e1[1];
+void radix2_input(const fft1_setup &s, const frames<W> &f, int channel, float *work, int stride) {
+  const int first = static_cast<int>(f.first + 2 * static_cast<unsigned>(channel));
+  const int fw = static_cast<int>(f.frame_words), mask = static_cast<int>(f.mask);
+  if constexpr (sizeof(W) == 2) {
+    radix2_fft1_input_16(s.N, f.words, mask, first, fw, s.window, s.sincos, work, stride);
+  } else {
+    radix2_fft1_input_32(s.N, f.words, mask, first, fw, s.window, s.sincos, work, stride);
   }
 }
 
 // Radix-4 DIT, first stage folded into the bit-reversed gather of the
-// windowed samples (one window value per sample).
+// windowed samples (one window value per sample), taken in reversal tiles so
+// that the frames and window values read close together in time share cache
+// lines.
 template <class W>
 void radix4_input(const fft1_setup &s, const frames<W> &f, int channel, float *out, int stride,
                   int offset) {
   const unsigned m = static_cast<unsigned>(s.N - 1);
-  for (int i = 0; i < s.N; i += 4) {
+  const uint16_t *permute = s.permute;
+  const float *window = s.window;
+  for_each_in_reversal_tiles(s.n, 4, [=](int i) {
     cpx v[4];
     for (int j = 0; j < 4; j++) {
-      const unsigned r = s.permute[i + j] & m;
+      const unsigned r = permute[i + j] & m;
       const cpx x = f.iq(r, channel);
-      const float w = s.window ? s.window[r] : 1.0f;
+      const float w = window ? window[r] : 1.0f;
       v[j] = {w * x.re, w * x.im};
     }
     const cpx s01{v[0].re + v[1].re, v[0].im + v[1].im};
@@ -108,7 +85,7 @@ void radix4_input(const fft1_setup &s, const frames<W> &f, int channel, float *o
     o[2 * stride + 1] = s01.im - s23.im;
     o[3 * stride] = d01.re - d23.im;  // (A - B) + i (C - D)
     o[3 * stride + 1] = d01.im + d23.re;
-  }
+  });
 }
 
 // Copies one channel of a one-channel work array into its half of the
@@ -122,7 +99,6 @@ void channel_into_slot(const float *work, int N, float *slot, int channel) {
 
 template <class W>
 void fft1_iq_single(const fft1_setup &s, const frames<W> &f, float *slot, float *work) {
-  const int pf = 2 * s.rf;
   for (int c = 0; c < s.rf; c++) {
     if (s.impl == 6) {
       float *out = s.rf == 1 ? slot : work;
@@ -130,12 +106,12 @@ void fft1_iq_single(const fft1_setup &s, const frames<W> &f, float *slot, float 
       radix4_dit_passes(s.N, s.n, out, s.sincos);
       if (s.rf == 2) channel_into_slot(work, s.N, slot, c);
     } else {
-      radix2_input(s, f, c, work, 2, 0);
+      radix2_input(s, f, c, work, 2);
       if (s.impl == 7)
         radix2_dif_passes(s.N, s.n, work, s.sincos);
       else
         radix2_dif_passes_asm(s.N, s.n, work, s.sincos);
-      radix2_output(s, work, 2, 0, slot, pf, 2 * c);
+      radix2_fft1_output(s.N, s.n, work, 2, s.permute, slot + 2 * c, 2 * s.rf);
     }
   }
 }
@@ -144,9 +120,9 @@ template <class W>
 void fft1_iq_twin(const fft1_setup &s, const frames<W> &f, float *slot, float *work) {
   switch (s.impl) {
     case 9:
-      for (int c = 0; c < 2; c++) radix2_input(s, f, c, work, 4, 2 * c);
+      for (int c = 0; c < 2; c++) radix2_input(s, f, c, work + 2 * c, 4);
       twin_radix2_dif_passes_asm(s.N, s.n, work, s.sincos);
-      for (int c = 0; c < 2; c++) radix2_output(s, work, 4, 2 * c, slot, 4, 2 * c);
+      for (int c = 0; c < 2; c++) radix2_fft1_output(s.N, s.n, work + 2 * c, 4, s.permute, slot + 2 * c, 4);
       break;
     case 10:
       for (int c = 0; c < 2; c++) radix4_input(s, f, c, slot, 4, 2 * c);
@@ -185,11 +161,21 @@ void fft1_real(const fft1_setup &s, const frames<W> &f, float *slot, float *work
   const int b0 = s.first_bin > 1 ? s.first_bin : 1;
   const int last = s.last_bin < N - 1 ? s.last_bin : N - 1;
   for (int c = 0; c < s.rf; c++) {
-    for (int j = 0; j < count; j++) {
-      float v = f.word(static_cast<unsigned>(j), static_cast<unsigned>(c));
-      if (s.window) v *= s.window[j < N ? j : count - 1 - j];
-      work[s.permute[j] & pm] = v;
-    }
+    // In reversal tiles, so that the values stored close together in time
+    // share cache lines.
+    const float *window = s.window;
+    const uint16_t *permute = s.permute;
+    auto gather = [&](auto windowed) {
+      for_each_in_reversal_tiles(s.n + 1, 1, [=, &f](int j) {
+        float v = f.word(static_cast<unsigned>(j), static_cast<unsigned>(c));
+        if constexpr (decltype(windowed)::value) v *= window[j < N ? j : count - 1 - j];
+        work[permute[j] & pm] = v;
+      });
+    };
+    if (window)
+      gather(std::true_type{});
+    else
+      gather(std::false_type{});
     real_split_radix_fft(work, count, s.n, s.sincos);
     const float *r = work;
     float *out = slot + 2 * c;

@@ -184,20 +184,27 @@ TEST(Startup, WindowCloseEndsTheMessageLoop) {
 using test::real_program;
 using test::window_shows;
 
+// The window paints the same pixels with SDL's framebuffer acceleration off
+// (the program's choice) and on (asked for by the environment).
 TEST(RealBinary, StartsShowsItsFirstScreenAndEndsOnEsc) {
-  test::virtual_display d(1024, 768);
-  if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
-  test::temp_dir dir;
-  test::write_file(dir.file("par_userint"), test::userint_file(50, 50, 2));
-  real_program p;
-  ASSERT_TRUE(p.start(d, dir.path, ""));
-  // The main menu is complete once its last line is on the screen.
-  ASSERT_TRUE(window_shows(d, 512, 384, 2, 23, "ESC=Quit program"));
-  EXPECT_NE(test::screen_row_text(0).find("Ombrix-02.45"), std::string::npos);
-  EXPECT_EQ(test::screen_row_text(2).substr(0, 16), "A=Weak signal CW");
-  ASSERT_TRUE(p.type(d, "Escape"));
-  EXPECT_TRUE(p.wait_exit(3.0));
-  EXPECT_EQ(p.status, 0);
+  for (const char *acceleration : {static_cast<const char *>(nullptr), "1"}) {
+    SCOPED_TRACE(acceleration ? "SDL_FRAMEBUFFER_ACCELERATION=1" : "no SDL_FRAMEBUFFER_ACCELERATION");
+    test::virtual_display d(1024, 768);
+    if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
+    if (acceleration) setenv("SDL_FRAMEBUFFER_ACCELERATION", acceleration, 1);
+    test::temp_dir dir;
+    test::write_file(dir.file("par_userint"), test::userint_file(50, 50, 2));
+    real_program p;
+    ASSERT_TRUE(p.start(d, dir.path, ""));
+    unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
+    // The main menu is complete once its last line is on the screen.
+    ASSERT_TRUE(window_shows(d, 512, 384, 2, 23, "ESC=Quit program"));
+    EXPECT_NE(test::screen_row_text(0).find("Ombrix-02.45"), std::string::npos);
+    EXPECT_EQ(test::screen_row_text(2).substr(0, 16), "A=Weak signal CW");
+    ASSERT_TRUE(p.type(d, "Escape"));
+    EXPECT_TRUE(p.wait_exit(3.0));
+    EXPECT_EQ(p.status, 0);
+  }
 }
 
 TEST(RealBinary, FirstRunDialogueThroughStandardInput) {

@@ -72,30 +72,26 @@ struct first_fft_run {
     }
   }
 
-  // Radix-2 DIF: the windowed, conjugated sum and difference with twiddle
-  // cos + i sin into `work` (C interleaved channels, channel c).
+  // Radix-2 DIF: the first-FFT step's first stage (radix2_fft1_input_16) on
+  // a 16-bit ring of frames of C channels whose block wraps around the ring
+  // end, into `work` (C interleaved channels, channel c).
   void radix2_first(const std::vector<cd> &x, float *work, int C, int c) const {
-    for (int i = 0; i < N / 2; i++) {
-      const float w0 = window_power ? window[2 * i] : 1.0f;
-      const float w1 = window_power ? window[2 * i + 1] : 1.0f;
-      const float ar = w0 * float(x[i].real()), ai = w0 * float(x[i].imag());
-      const float br = w1 * float(x[i + N / 2].real()), bi = w1 * float(x[i + N / 2].imag());
-      const float sn = tables.sincos[2 * i], cs = tables.sincos[2 * i + 1];
-      const float dr = ar - br, di = -(ai - bi);
-      work[2 * (C * i + c)] = ar + br;
-      work[2 * (C * i + c) + 1] = -(ai + bi);
-      work[2 * (C * (i + N / 2) + c)] = dr * cs - di * sn;
-      work[2 * (C * (i + N / 2) + c) + 1] = dr * sn + di * cs;
+    const int frames = 2 * N, start = frames - 5, fw = 2 * C;
+    std::vector<int16_t> ring(fw * frames, 0x5A5A);
+    for (int t = 0; t < N; t++) {
+      const int f = (start + t) % frames;
+      ring[fw * f + 2 * c] = static_cast<int16_t>(x[t].real());
+      ring[fw * f + 2 * c + 1] = static_cast<int16_t>(x[t].imag());
     }
+    radix2_fft1_input_16(N, ring.data(), fw * frames - 1, fw * start + 2 * c, fw,
+                         window_power ? window.data() : nullptr, tables.sincos.data(), work + 2 * c,
+                         2 * C);
   }
+  // The last stage (radix2_fft1_output) into the bins of channel c.
   void radix2_last(const float *work, int C, int c, std::vector<cd> &bins) const {
-    bins.assign(N, cd());
-    for (int i = 0; i < N; i += 2) {
-      const cd e0(work[2 * (C * i + c)], work[2 * (C * i + c) + 1]);
-      const cd e1(work[2 * (C * (i + 1) + c)], work[2 * (C * (i + 1) + c) + 1]);
-      bins[tables.permute[i]] = e0 + e1;
-      bins[tables.permute[i + 1]] = e0 - e1;
-    }
+    std::vector<float> slot(2 * N);
+    radix2_fft1_output(N, n, work + 2 * c, 2 * C, tables.permute.data(), slot.data(), 2);
+    bins = channel(slot.data(), N, 1, 0);
   }
   // Radix-4 DIT first stage from the bit-reversed, windowed samples.
   void radix4_first(const std::vector<cd> &x, float *slot, int C, int c) const {

@@ -107,6 +107,26 @@ inline double double_fft_tolerance(int n, double rms) {
   return (4e-16 + std::ldexp(1.0, n - 60)) * (n + 1) * std::ldexp(1.0, n / 2 + 1) * rms + 1e-14;
 }
 
+// The vector units of this processor, narrowest first (VECTOR_PORTABLE up to
+// the one chosen at start-up).
+inline std::vector<int> vector_units_here() {
+  std::vector<int> units;
+  for (int u = VECTOR_PORTABLE; u <= widest_vector_unit(cpu_vector_features()); u++) units.push_back(u);
+  return units;
+}
+inline const char *vector_unit_name(int unit) {
+  static const char *const names[] = {"portable", "SSE2", "AVX2", "AVX-512"};
+  return unit >= 0 && unit <= VECTOR_AVX512 ? names[unit] : "?";
+}
+// While it lives the kernels run on `unit`, as on a processor whose feature
+// test hides every wider one; then the unit of this processor again.
+struct on_vector_unit {
+  explicit on_vector_unit(int unit) { select_vector_unit(~((2 << unit) - 1)); }
+  ~on_vector_unit() { select_vector_unit(0); }
+  on_vector_unit(const on_vector_unit &) = delete;
+  on_vector_unit &operator=(const on_vector_unit &) = delete;
+};
+
 // Runs `call` in a child process, where it may report internal errors
 // (omberr sleeps, and the shutdown it starts would end this process), and
 // returns the internal error number it reported, 0 for none. `check` runs in

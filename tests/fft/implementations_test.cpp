@@ -3,6 +3,8 @@
 // random data (and on a tone) at every size from the smallest its kernel
 // accepts up to the largest its stage uses, and the bin layout that constant
 // input fixes (N x c at position N/2 for the first FFT of I/Q input).
+#include <string>
+
 #include "fft_runs.h"
 
 namespace ombrix {
@@ -270,7 +272,18 @@ const kernel_row KERNELS[] = {
 const int WIDEBAND_KERNELS[][2] = {
     {FFT_STAGE_FFT1_BACK, 10}, {FFT_STAGE_FFT1_BACK, 13}, {FFT_STAGE_FFT2, 6}, {FFT_STAGE_FFT2, 16}};
 
-TEST(Implementations, EveryVersionTableEntryAgainstNaiveDft) {
+// On each vector unit of this processor in turn (the wider units' results
+// equal the portable lanes' within float rounding, bit for bit for the
+// 16-bit kernels, which MmxForms checks).
+class Implementations : public ::testing::TestWithParam<int> {};
+
+TEST_P(Implementations, EveryVersionTableEntryAgainstNaiveDft) {
+  const int unit = GetParam();
+  if (unit > widest_vector_unit(cpu_vector_features())) {
+    GTEST_SKIP() << vector_unit_name(unit) << " not on this processor";
+  }
+  const on_vector_unit on(unit);
+  ASSERT_EQ(fft_vector_unit, unit);
   std::mt19937 rng(7);
   struct stage_rows {
     int stage, first_key, last_key, columns;
@@ -306,6 +319,14 @@ TEST(Implementations, EveryVersionTableEntryAgainstNaiveDft) {
     }
   }
 }
+
+std::string unit_test_name(const ::testing::TestParamInfo<int> &info) {
+  static const char *const names[] = {"Portable", "Sse2", "Avx2", "Avx512"};
+  return names[info.param];
+}
+INSTANTIATE_TEST_SUITE_P(VectorUnits, Implementations,
+                         ::testing::Values(VECTOR_PORTABLE, VECTOR_SSE2, VECTOR_AVX2, VECTOR_AVX512),
+                         unit_test_name);
 
 }  // namespace
 }  // namespace ombrix

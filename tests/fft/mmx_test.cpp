@@ -1,8 +1,10 @@
-// 16-bit MMX kernels of the second FFT and of the backward first FFT: both
-// forms bit for bit against a scalar reference of the saturating arithmetic,
+// 16-bit MMX kernels of the second FFT and of the backward first FFT: the
+// portable form and the entry points on every vector unit of this processor
+// bit for bit against a scalar reference of the saturating arithmetic,
 // hand-made saturation cases, and refused sizes. Their transforms against a
 // double-precision DFT are checked in implementations_test.cpp.
 #include <cstring>
+#include <string>
 
 #include "fft_runs.h"
 
@@ -11,11 +13,24 @@ namespace {
 
 using namespace fft_testing;
 
+// The forms the kernels are checked in: the portable form (-1), then the
+// entry points on each vector unit of this processor.
+std::vector<int> kernel_forms() {
+  std::vector<int> forms = {-1};
+  for (int u : vector_units_here()) forms.push_back(u);
+  return forms;
+}
+std::string form_name(int form) {
+  return form < 0 ? "portable form" : std::string("on ") + vector_unit_name(form);
+}
+
 // Sums saturate instead of wrapping, negation of -32768 gives 32767, and a
 // rotation by twiddle entry 0 (32767) takes 1 from a positive value.
 TEST(MmxFft2, SaturationAndRounding) {
-  for (bool port : {false, true}) {
-    SCOPED_TRACE(port ? "portable" : "native");
+  for (int form : kernel_forms()) {
+    const bool port = form < 0;
+    const on_vector_unit on(port ? VECTOR_PORTABLE : form);
+    SCOPED_TRACE(form_name(form));
     fft2_setup s(5, 1, 3, 0);
     const fft2_kernels k = fft2_set(1, port);
     std::vector<int16_t> out(2 * s.N);
@@ -242,14 +257,16 @@ TEST(MmxForms, SecondFftBitExactAgainstScalarReference) {
         std::vector<int16_t> want, got(2 * channels * s.N);
         for (bool windowed : {false, true}) {
           scalar::fft2_input(s, windowed, want);
-          for (bool port : {false, true}) {
+          for (int form : kernel_forms()) {
+            const bool port = form < 0;
+            const on_vector_unit on(port ? VECTOR_PORTABLE : form);
             const fft2_kernels k = fft2_set(channels, port);
             if (windowed) {
               k.input_win(s.N, n, s.timf2.data(), s.mask, s.pos, s.permute.data(), s.window.data(), got.data());
             } else {
               k.input(s.N, n, s.timf2.data(), s.mask, s.pos, s.permute.data(), got.data());
             }
-            ASSERT_EQ(got, want) << (windowed ? "input with window" : "input") << (port ? " portable" : "");
+            ASSERT_EQ(got, want) << (windowed ? "input with window" : "input") << " " << form_name(form);
           }
         }
         const scalar::scaling kinds[3] = {scalar::EARLY, scalar::TURN, scalar::LATE};
@@ -262,13 +279,15 @@ TEST(MmxForms, SecondFftBitExactAgainstScalarReference) {
             want = data;
             const mmx_pass_stride before = st_ref;
             scalar::fft2_pass(want.data(), s.N, channels, s.sincos.data(), st_ref, kinds[kind]);
-            for (bool port : {false, true}) {
+            for (int form : kernel_forms()) {
+              const bool port = form < 0;
+              const on_vector_unit on(port ? VECTOR_PORTABLE : form);
               const fft2_kernels k = fft2_set(channels, port);
               auto pass = kind == 0 ? k.early : (kind == 1 ? k.turn : k.late);
               mmx_pass_stride st = before;
               got = data;
               pass(s.N, n, got.data(), s.sincos.data(), st);
-              ASSERT_EQ(got, want) << "pass kind " << kind << " number " << b << (port ? " portable" : "");
+              ASSERT_EQ(got, want) << "pass kind " << kind << " number " << b << " " << form_name(form);
               ASSERT_EQ(st.twiddle_step, st_ref.twiddle_step);
               ASSERT_EQ(st.group, st_ref.group);
               ASSERT_EQ(st.span, st_ref.span);
@@ -279,10 +298,12 @@ TEST(MmxForms, SecondFftBitExactAgainstScalarReference) {
         for (auto &v : data) v = sample(rng, full);
         want = data;
         scalar::fft2_last(want.data(), s.N, n, channels, s.sincos.data());
-        for (bool port : {false, true}) {
+        for (int form : kernel_forms()) {
+          const bool port = form < 0;
+          const on_vector_unit on(port ? VECTOR_PORTABLE : form);
           got = data;
           fft2_set(channels, port).last(s.N, n, got.data(), s.sincos.data());
-          ASSERT_EQ(got, want) << "last pass" << (port ? " portable" : "");
+          ASSERT_EQ(got, want) << "last pass " << form_name(form);
         }
       }
     }
@@ -303,9 +324,11 @@ TEST(MmxForms, BackwardBitExactAgainstScalarReference) {
                                           << (full ? " full scale" : " moderate"));
           std::vector<int16_t> want;
           scalar::ifft(s, A, want);
-          for (bool port : {false, true}) {
+          for (int form : kernel_forms()) {
+            const bool port = form < 0;
+            const on_vector_unit on(port ? VECTOR_PORTABLE : form);
             s.run(A, port);
-            ASSERT_EQ(s.work, want) << (port ? "portable" : "native");
+            ASSERT_EQ(s.work, want) << form_name(form);
           }
         }
       }

@@ -11,13 +11,19 @@ struct fake_processor {
   bool has_cpuid = true;
   uint32_t max_function = 1;
   uint32_t edx = 0;
+  uint32_t ecx = 0;       // function 1
+  uint32_t ebx_7 = 0;     // function 7
 };
 fake_processor fake;
 bool fake_cpuid(uint32_t leaf, cpuid_regs &out) {
   if (!fake.has_cpuid) return false;
   out = {};
   if (leaf == 0) out.eax = fake.max_function;
-  if (leaf == 1) out.edx = fake.edx;
+  if (leaf == 1) {
+    out.edx = fake.edx;
+    out.ecx = fake.ecx;
+  }
+  if (leaf == 7) out.ebx = fake.ebx_7;
   return true;
 }
 
@@ -77,6 +83,63 @@ TEST_F(ProcessorFeatures, ThisProcessor) {
   // Every x86-64 processor has MMX, FXSR and SSE.
   EXPECT_EQ(f, 7);
 #endif
+}
+
+// The vector unit: the widest whose narrower units are all there, from the
+// CPUID bits; a feature mask that hides AVX2 leaves the SSE2 lanes, and the
+// version tables do not depend on the unit.
+constexpr uint32_t SSE2 = 1u << 26;
+constexpr uint32_t FMA = 1u << 12, OSXSAVE = 1u << 27, AVX = 1u << 28;
+constexpr uint32_t AVX2_7 = 1u << 5, AVX512_7 = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
+
+TEST_F(ProcessorFeatures, VectorUnitFromCpuid) {
+  const int P = 1 << VECTOR_PORTABLE, S = 1 << VECTOR_SSE2, A = 1 << VECTOR_AVX2, Z = 1 << VECTOR_AVX512;
+  struct unit_row {
+    int features, widest;
+  };
+  const unit_row widest[] = {{P, VECTOR_PORTABLE}, {P | S, VECTOR_SSE2}, {P | S | A, VECTOR_AVX2},
+                             {P | S | Z, VECTOR_SSE2}, {P | A | Z, VECTOR_PORTABLE},
+                             {P | S | A | Z, VECTOR_AVX512}};
+  for (const unit_row &r : widest) EXPECT_EQ(widest_vector_unit(r.features), r.widest) << r.features;
+#if defined(__x86_64__) || defined(__i386__)
+  // The fake processors' register state is this machine's (XCR0), read only
+  // where this machine can read it: on one with AVX2 the operating system
+  // saves the AVX and AVX-512 state.
+  cpuid_query = cpuid_hardware;
+  const bool os_avx = (cpu_vector_features() & A) != 0;
+  cpuid_query = fake_cpuid;
+  struct cpu_row {
+    fake_processor cpu;
+    int features;  // with the operating system saving the AVX registers
+  };
+  const uint32_t base = MMX | FXSR | SSE | SSE2;
+  const cpu_row rows[] = {
+      {{false, 7, base, FMA | OSXSAVE | AVX, AVX2_7}, P},                  // no CPUID
+      {{true, 1, base, FMA | OSXSAVE | AVX, AVX2_7}, P | S},               // no function 7
+      {{true, 7, MMX | SSE, FMA | OSXSAVE | AVX, AVX2_7}, P | A},          // no SSE2: no unit above
+      {{true, 7, base, OSXSAVE | AVX, AVX2_7 | AVX512_7}, P | S},          // no FMA
+      {{true, 7, base, FMA | AVX, AVX2_7}, P | S},                         // registers not saved
+      {{true, 7, base, FMA | OSXSAVE | AVX, 0}, P | S},                    // AVX without AVX2
+      {{true, 7, base, FMA | OSXSAVE | AVX, AVX2_7 | (AVX512_7 & ~(1u << 30))}, P | S | A},  // no BW
+  };
+  for (const cpu_row &r : rows) {
+    if (!os_avx) break;
+    fake = r.cpu;
+    EXPECT_EQ(cpu_vector_features(), r.features) << r.cpu.ecx << " " << r.cpu.ebx_7;
+  }
+  cpuid_query = cpuid_hardware;
+#endif
+  // This processor: hiding AVX2 selects the SSE2 lanes (AVX-512 needs it),
+  // hiding nothing the widest unit again.
+  const int here = widest_vector_unit(cpu_vector_features());
+  const int highest = fft_highest_version(FFT_STAGE_FFT1, 3);
+  select_vector_unit(A);
+  EXPECT_EQ(fft_vector_unit, here >= VECTOR_SSE2 ? VECTOR_SSE2 : here);
+  select_vector_unit(S);
+  EXPECT_EQ(fft_vector_unit, VECTOR_PORTABLE);
+  EXPECT_EQ(fft_highest_version(FFT_STAGE_FFT1, 3), highest);  // the tables do not move
+  select_vector_unit(0);
+  EXPECT_EQ(fft_vector_unit, here);
 }
 
 // Every entry of the three version tables, the columns outside them and the

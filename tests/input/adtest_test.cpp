@@ -144,16 +144,16 @@ TEST_F(AdTestThread, SixteenBitIqShowsBothPairsOfExtremes) {
   input(4, 1, 2, 8000);
   start_thread(THREAD_AD_INPUT_TEST);
   EXPECT_TRUE(wait_row(0, "TEST OF A/D INPUT for RX"));
-  EXPECT_EQ(test::screen_text_at(38, 0, 37), "Make sure frequency and gain are set.");
+  EXPECT_TRUE(test::screen_shows(38, 0, "Make sure frequency and gain are set."));
   EXPECT_TRUE(wait_row(8, "pixmode=3      scale=0.000dB (1.000000)"));
-  EXPECT_EQ(test::screen_row_text(4), "   'P' to pause.");
+  EXPECT_TRUE(test::screen_row_is(4, "   'P' to pause."));
   // I swings between 12000 and -12000, Q between 9000 and -9000.
   feed({12000, 9000, -12000, -9000, 3, 4}, false);
   EXPECT_TRUE(wait_row(9, "AD max = 012000"));
-  EXPECT_EQ(test::screen_text_at(1, 9, 15), "AD max = 012000");
-  EXPECT_EQ(test::screen_text_at(22, 9, 6), "009000");
-  EXPECT_EQ(test::screen_text_at(41, 9, 15), "AD min = -12000");
-  EXPECT_EQ(test::screen_text_at(62, 9, 6), "-09000");
+  EXPECT_TRUE(test::screen_shows(1, 9, "AD max = 012000"));
+  EXPECT_TRUE(test::screen_shows(22, 9, "009000"));
+  EXPECT_TRUE(test::screen_shows(41, 9, "AD min = -12000"));
+  EXPECT_TRUE(test::screen_shows(62, 9, "-09000"));
   // A key redraws the texts; P pauses the traces.
   scope_pause = 1;
   ++ad_test_key_count;
@@ -171,7 +171,7 @@ TEST_F(AdTestThread, ThirtyTwoBitWordsArePrintedIn2048ths) {
   start_thread(THREAD_AD_INPUT_TEST);
   feed({2147483647, -2147483647 - 1, 0}, true);
   EXPECT_TRUE(wait_row(9, "AD max = 1048575"));
-  EXPECT_EQ(test::screen_text_at(41, 9, 17), "AD min = -1048576");
+  EXPECT_TRUE(test::screen_shows(41, 9, "AD min = -1048576"));
   EXPECT_TRUE(wait_row(8, "pixmode=0"));
 }
 

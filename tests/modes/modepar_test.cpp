@@ -82,17 +82,6 @@ class driver_run {
     }
     return false;
   }
-  // Whether the row comes to read exactly `want` (a row is drawn a
-  // character at a time while the routine runs); a failure shows the row.
-  ::testing::AssertionResult row_is(int row, const std::string &want) {
-    std::string r = test::screen_row_text(row);
-    for (int i = 0; i < 5000 && r != want && !done_; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      r = test::screen_row_text(row);
-    }
-    if (r == want) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "row " << row << " reads \"" << r << "\"";
-  }
   bool done() const { return done_; }
   void finish() {
     for (int i = 0; i < 5000 && !done_; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -341,18 +330,18 @@ TEST_F(ModeParameters, ScreensTakeAValueWithinItsLimitsAndWriteTheModeFile) {
   // Normal CW: lines 0 to 5, then 14, then 20 to 26 (second FFT and AFC off).
   ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [100]"));
   // The title, and beside it the first FFT's size for these parameters.
-  EXPECT_TRUE(run.row_is(1, "     Normal CW: Rx channels=1   fft1 size=1024 (Bw=112.598152Hz)"));
-  EXPECT_TRUE(run.row_is(9, " CONTINUE"));
+  EXPECT_TRUE(test::screen_row_is(1, "     Normal CW: Rx channels=1   fft1 size=1024 (Bw=112.598152Hz)"));
+  EXPECT_TRUE(test::screen_row_is(9, " CONTINUE"));
   click_row(3);
   ASSERT_TRUE(run.wait_for(17, "First FFT bandwidth (Hz) (0 to 800)"));
-  EXPECT_TRUE(run.row_is(14, " Old value = 100"));
+  EXPECT_TRUE(test::screen_row_is(14, " Old value = 100"));
   for (int c : {'9', '0', '0', '\n'}) push_key(c);  // above the limit: 800
   ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [800]"));
   click_row(5);  // "First forward FFT version": real input offers 0 only
   ASSERT_TRUE(run.wait_for(17, "First forward FFT version (0 to 0)"));
   for (int c : {'3', '\n'}) push_key(c);
   ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [800]"));
-  EXPECT_TRUE(run.row_is(5, " First forward FFT version [0]"));
+  EXPECT_TRUE(test::screen_row_is(5, " First forward FFT version [0]"));
   click_row(11);  // below CONTINUE: nothing
   click_row(9);   // CONTINUE
   ASSERT_TRUE(run.wait_for(3, "Enable AFC/SPUR/DECODE (2=auto spur) [0]"));
@@ -412,8 +401,8 @@ TEST_F(ModeParameters, ProblemScreenOfAFailedSetUpComesFirst) {
   run_status = -2;
   driver_run run([] { load_mode_parameters(1); });
   ASSERT_TRUE(run.wait_for(7, "fft2 storage time too short for spur removal"));
-  EXPECT_TRUE(run.row_is(8, "       Spur removal disabled"));
-  EXPECT_TRUE(run.row_is(17, "          Press ESC to quit, any other key to continue"));
+  EXPECT_TRUE(test::screen_row_is(8, "       Spur removal disabled"));
+  EXPECT_TRUE(test::screen_row_is(17, "          Press ESC to quit, any other key to continue"));
   push_key('k');
   ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [100]"));
   push_key('X');
@@ -464,7 +453,7 @@ TEST_F(ModeParameters, ScreenLimitsFollowTheFftSizes) {
   char text[120];
   std::snprintf(text, sizeof text, "fft2 size=%d (Bw=%fHz)", s.fft2_size, s.fft2_bin_bandwidth);
   EXPECT_NE(test::screen_row_text(1).find(text), std::string::npos) << test::screen_row_text(1);
-  EXPECT_TRUE(run.row_is(5, " First backward FFT att. N [" + std::to_string(fft1_limit) + "]"));
+  EXPECT_TRUE(test::screen_row_is(5, " First backward FFT att. N [" + std::to_string(fft1_limit) + "]"));
   // A value typed above a limit is taken as the limit.
   auto type_99 = [] {
     for (int ch : {'9', '9', '\n'}) push_key(ch);
@@ -490,7 +479,7 @@ TEST_F(ModeParameters, ScreenLimitsFollowTheFftSizes) {
   ASSERT_TRUE(run.wait_for(16, "Max no of spurs to cancel (0 to " + std::to_string(spurs) + ")"));
   for (int ch : {'9', '9', '9', '9', '9', '9', '\n'}) push_key(ch);
   ASSERT_TRUE(run.wait_for(3, "AFC lock range Hz [150]"));
-  EXPECT_TRUE(run.row_is(6, " Max no of spurs to cancel [" + std::to_string(spurs) + "]"));
+  EXPECT_TRUE(test::screen_row_is(6, " Max no of spurs to cancel [" + std::to_string(spurs) + "]"));
   push_key('\n');
   ASSERT_TRUE(run.wait_for(3, "First mixer bandwidth reduction in powers of 2 [4]"));
   click_row(3);
@@ -519,7 +508,7 @@ TEST_F(ModeParameters, OutOfMemoryNoticeSetsMinimumStorageTimesAndStartsAgain) {
   push_key('k');
   // The storage times now fit: the first group again, then the next one.
   ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [100]"));
-  EXPECT_TRUE(run.row_is(6, " First FFT storage time (s) [0]"));
+  EXPECT_TRUE(test::screen_row_is(6, " First FFT storage time (s) [0]"));
   push_key('\n');
   ASSERT_TRUE(run.wait_for(3, "Enable AFC/SPUR/DECODE (2=auto spur) [0]"));
   push_key('X');

@@ -36,10 +36,12 @@ bool real_program::start(const virtual_display &d, const std::string &dir,
 }
 
 bool real_program::wait_exit(double seconds) {
+  if (ended) return true;
   for (int i = 0; i < seconds * 100; ++i) {
     int st = 0;
     if (waitpid(pid, &st, WNOHANG) == pid) {
       status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      ended = true;
       return true;
     }
     usleep(10000);
@@ -53,7 +55,11 @@ static std::string focus_window() {
 }
 
 bool real_program::type(const virtual_display &d, const std::string &key_names) {
-  return run_on_display(d, focus_window() + "key " + key_names) == 0;
+  if (run_on_display(d, focus_window() + "key " + key_names) == 0) return true;
+  // A key that ends the program may close its window while xdotool still
+  // works on it, and xdotool then fails: the key went through when the
+  // program has ended.
+  return wait_exit(1.0);
 }
 
 bool real_program::type_text(const virtual_display &d, const std::string &text) {
@@ -66,7 +72,7 @@ bool real_program::click(const virtual_display &d, int x, int y) {
 }
 
 real_program::~real_program() {
-  if (pid > 0 && status == -1) {
+  if (pid > 0 && !ended) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }

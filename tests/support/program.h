@@ -16,6 +16,7 @@ namespace ombrix::test {
 struct real_program {
   pid_t pid = -1;
   int status = -1;  // the exit code once it ended, -1 before
+  bool ended = false;
   // Starts the binary in `dir` on the display with `stdin_text` as its
   // standard input.
   bool start(const virtual_display &d, const std::string &dir, const std::string &stdin_text = "");

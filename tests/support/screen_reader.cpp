@@ -96,6 +96,32 @@ std::string screen_row_text(int row) {
   return text;
 }
 
+namespace {
+
+::testing::AssertionResult comes_to_read(const std::function<std::string()> &read,
+                                         const std::string &text, double seconds,
+                                         const char *where) {
+  std::string seen = read();
+  if (seen != text) wait_until([&] { return (seen = read()) == text; }, seconds);
+  if (seen == text) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << where << " reads \"" << seen << "\", not \"" << text
+                                       << "\"";
+}
+
+}  // namespace
+
+::testing::AssertionResult screen_shows(int column, int row, const std::string &text,
+                                        double seconds) {
+  const std::string where = "row " + std::to_string(row) + " at column " + std::to_string(column);
+  return comes_to_read([&] { return screen_text_at(column, row, static_cast<int>(text.size())); },
+                       text, seconds, where.c_str());
+}
+
+::testing::AssertionResult screen_row_is(int row, const std::string &text, double seconds) {
+  const std::string where = "row " + std::to_string(row);
+  return comes_to_read([&] { return screen_row_text(row); }, text, seconds, where.c_str());
+}
+
 std::vector<std::string> screen_lines() {
   screen_guard g(screen_lock);
   std::vector<std::string> lines;

@@ -39,6 +39,12 @@ std::string screen_read_px(int x, int y, int length);
 std::string screen_text_at(int column, int row, int length);
 std::string screen_row_text(int row);      // the whole row, trailing blanks trimmed
 std::vector<std::string> screen_lines();   // rows 0 to screen_last_line, trimmed
+// Whether the text comes to stand at (column, row), or the row comes to read
+// exactly `text`, within `seconds`: a thread draws a row a character at a
+// time, so a test reads what it waits for. A failure shows what stands there.
+::testing::AssertionResult screen_shows(int column, int row, const std::string &text,
+                                        double seconds = 10.0);
+::testing::AssertionResult screen_row_is(int row, const std::string &text, double seconds = 10.0);
 // The colour of the cell's foreground pixels; -1 when the cell is blank, -2
 // when they have more than one colour.
 int screen_cell_colour(int column, int row);
