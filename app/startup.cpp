@@ -185,12 +185,12 @@ int window_proc(const window_msg &m) {
       return 1;
     case MSG_LBUTTONDOWN:
     case MSG_LBUTTONUP:
-      mouse_left_down = m.kind == MSG_LBUTTONDOWN;
+      mouse_button_event(false, m.kind == MSG_LBUTTONDOWN);
       sem_post(SEM_MOUSE);
       return 1;
     case MSG_RBUTTONDOWN:
     case MSG_RBUTTONUP:
-      mouse_right_down = m.kind == MSG_RBUTTONDOWN;
+      mouse_button_event(true, m.kind == MSG_RBUTTONDOWN);
       sem_post(SEM_MOUSE);
       return 1;
     case MSG_MBUTTONDOWN:

@@ -193,6 +193,9 @@ void edit_genparm_line(int line, int count) {
 
 int edit_genparm_lines(const char *title, int first, int last) {
   const int count = last - first + 1;
+  // A press counts from here on, also one made and released between two
+  // looks at the button.
+  uint32_t presses_seen = mouse_left_presses;
   for (;;) {
     draw_genparm_lines(title, first, last);
     bool pressed = false;
@@ -209,7 +212,7 @@ int edit_genparm_lines(const char *title, int first, int last) {
         read_mouse();
         mouse_moved_hook();
       }
-      if (mouse_left_down != 0) {
+      if (mouse_pressed_since(false, presses_seen)) {
         pressed = true;
       } else if (pressed) {
         pressed = false;
