@@ -102,7 +102,16 @@ enum : int {
   UI_READ_DECLINED = 1   // the user declined the set-up: the caller ends the process, exit code 0
 };
 // Start-up: fills ui from "par_userint" or through the console dialogue.
+// After the first-run questions the output device is the first one, with
+// the limits of set_output_device_limits and "Max DMA rate"
+// FIRST_RUN_MAX_DMA_RATE, so that a recording can be replayed before the
+// sound-card set-up (main menu key U) was made.
 int read_par_userint();
+inline constexpr int32_t FIRST_RUN_MAX_DMA_RATE = 100;
+// The limits of the output device that the sound-card set-up sets for every
+// device: one or two channels, 5000 to 96000 Hz, and the sample widths the
+// device says it takes (both 8 and 16 bits when it says neither or both).
+void set_output_device_limits(ui_record &u, bool eight_bit, bool sixteen_bit);
 // Main menu key W: writes ui to "par_userint" (check set first). Returns 0
 // when written; 1 when the file could not be created or written, after
 // internal error 1029.
