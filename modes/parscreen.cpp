@@ -278,12 +278,18 @@ void show_problem_screen() {
 
 // Tries the wideband memory plan once and frees it again; run_status tells
 // how it went. It is cleared first, so that only this plan's outcome counts.
-void memory_test() {
+// False, with nothing tried, when the input settings cannot be sized at all:
+// no parameter on these screens mends that, and the run says which set-up
+// value is at fault and goes back to the main menu.
+bool memory_test() {
   run_status = 0;
+  dsp_sizes s;
+  if (compute_dsp_sizes(dsp_size_inputs_now(), s) == DSP_SIZES_BAD_INPUT) return false;
   plan_dsp_sizes();
-  if (kill_all_flag) return;
+  if (kill_all_flag) return true;
   allocate_fft1_fft2(0);
   memblock_fft1_fft2 = free_and_null(memblock_fft1_fft2);
+  return true;
 }
 
 }  // namespace
@@ -305,13 +311,11 @@ void setup_genparm(const char *mode_name) {
     }
     problem = true;
     if (!group(0, 5)) return;
-    memory_test();
-    if (kill_all_flag) return;
+    if (!memory_test() || kill_all_flag) return;
     if (run_status != 0) continue;
     if (genparm[SECOND_FFT_ENABLE] == 1) {
       if (!group(6, 13)) return;
-      memory_test();
-      if (kill_all_flag) return;
+      if (!memory_test() || kill_all_flag) return;
       if (run_status != 0) continue;
     }
     break;
