@@ -186,7 +186,9 @@ bool choose_soundcard_input() {
 
 void hw_query_note(int &row) {
   row += 2;
-  screen_text(0, row, "Ombrix can not query hardware under Windows.");
+  // SDL opens a card in any format and converts; which formats the card
+  // itself takes, it does not say.
+  screen_text(0, row, "The audio layer does not report the formats a sound card supports.");
   screen_text(0, row + 1, "Make sure you enter data that is compatible with");
   screen_text(0, row + 2, "the native capabilities of your hardware.");
   row += 4;
