@@ -114,9 +114,10 @@ int map_keydown(const window_msg &m) {
   return 0;
 }
 
-// ESC, or any character while the system stops: release the shutdown
-// thread, wait until it has set the kill flag, wake a waiting key reader,
-// give the numbered threads up to a second, and end the message loop.
+// ESC, a closed or lost window, or any character while the system stops:
+// release the shutdown thread, wait until it has set the kill flag, wake a
+// waiting key reader, give the numbered threads up to a second, and end the
+// message loop.
 static void esc_road() {
   if (counting_sem *s = shutdown_semaphore.load()) s->post();
   if (counting_sem *s = sndin_sem.load()) s->post();
@@ -149,7 +150,9 @@ int window_proc(const window_msg &m) {
   switch (m.kind) {
     case MSG_CREATE: return 0;
     case MSG_DESTROY:
-      plat_post_quit();
+      // A closed or lost window ends the program as ESC does: the numbered
+      // threads are stopped first, so that the files they write are whole.
+      esc_road();
       return 0;
     case MSG_SIZE:
       dirty_min = 0;
