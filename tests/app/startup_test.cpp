@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +23,7 @@
 #include "tests/support/child.h"
 #include "tests/support/support.h"
 #include "tests/support/program.h"
+#include "tests/support/run_screen.h"
 #include "tests/support/xscreen.h"
 
 namespace ombrix {
@@ -228,11 +227,6 @@ TEST(RealBinary, FirstRunDialogueThroughStandardInput) {
   EXPECT_EQ(access(dir.file("par_userint").c_str(), F_OK), -1);
 }
 
-long size_of(const std::string &path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
 // The X server goes away under a run that plays audio: the program ends as
 // it does when its window is closed, with every thread stopped (no thread
 // left that fails to stop, no abort) and exit code 0, and every parameter
@@ -268,7 +262,7 @@ TEST(RealBinary, AnXServerThatGoesAwayEndsTheProgramAsALostWindow) {
   ASSERT_TRUE(test::wait_until(
       [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return size_of(dir.file("par_keyed_bg")) > 0 && size_of(dir.file("played.raw")) > 48000;
+        return test::file_size(dir.file("par_keyed_bg")) > 0 && test::file_size(dir.file("played.raw")) > 48000;
       },
       30));
   std::map<std::string, std::string> files;
