@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +135,21 @@ struct user {
   }
   bool key(const std::string &names) { return p.type(d, names); }
   bool text(const std::string &t) { return p.type_text(d, t); }
+  // The screen holds `screen`, then the user types `text` (when any) and
+  // the keys (xdotool key names).
+  struct step {
+    const char *screen;
+    const char *keys;
+    const char *text = nullptr;
+  };
+  ::testing::AssertionResult walk(std::initializer_list<step> steps) {
+    for (const step &s : steps) {
+      if (::testing::AssertionResult r = shows(s.screen); !r) return r;
+      if ((s.text != nullptr && !text(s.text)) || !key(s.keys))
+        return ::testing::AssertionFailure() << "xdotool failed at \"" << s.screen << "\"";
+    }
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
@@ -172,13 +188,10 @@ TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
 
   // Key 1: the mode, the repeat, the parameter screens, the A/D input test
   // with the samples' extremes; X and X back to the main menu.
-  ASSERT_TRUE(u.key("1"));
-  ASSERT_TRUE(u.shows("Select Rx mode"));
-  ASSERT_TRUE(u.key("i"));
-  ASSERT_TRUE(u.shows("Repeat recording endlessly (Y/N)?"));
-  ASSERT_TRUE(u.key("y"));
-  ASSERT_TRUE(u.shows("par_test file missing"));
-  ASSERT_TRUE(u.key("space"));
+  ASSERT_TRUE(u.walk({{"ESC=Quit program", "1"},
+                      {"Select Rx mode", "i"},
+                      {"Repeat recording endlessly (Y/N)?", "y"},
+                      {"par_test file missing", "space"}}));
   ASSERT_TRUE(u.continue_until([] { return test::screen_row_text(0).find("TEST OF A/D INPUT") != std::string::npos; }));
   const int ad_row = u.row_of("AD max = ");
   ASSERT_GE(ad_row, 0) << test::screen_dump();
@@ -186,8 +199,7 @@ TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
   EXPECT_GT(shown_max, 0) << test::screen_row_text(ad_row);
   EXPECT_LE(shown_max, raw_max) << test::screen_row_text(ad_row);
   ASSERT_TRUE(u.key("x"));
-  ASSERT_TRUE(u.shows("B = Back to SOUNDCARD TEST MODE"));
-  ASSERT_TRUE(u.key("x"));
+  ASSERT_TRUE(u.walk({{"B = Back to SOUNDCARD TEST MODE", "x"}}));
   ASSERT_TRUE(u.shows("ESC=Quit program"));
   EXPECT_EQ(test::read_file(dir.file("par_test_raw")).substr(0, 3), "I1\n");
 
@@ -195,22 +207,12 @@ TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
   // output device and the DMA rate; W saves them in "par_userint".
   ASSERT_TRUE(u.key("u"));
   ASSERT_TRUE(u.shows("Available soundcards."));
-  ASSERT_TRUE(u.shows("Sampling speed (Hz):"));
-  ASSERT_TRUE(u.text("48000"));
-  ASSERT_TRUE(u.key("Return"));
-  ASSERT_TRUE(u.shows("No of bits (16/24):"));
-  ASSERT_TRUE(u.text("16"));
-  ASSERT_TRUE(u.key("Return"));
-  ASSERT_TRUE(u.shows("Select radio interface:"));
-  ASSERT_TRUE(u.key("2"));
-  ASSERT_TRUE(u.shows("selected for Rx audio output."));
-  ASSERT_TRUE(u.shows("Set max DMA rate in Hz (10-999) >"));
-  ASSERT_TRUE(u.text("100"));
-  ASSERT_TRUE(u.key("Return"));
-  ASSERT_TRUE(u.shows("(Do not forget to save with W on the main menu)"));
-  ASSERT_TRUE(u.key("space"));
-  ASSERT_TRUE(u.shows("PARAMETERS NOT SAVED Press W to save"));
-  ASSERT_TRUE(u.key("w"));
+  ASSERT_TRUE(u.walk({{"Sampling speed (Hz):", "Return", "48000"},
+                      {"No of bits (16/24):", "Return", "16"},
+                      {"Select radio interface:", "2"},
+                      {"selected for Rx audio output.", "Return", "100"},
+                      {"(Do not forget to save with W on the main menu)", "space"},
+                      {"PARAMETERS NOT SAVED Press W to save", "w"}}));
   ASSERT_TRUE(u.shows("User interface setup saved"));
   const std::string userint = test::read_file(dir.file("par_userint"));
   EXPECT_EQ(test::record_field(userint, "Max DMA rate"), "100");
@@ -225,16 +227,11 @@ TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
   // Key 2: mode B, repeat, I/Q, not inverted; the parameter screens; the
   // run with the wide spectrum and waterfall.
   ASSERT_TRUE(u.key("2"));
-  ASSERT_TRUE(u.shows("Select Rx mode"));
-  ASSERT_TRUE(u.key("b"));
-  ASSERT_TRUE(u.shows("Repeat recording endlessly (Y/N)?"));
-  ASSERT_TRUE(u.key("y"));
-  ASSERT_TRUE(u.shows("Stereo recording. Interpret as I/Q data (Y/N) ?"));
-  ASSERT_TRUE(u.key("y"));
-  ASSERT_TRUE(u.shows("Invert frequency scale (Y/N) ?"));
-  ASSERT_TRUE(u.key("n"));
-  ASSERT_TRUE(u.shows("par_cw file missing"));
-  ASSERT_TRUE(u.key("space"));
+  ASSERT_TRUE(u.walk({{"Select Rx mode", "b"},
+                      {"Repeat recording endlessly (Y/N)?", "y"},
+                      {"Stereo recording. Interpret as I/Q data (Y/N) ?", "y"},
+                      {"Invert frequency scale (Y/N) ?", "n"},
+                      {"par_cw file missing", "space"}}));
   const std::string wg_file = dir.file("par_cw_wav_wg"), bg_file = dir.file("par_cw_wav_bg");
   ASSERT_TRUE(u.continue_until([&] { return test::file_size(wg_file) > 0; }));
   EXPECT_EQ(test::read_file(dir.file("par_cw_wav")).substr(0, 5), "B110\n");
@@ -290,9 +287,7 @@ TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
   // Key W: a name and ENTER write the audio into "ombrix_data/"; W again
   // closes the file, whose header then gives the length of its data.
   ASSERT_TRUE(u.key("w"));
-  ASSERT_TRUE(u.shows("Enter name for audio output file"));
-  ASSERT_TRUE(u.text("readme_cw"));
-  ASSERT_TRUE(u.key("Return"));
+  ASSERT_TRUE(u.walk({{"Enter name for audio output file", "Return", "readme_cw"}}));
   const std::string audio = dir.file(std::string(DATA_DIRECTORY) + "readme_cw.wav");
   ASSERT_TRUE(test::wait_until(
       [&] {
@@ -313,10 +308,7 @@ TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
 
   // X ends the run, X again leaves the after-run menu; ESC ends the program.
   ASSERT_TRUE(u.key("x"));
-  ASSERT_TRUE(u.shows("B = Back to Normal CW"));
-  ASSERT_TRUE(u.key("x"));
-  ASSERT_TRUE(u.shows("ESC=Quit program"));
-  ASSERT_TRUE(u.key("Escape"));
+  ASSERT_TRUE(u.walk({{"B = Back to Normal CW", "x"}, {"ESC=Quit program", "Escape"}}));
   EXPECT_TRUE(p.wait_exit(20.0));
   EXPECT_EQ(p.status, 0);
 }

@@ -235,17 +235,8 @@ TEST(RealBinary, AnXServerThatGoesAwayEndsTheProgramAsALostWindow) {
   test::virtual_display d(1024, 768);
   if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
   test::temp_dir dir;
-  std::string printed;
-  ASSERT_EQ(test::make_recording("--format wav16 --rate 48000 --iq --seconds 10 "
-                                 "--cw=-3000:-30:20:PARIS --noise -70 " + dir.file("keyed.wav"),
-                                 &printed),
-            0)
-      << printed;
-  ui_record u = test::default_ui();
-  u.screen_width = 90;
-  test::write_file(dir.file("par_userint"), test::userint_file(u));
-  test::write_file(dir.file("par_keyed"), test::recording_parameters(1, true, true, false, 48000));
-  test::write_file(dir.file("adwav"), "keyed.wav par_keyed\n");
+  ASSERT_TRUE(test::keyed_wav_folder(
+      dir, "--format wav16 --rate 48000 --iq --seconds 10 --cw=-3000:-30:20:PARIS --noise -70"));
 
   test::real_program p;
   p.stderr_path = dir.file("stderr.txt");

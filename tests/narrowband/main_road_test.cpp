@@ -177,20 +177,10 @@ TEST(MainRoad, AKeyedCwToneReplayedFromAWavFileIsHeardAtTheBfoOffsetWithItsKeyin
   test::temp_dir dir;
   char cw[64];
   std::snprintf(cw, sizeof cw, "--cw=%.0f:-35:%.0f:PARIS", TONE_OFFSET, WPM);
-  std::string printed;
-  ASSERT_EQ(test::make_recording("--format wav16 --rate 48000 --iq --seconds 20 " + std::string(cw) +
-                                     " --noise -70 " + dir.file("keyed.wav"),
-                                 &printed),
-            0)
-      << printed;
-  ui_record u = test::default_ui();
-  u.screen_width = 90;
-  test::write_file(dir.file("par_userint"), test::userint_file(u));
   // The recording's own parameters: Normal CW with its defaults, repeated
   // endlessly, I/Q, the frequency scale as recorded.
-  test::write_file(dir.file("par_keyed"),
-                   test::recording_parameters(MODE_NORMAL_CW, true, true, false, RATE));
-  test::write_file(dir.file("adwav"), "keyed.wav par_keyed\n");
+  ASSERT_TRUE(test::keyed_wav_folder(
+      dir, "--format wav16 --rate 48000 --iq --seconds 20 " + std::string(cw) + " --noise -70"));
   ASSERT_EQ(mkdir(dir.file(DATA_DIRECTORY).c_str(), 0755), 0);
   const std::string audio_file = dir.file(std::string(DATA_DIRECTORY) + "keyed_audio.wav");
 
