@@ -180,7 +180,8 @@ TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
 
   // A raw recording, listed in "adfile".
   std::string printed;
-  ASSERT_EQ(run_readme_command(commands[0], dir.path, printed), 0) << commands[0] << "\n" << printed;
+  ASSERT_EQ(run_readme_command(commands[0], dir.path, printed), 0)
+      << commands[0] << "\n" << printed;
   int raw_max = 0;
   ASSERT_EQ(std::sscanf(printed.c_str(), "frames %*d channel 0 max %d", &raw_max), 1) << printed;
   ASSERT_EQ(run_readme_command(commands[1], dir.path, printed), 0) << commands[1];
@@ -192,7 +193,8 @@ TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
                       {"Select Rx mode", "i"},
                       {"Repeat recording endlessly (Y/N)?", "y"},
                       {"par_test file missing", "space"}}));
-  ASSERT_TRUE(u.continue_until([] { return test::screen_row_text(0).find("TEST OF A/D INPUT") != std::string::npos; }));
+  ASSERT_TRUE(u.continue_until(
+      [] { return test::screen_row_text(0).find("TEST OF A/D INPUT") != std::string::npos; }));
   const int ad_row = u.row_of("AD max = ");
   ASSERT_GE(ad_row, 0) << test::screen_dump();
   const int shown_max = std::atoi(test::screen_text_at(10, ad_row, 6).c_str());
@@ -220,7 +222,8 @@ TEST(Readme, TryItWithoutARadioFromAFreshWorkingFolder) {
   EXPECT_EQ(test::record_field(userint, "Rx input mode"), "4");
 
   // A WAV recording of Morse in noise, listed in "adwav".
-  ASSERT_EQ(run_readme_command(commands[2], dir.path, printed), 0) << commands[2] << "\n" << printed;
+  ASSERT_EQ(run_readme_command(commands[2], dir.path, printed), 0)
+      << commands[2] << "\n" << printed;
   ASSERT_EQ(run_readme_command(commands[3], dir.path, printed), 0) << commands[3];
   EXPECT_EQ(test::read_file(dir.file("adwav")), "cw.wav par_cw_wav\n");
 
