@@ -88,6 +88,8 @@ int replay_form(int32_t input_mode);
 // place from the last sample down: (u - 128) x 256, and (0, b0, b1, b2).
 void expand_wav8(uint8_t *block, int samples);
 void expand_wav24(uint8_t *block, int samples);
+// The bytes of the recording that one replay block takes, in its stored form.
+int replay_stored_block_bytes();
 // Reads one block of the replayed recording into timf1 at the write
 // position (which it does not move) and converts it: the ring bytes read,
 // ad_read_bytes for a full block.
