@@ -94,6 +94,11 @@ int replay_stored_block_bytes();
 // position (which it does not move) and converts it: the ring bytes read,
 // ad_read_bytes for a full block.
 int replay_read_block(uint8_t *block);
+// True when the recording opened for the replay (file_state 2) holds less
+// than one block of samples once the chain is sized: such a recording is
+// refused before the run, since its replay would hand over nothing but
+// zeros, block after block.
+bool recording_shorter_than_a_block();
 
 // ---------------------------------------------------------------- WAV files
 // Channels of the audio output, 1 or 2. The narrowband chain sets it and the

@@ -2,6 +2,7 @@
 // or WAV file into timf1, converted to the ring's sample form, paced to the
 // recording's rate or as fast as the ring has room, and at the end either
 // again from the first sample or on until the chain has drained.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -70,6 +71,13 @@ int replay_read_block(uint8_t *block) {
     default:
       return n;
   }
+}
+
+bool recording_shorter_than_a_block() {
+  if (raw_file == nullptr || file_state != 2) return false;
+  struct stat st {};
+  if (fstat(fileno(raw_file), &st) != 0) return false;
+  return st.st_size - recording_first_sample < replay_stored_block_bytes();
 }
 
 namespace {
