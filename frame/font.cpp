@@ -88,6 +88,12 @@ void init_font(int font_scale) {
   screen_last_col = screen_width / text_width - 1;
 }
 
+void font_cell_size(int font_scale, int &width, int &height) {
+  const font_choice f = choose_font(font_scale);
+  width = 8 * f.scale + f.char_spacing;
+  height = f.source_rows * f.scale + f.line_spacing;
+}
+
 void set_text_colour(int colour) {
   if (!font_glyphs) return;
   const uint8_t c = static_cast<uint8_t>(colour);
