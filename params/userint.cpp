@@ -1,5 +1,6 @@
-// The ui record and its file "par_userint": reading at start-up, the
-// first-run questions on the console or the graphics screen, and saving.
+// The ui record and its file "par_userint": reading at start-up with the
+// check of every value, the first-run questions on the console or the
+// graphics screen, and saving.
 #include <cstdint>
 #include <cstdlib>
 

@@ -1,4 +1,5 @@
-// The real binary under a virtual X display, driven by xdotool.
+// The real binary under a virtual X display, driven by xdotool, or on the
+// console alone under SDL's dummy video driver.
 #include "tests/support/program.h"
 
 #include <fcntl.h>

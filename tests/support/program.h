@@ -1,5 +1,6 @@
 // The real binary, started as a user would under a virtual X display, with
-// keys typed by xdotool and its window read back as text.
+// keys typed by xdotool and its window read back as text, or on the console
+// alone for the start-up paths that end there.
 #pragma once
 
 #include <sys/types.h>
