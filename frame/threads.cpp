@@ -273,4 +273,21 @@ void thread_protocol_only(int n) {
   thread_leave(n);
 }
 
+bool thread_sleep_us(int n, int microseconds) {
+  const double end = now_seconds() + microseconds * 1e-6;
+  for (;;) {
+    if (thread_request[n] != THRQ_RUN || kill_all_flag) return false;
+    const double left = end - now_seconds();
+    if (left <= 0.0) return true;
+    const int us =
+        left * 1e6 < THREAD_SLEEP_SLICE_US ? static_cast<int>(left * 1e6) : THREAD_SLEEP_SLICE_US;
+    if (us < 1000) {
+      // Below the sleep's resolution: the rest of the time is given up once.
+      sleep_us(us);
+      return thread_request[n] == THRQ_RUN && !kill_all_flag;
+    }
+    sleep_us(us);
+  }
+}
+
 }  // namespace ombrix

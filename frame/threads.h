@@ -96,6 +96,12 @@ void thread_leave(int n);
 // A body that only follows the protocol: runs until asked to leave. Thread
 // bodies of stages not built yet use it.
 void thread_protocol_only(int n);
+// A body's sleep between its work steps: up to `microseconds`, in slices of
+// at most THREAD_SLEEP_SLICE_US, ending early as soon as thread n is asked
+// for anything but to run (or the kill flag is set), so that a pause or a
+// stop is seen within one slice. True when it slept the whole time.
+inline constexpr int THREAD_SLEEP_SLICE_US = 10000;
+bool thread_sleep_us(int n, int microseconds);
 // Best effort: raise the calling thread to the highest priority.
 void set_thread_highest_priority();
 

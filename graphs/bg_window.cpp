@@ -72,7 +72,7 @@ void set_bg_defaults() {
   bg.xright = bg.xleft + static_cast<int>(0.5 * screen_width);
   if (bg.xright > screen_width) {  // the window is placed inside the screen later
     bg.xright = screen_width - 1;
-    bg.xleft = bg.xright - 36 * text_width;
+    bg.xleft = bg.xright - BG_MIN_COLUMNS * text_width;
   }
   bg.fft3_avgnum = 50;
   bg.pixels_per_point = 1;
@@ -105,7 +105,7 @@ bool bg_record_valid() {
   const int delay_limit = r.fft3_avgnum / 2 + 1;
   return within(r.ytop, 0, screen_height - 1) && within(r.ybottom, 0, screen_height - 1) &&
          r.ybottom - r.ytop >= 6 * text_height && within(r.xleft, 0, screen_last_x) &&
-         within(r.xright, 0, screen_last_x) && r.xright - r.xleft >= 36 * text_width &&
+         within(r.xright, 0, screen_last_x) && r.xright - r.xleft >= BG_MIN_COLUMNS * text_width &&
          within(r.pixels_per_point, 1, 16) && within(r.coh_factor, 1, 999) &&
          within(r.delay_points, 0, 999) && within(r.agc_flag, 0, 2) &&
          r.waterfall_avgnum >= 1 && within(r.afc2_range, 0, 99) &&
@@ -481,8 +481,8 @@ void make_bg_window(int redraw) {
     fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
   }
   bg_agc_constants();
-  win_min_height = 8 * text_height;
-  win_min_width = 36 * text_width;
+  win_min_height = BG_MIN_ROWS * text_height;
+  win_min_width = BG_MIN_COLUMNS * text_width;
   check_overlaps(bg);
   set_bg_layout();
   bg_spectrum_tick = 0;

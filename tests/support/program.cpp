@@ -1,4 +1,5 @@
-// The real binary under a virtual X display, driven by xdotool.
+// The real binary under a virtual X display, driven by xdotool, or on the
+// console alone under SDL's dummy video driver.
 #include "tests/support/program.h"
 
 #include <fcntl.h>
@@ -24,8 +25,11 @@ bool real_program::start(const virtual_display &d, const std::string &dir,
     if (chdir(dir.c_str()) != 0) _exit(98);
     setenv("DISPLAY", d.name.c_str(), 1);
     unsetenv("SDL_VIDEODRIVER");
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
+    for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    int console_fd = console_file.empty()
+                         ? ::open("/dev/null", O_WRONLY)
+                         : ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(console_fd, 1);
     execl(OMBRIX_BINARY, OMBRIX_BINARY, static_cast<char *>(nullptr));
     _exit(97);
   }
@@ -33,6 +37,45 @@ bool real_program::start(const virtual_display &d, const std::string &dir,
   if (!stdin_text.empty()) (void)!::write(fds[1], stdin_text.data(), stdin_text.size());
   ::close(fds[1]);
   return pid > 0;
+}
+
+console_program_run run_program_on_console(const std::string &dir, const std::string &input) {
+  console_program_run r;
+  int in[2], out[2];
+  if (pipe(in) != 0) return r;
+  if (pipe(out) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return r;
+  }
+  // The input (a few answers) fits the pipe: written before the program
+  // runs, so that a program that ends without reading it breaks nothing.
+  (void)!::write(in[1], input.data(), input.size());
+  ::close(in[1]);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    ::close(in[0]);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (chdir(dir.c_str()) != 0) _exit(98);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    alarm(20);
+    execl(OMBRIX_BINARY, OMBRIX_BINARY, static_cast<char *>(nullptr));
+    _exit(97);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.console.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+  return r;
 }
 
 bool real_program::wait_exit(double seconds) {

@@ -1,11 +1,14 @@
 // The real binary, started as a user would under a virtual X display, with
-// keys typed by xdotool and its window read back as text.
+// keys typed by xdotool and its window read back as text, or on the console
+// alone for the start-up paths that end there.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,12 @@ struct real_program {
   pid_t pid = -1;
   int status = -1;  // the exit code once it ended, -1 before
   bool ended = false;
+  // When set before start: the file that receives the console output
+  // (standard output), which otherwise goes nowhere.
+  std::string console_file;
+  // Environment variables set for the program only (name, value), on top
+  // of the test's own.
+  std::vector<std::pair<std::string, std::string>> environment;
   // Starts the binary in `dir` on the display with `stdin_text` as its
   // standard input.
   bool start(const virtual_display &d, const std::string &dir, const std::string &stdin_text = "");
@@ -31,6 +40,16 @@ struct real_program {
   bool click(const virtual_display &d, int x, int y);
   ~real_program();
 };
+
+// The real binary started in `dir` under SDL's dummy video driver (a
+// desktop of 1024 x 768, no display needed) with `input` on its standard
+// input, for the start-up paths that end on the console: its exit code (-1
+// when it did not end by itself within 20 s) and what it wrote there.
+struct console_program_run {
+  int exit_status = -1;
+  std::string console;
+};
+console_program_run run_program_on_console(const std::string &dir, const std::string &input);
 
 // Reads the window (at the top left of the display, width x height, font
 // scale as in "par_userint") back until the row holds the text, at most
