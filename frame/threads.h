@@ -59,14 +59,16 @@ extern std::atomic<int> fft1_from_network;
 extern const int thread_wake_sem[THREAD_MAX];
 extern const bool thread_highest_priority[THREAD_MAX];
 
-// A float of an array that one thread keeps updating while another reads it
-// (a spectrum average being drawn): stored and loaded whole, in no order
-// with anything else.
-inline void shared_store(float &v, float x) {
-  std::atomic_ref<float>(v).store(x, std::memory_order_relaxed);
+// A value of an array that one thread keeps updating while another reads it
+// (a spectrum average being drawn, a waterfall line being redrawn): stored
+// and loaded whole, in no order with anything else.
+template <class T>
+inline void shared_store(T &v, T x) {
+  std::atomic_ref<T>(v).store(x, std::memory_order_relaxed);
 }
-inline float shared_load(const float &v) {
-  return std::atomic_ref<float>(const_cast<float &>(v)).load(std::memory_order_relaxed);
+template <class T>
+inline T shared_load(const T &v) {
+  return std::atomic_ref<T>(const_cast<T &>(v)).load(std::memory_order_relaxed);
 }
 
 void start_thread(int n);

@@ -220,7 +220,6 @@ void ad_input_test_thread() {
         read_pos = (w - screen_width * bpf + timf1_bytes) & timf1_mask;
       }
       const int start = (read_pos - ad_read_bytes + timf1_bytes) & timf1_mask;
-      timf1_read_pos = w;
       const bool words32 = words32_input();
       const int word_bytes = words32 ? 4 : 2;
       const int inc = bpf / word_bytes;
@@ -261,6 +260,9 @@ void ad_input_test_thread() {
           }
         }
       }
+      // Only now are the frames read: until here the input may not write
+      // over them.
+      timf1_read_pos = w;
     }
     if (ad_test_key_count != key_copy) {
       key_copy = ad_test_key_count;

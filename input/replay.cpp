@@ -86,6 +86,17 @@ constexpr int SELF = THREAD_FILE_INPUT;
 
 bool keep_turning() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag; }
 
+// Waits until the ring has room for the next block: never closer than two
+// blocks behind the reader. A paced replay waits here only when the chain
+// falls behind; its blocks then wait instead of overwriting samples the
+// chain has not read.
+void wait_for_ring_room() {
+  while (((2 * ad_read_bytes + timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask) >
+             timf1_bytes - 2 * ad_read_bytes &&
+         keep_turning())
+    sleep_us(5000);
+}
+
 // Zeroes the ring bytes from `from` up to (not including) `to`, wrapping.
 void zero_ring(int from, int to) {
   for (int p = from & timf1_mask; p != to; p = (p + 1) & timf1_mask) timf1[p] = 0;
@@ -119,11 +130,7 @@ void rx_file_input_thread() {
     const float rate = interrupt_rate;
     if (fast_mode != 0) {
       yield_cpu();
-      // Never closer than two blocks behind the reader.
-      while (((2 * ad_read_bytes + timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask) >
-                 timf1_bytes - 2 * ad_read_bytes &&
-             keep_turning())
-        sleep_us(5000);
+      wait_for_ring_room();
       sem_post(SEM_SCREEN);
       t0 = now_seconds() - (run_blocks - 0.4) / rate;
     } else if (run_blocks > rate) {
@@ -147,6 +154,8 @@ void rx_file_input_thread() {
     if (file_state != 4) {
       // The block goes into the ring first; only then does the write
       // position move past it.
+      wait_for_ring_room();
+      if (!keep_turning()) continue;
       const int pos = timf1_write_pos;
       const int count = replay_read_block(timf1 + pos);
       timf1_write_pos = (pos + ad_read_bytes) & timf1_mask;

@@ -5,6 +5,7 @@
 // fft1_power_sums ring; the spectrum average and the waterfall each take
 // completed slots at their own positions.
 #include <cmath>
+#include <vector>
 
 #include "frame/frame.h"
 #include "params/params.h"
@@ -247,8 +248,13 @@ void fft1_waterfall_line() {
         wf_first_bin + line_bins(wg.xpoints_per_pixel, wg.pixels_per_xpoint, wf_width) <= N;
     if (waterfall != nullptr && wf_width > 0 && fits && line >= 0 &&
         line + wf_width <= waterfall_size) {
+      // Made aside and stored value by value: the screen thread may be
+      // redrawing the oldest lines of the ring, this one among them.
+      static std::vector<int16_t> values;
+      values.resize(static_cast<size_t>(wf_width));
       waterfall_line_values(wf_power_sums, fft1_power_corr, wf_first_bin, wg.xpoints_per_pixel,
-                            wg.pixels_per_xpoint, wf_width, waterfall + line);
+                            wg.pixels_per_xpoint, wf_width, values.data());
+      for (int p = 0; p < wf_width; p++) shared_store(waterfall[line + p], values[p]);
     }
     for (int b = wf_first_bin; b <= wf_last_bin; b++) wf_power_sums[b] = WATERFALL_SUM_START;
     next_waterfall_line();
