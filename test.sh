@@ -22,3 +22,7 @@ cmake --build "$here/build/tsan" -j"$jobs" --target test_frame
 (cd "$here/build/tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tools/tsan.supp" \
    ctest -j"$jobs" -R '^(ThreadProtocol|ThreadProtocolErrors|StopAllThreads|Semaphores|KeyRing|KeyRingShutdown)\.' \
    --output-on-failure)
+
+# The parsers of outside input under libFuzzer, a fixed number of runs per
+# target over seeds the program writes (skipped without clang).
+"$here/fuzz/run.sh"
