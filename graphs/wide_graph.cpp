@@ -76,8 +76,12 @@ void end_button() {
   mouse_action = 0;
 }
 
-// Nearest whole number of "avg1num" slots in n transforms.
-int whole_slots(int n, int avg1) { return (avg1 / 2 + n) / avg1; }
+// Nearest whole number of "avg1num" slots in n transforms (n as a record
+// may hold it), no more than keep the slots' transforms inside int.
+int whole_slots(int n, int avg1) {
+  const int64_t slots = (int64_t{avg1} / 2 + n) / avg1;
+  return static_cast<int>(std::min<int64_t>(slots, INT32_MAX / avg1));
+}
 
 void outline_wg_buttons() {
   for (int i = 4; i < WG_BOXES; i++) {

@@ -362,9 +362,14 @@ TEST(WideGraphCounts, AverageCountsAreWholeSlots) {
   const row rows[] = {
       {1, 10, 7, 64, 1, 10, 10, 7},  {3, 10, 7, 64, 3, 9, 3, 6},   {3, 11, 8, 64, 3, 12, 4, 9},
       {0, 0, 0, 64, 1, 1, 1, 1},     {9, 20, 2, 64, 5, 20, 4, 5},  {2, 100, 4, 15, 2, 28, 14, 4},
+      // The largest counts a record may hold (found with fuzz_graphrec: the
+      // rounding to whole slots overflowed): as many slots as the ring
+      // holds, and the most whole slots an int counts.
+      {2, INT32_MAX, INT32_MAX, 64, 2, 126, 63, INT32_MAX - 1},
+      {1, INT32_MAX, INT32_MAX, 0, 1, INT32_MAX, INT32_MAX, INT32_MAX},
   };
   for (const row &r : rows) {
-    SCOPED_TRACE(r.avg1 * 1000 + r.spek);
+    SCOPED_TRACE(&r - rows);
     genparm[SECOND_FFT_ENABLE] = 0;
     max_fft1_sumsq = r.ring;
     wg.avg1num = r.avg1;
