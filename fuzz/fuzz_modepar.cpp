@@ -34,25 +34,10 @@ struct input_setup {
 constexpr input_setup setups[4] = {{0, 1, 1}, {4, 1, 2}, {2, 2, 2}, {7, 2, 4}};
 
 void station(const input_setup &in) {
-  ui = ui_record{};
-  ui.vga_mode = 12;
-  ui.screen_width = 80;
-  ui.screen_height = 80;
-  ui.font_scale = 1;
-  ui.mouse_speed = 8;
-  ui.max_dma_rate = 500;
+  ui = fuzz::station_ui();
   ui.rx_input_mode = in.input_mode;
   ui.rx_rf_channels = in.rf_channels;
   ui.rx_ad_channels = in.ad_channels;
-  ui.rx_ad_speed = 96000;
-  ui.rx_min_da_speed = 5000;
-  ui.rx_max_da_speed = 48000;
-  ui.rx_min_da_channels = 1;
-  ui.rx_max_da_channels = 2;
-  ui.rx_min_da_bytes = 1;
-  ui.rx_max_da_bytes = 2;
-  ui.tx_da_device_no = -1;
-  ui.check = UI_CHECK;
 }
 
 // One load of the input as the file `name`, then the sizing.

@@ -84,28 +84,6 @@ void put_float(std::string &s, float v) {
 }
 
 // ---------------------------------------------------------------- par_userint
-ui_record station() {
-  ui_record u{};
-  u.vga_mode = 12;
-  u.screen_width = 80;
-  u.screen_height = 80;
-  u.font_scale = 1;
-  u.mouse_speed = 8;
-  u.max_dma_rate = 500;
-  u.rx_input_mode = 0;
-  u.rx_rf_channels = 1;
-  u.rx_ad_channels = 1;
-  u.rx_ad_speed = 96000;
-  u.rx_min_da_speed = 5000;
-  u.rx_max_da_speed = 48000;
-  u.rx_min_da_channels = 1;
-  u.rx_max_da_channels = 2;
-  u.rx_min_da_bytes = 1;
-  u.rx_max_da_bytes = 2;
-  u.tx_da_device_no = -1;
-  return u;
-}
-
 void userint_seeds() {
   // What the first-run questions leave (mode 10, 25 % of a screen, no input yet).
   ui = ui_record{};
@@ -120,11 +98,11 @@ void userint_seeds() {
   save_par_userint();
   seed_file("userint", "first_run", USERINT_FILE_NAME);
 
-  ui = station();
+  ui = fuzz::station_ui();
   save_par_userint();
   seed_file("userint", "station_real", USERINT_FILE_NAME);
 
-  ui = station();
+  ui = fuzz::station_ui();
   ui.rx_input_mode = INPUT_IQ | INPUT_TWO_RF | INPUT_WORDS32;
   ui.rx_rf_channels = 2;
   ui.rx_ad_channels = 4;

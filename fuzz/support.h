@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "params/params.h"
+
 namespace ombrix::fuzz {
 
 // Once per process (from LLVMFuzzerInitialize): fills the start-up tables
@@ -26,6 +28,17 @@ void start();
 // fft1). For the readers that work on the run's tables; aborts when the
 // plan fails.
 void plan_run(int first_fft_bandwidth = 0);
+
+// The ui of a set-up station, as its "par_userint" holds it: one sound card
+// at 96 kHz with real samples on one channel, output 5000 to 48000 Hz on
+// one or two channels of one or two bytes, a DMA rate of 500.
+ui_record station_ui();
+
+// The sizing of a run on the input a recording just opened set up (its
+// rate and channels in ui): the mode's defaults with that rate, as the
+// parameter screens leave them after "Input sampling speed changed", sized
+// by compute_dsp_sizes as plan_dsp_sizes sizes them.
+void size_run_on_recording();
 
 // Before each input: no internal error, no kill flag, an empty key ring.
 void begin_input();
