@@ -39,7 +39,9 @@ declare -A runs=([userint]=20000 [modepar]=4000 [winrec]=10000 [graphrec]=1000
                  [rawfile]=20000 [wavfile]=20000 [reclist]=10000 [corrections]=1000
                  [texts]=6000)
 
-scratch="$(mktemp -d)"
+# The targets' working directories go here too (TMPDIR), in memory when the
+# system has /dev/shm, and are removed with it even after a crash.
+scratch="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }'
 if ! command -v clang++ >/dev/null 2>&1 ||
@@ -55,6 +57,7 @@ rm -rf "$build/seeds"
 "$build/fuzz/ombrix_fuzz_seeds" "$build/seeds"
 mkdir -p "$build/crashes"
 
+export TMPDIR="$scratch"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
