@@ -102,6 +102,12 @@ void set_bg_defaults() {
 bool bg_record_valid() {
   const bg_record &r = bg;
   auto within = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  // The floats, read from a file, hold numbers (not NaN or infinity), as
+  // every use of them assumes.
+  for (const float f : {r.filter_flat, r.filter_curved, r.yzero, r.yrange, r.db_per_pixel,
+                        r.yfac_pwr, r.yfac_log, r.bandwidth, r.first_freq, r.bfo_freq,
+                        r.output_gain, r.waterfall_gain, r.waterfall_zero, r.oscill_gain})
+    if (!std::isfinite(f)) return false;
   const int delay_limit = r.fft3_avgnum / 2 + 1;
   return within(r.ytop, 0, screen_height - 1) && within(r.ybottom, 0, screen_height - 1) &&
          r.ybottom - r.ytop >= 6 * text_height && within(r.xleft, 0, screen_last_x) &&
