@@ -194,10 +194,7 @@ TEST(SoundSetupProgram, ARefusedFormatLeavesTheProgramRunningAndTheQuestionOpen)
   const std::string card = dir.file("card.raw");
 
   test::real_program p;
-  test::set_disk_audio_environment(card, dir.file("played.raw"), 0);
-  const bool started = p.start(d, dir.path);
-  test::clear_disk_audio_environment();
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(p.start_with_disk_audio(d, dir.path, card, dir.file("played.raw")));
   auto shows = [&](int row, const std::string &text) {
     return test::window_shows(d, WIDTH, HEIGHT, 1, row, text, 20);
   };

@@ -4,12 +4,10 @@
 // screens of the run and of the after-run menu.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "params/params.h"
 #include "tests/input/input_testing.h"
-#include "tests/support/audio.h"
 #include "tests/support/parfile_texts.h"
 #include "tests/support/program.h"
 
@@ -19,20 +17,6 @@ namespace {
 // 90 % x 80 % of the virtual display, font scale 1.
 constexpr int WIDTH = 1024 * 90 / 100 / 4 * 4, HEIGHT = 768 * 80 / 100;
 constexpr int MODE_NORMAL_CW = 1;
-
-// A mode file of Normal CW with its defaults, written for input at ad_speed.
-std::string normal_cw_file(int32_t ad_speed) {
-  std::string text;
-  char line[160];
-  for (int k = 0; k < GENPARM_SIZE; k++) {
-    const int32_t v = k < GENPARM_RANGED ? genparm_defaults[MODE_NORMAL_CW][k]
-                      : k == MODE_AD_SPEED ? ad_speed
-                                           : GENPARM_CHECK_VALUE;
-    std::snprintf(line, sizeof line, "%s [%d]\n", genparm_keys[k], v);
-    text += line;
-  }
-  return text + test::PARFILE_TRAILER;
-}
 
 TEST(RecordingParameterFile, TheModeFileNamedOnAListLineIsLeftUnchangedThroughEveryScreen) {
   test::virtual_display d(1024, 768);
@@ -49,15 +33,12 @@ TEST(RecordingParameterFile, TheModeFileNamedOnAListLineIsLeftUnchangedThroughEv
   test::write_file(dir.file("par_userint"), test::userint_file(u));
   // The mode file of Normal CW, written for the sound card's 96 kHz: the
   // 48 kHz recording makes the program refuse its parameters.
-  const std::string par_cw = normal_cw_file(96000);
+  const std::string par_cw = test::mode_parameters(MODE_NORMAL_CW, 96000) + test::PARFILE_TRAILER;
   test::write_file(dir.file("par_cw"), par_cw);
   test::write_file(dir.file("adwav"), "cw.wav par_cw\n");
 
   test::real_program p;
-  test::set_disk_audio_environment(dir.file("no_capture.raw"), dir.file("played.raw"), 0);
-  const bool started = p.start(d, dir.path);
-  test::clear_disk_audio_environment();
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(p.start_with_disk_audio(d, dir.path, dir.file("no_capture.raw"), dir.file("played.raw")));
   auto shows = [&](int row, const std::string &text) {
     return test::window_shows(d, WIDTH, HEIGHT, 1, row, text, 20);
   };
