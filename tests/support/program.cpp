@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "params/params.h"
+#include "tests/support/audio.h"
 #include "tests/support/support.h"
 
 namespace ombrix::test {
@@ -78,6 +79,15 @@ console_program_run run_program_on_console(const std::string &dir, const std::st
   return r;
 }
 
+bool real_program::start_with_disk_audio(const virtual_display &d, const std::string &dir,
+                                         const std::string &capture_file,
+                                         const std::string &playback_file) {
+  set_disk_audio_environment(capture_file, playback_file, 0);
+  const bool started = start(d, dir);
+  clear_disk_audio_environment();
+  return started;
+}
+
 bool real_program::wait_exit(double seconds) {
   if (ended) return true;
   for (int i = 0; i < seconds * 100; ++i) {
@@ -136,9 +146,8 @@ real_program::~real_program() {
   return ::testing::AssertionFailure() << "row " << row << " reads \"" << seen << "\"";
 }
 
-std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, int32_t ad_speed) {
-  std::string text = std::string(1, static_cast<char>('A' + mode)) + (repeat ? "1" : "0") +
-                     (iq ? "1" : "0") + (invert ? "1" : "0") + "\n";
+std::string mode_parameters(int mode, int32_t ad_speed) {
+  std::string text;
   char line[160];
   for (int k = 0; k < GENPARM_SIZE; k++) {
     const int32_t v = k < GENPARM_RANGED ? genparm_defaults[mode][k]
@@ -148,6 +157,11 @@ std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, in
     text += line;
   }
   return text;
+}
+
+std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, int32_t ad_speed) {
+  return std::string(1, static_cast<char>('A' + mode)) + (repeat ? "1" : "0") + (iq ? "1" : "0") +
+         (invert ? "1" : "0") + "\n" + mode_parameters(mode, ad_speed);
 }
 
 std::string record_field(const std::string &file_text, const std::string &key) {

@@ -29,6 +29,10 @@ struct real_program {
   // Starts the binary in `dir` on the display with `stdin_text` as its
   // standard input.
   bool start(const virtual_display &d, const std::string &dir, const std::string &stdin_text = "");
+  // Starts it as start does, with SDL's disk audio driver for its sound
+  // cards: capture reads capture_file, playback writes playback_file.
+  bool start_with_disk_audio(const virtual_display &d, const std::string &dir,
+                             const std::string &capture_file, const std::string &playback_file);
   // Waits up to `seconds` for the exit; true when it ended.
   bool wait_exit(double seconds);
   // Types keys (xdotool key names, blank-separated) into its window.
@@ -58,10 +62,12 @@ console_program_run run_program_on_console(const std::string &dir, const std::st
                                         int font_scale, int row, const std::string &text,
                                         double seconds = 20.0);
 
-// The per-recording parameter file of a replay in mode `mode` (0 = A):
-// the first line with the mode letter and the flags (repeat endlessly, I/Q,
-// inverted frequency scale), then the mode's default parameters for input
-// at ad_speed.
+// The genparm lines of mode `mode` (0 = A): its default parameters for
+// input at ad_speed.
+std::string mode_parameters(int mode, int32_t ad_speed);
+// The per-recording parameter file of a replay in mode `mode`: the first
+// line with the mode letter and the flags (repeat endlessly, I/Q, inverted
+// frequency scale), then mode_parameters.
 std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, int32_t ad_speed);
 
 // One field of a parameter or window-record file ("key [value]"); empty when
