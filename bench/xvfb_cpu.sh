@@ -108,9 +108,10 @@ sample() {
 field() { sed -n "s/^$2 \[\(.*\)\]$/\1/p" "$1"; }
 
 for accel in off on; do
-  # Xvfb picks a free display and writes its number into the file.
+  # Xvfb picks a free display and writes its number into the file; it
+  # does not reset when its last client goes (SDL probes the display first).
   : > "$work/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do grep -q . "$work/display" && break; sleep 0.1; done
   display=":$(head -n1 "$work/display")"

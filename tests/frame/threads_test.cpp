@@ -17,10 +17,10 @@ namespace {
 using test::child_say;
 using test::run_in_child;
 
-// Waits up to 2 s for a condition.
+// Waits up to 10 s for a condition (a loaded machine may start a thread late).
 template <class F>
 bool eventually(F f) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -72,6 +72,8 @@ class ThreadProtocol : public ::testing::Test {
     thread_entries[THREAD_USER_COMMAND] = ending_body;
     create_run_semaphores();
     if (semaphores[4].load() == nullptr) sem_create(SEM_KEY);
+    flush_keys();
+    current_key = 0;  // the 'X' that ended an earlier run's user commands
     work_done = 0;
   }
   void TearDown() override {

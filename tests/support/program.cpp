@@ -108,11 +108,16 @@ static std::string focus_window() {
 }
 
 bool real_program::type(const virtual_display &d, const std::string &key_names) {
-  if (run_on_display(d, focus_window() + "key " + key_names) == 0) return true;
-  // A key that ends the program may close its window while xdotool still
-  // works on it, and xdotool then fails: the key went through when the
+  const bool typed = run_on_display(d, focus_window() + "key " + key_names) == 0;
+  // A key that ends the program closes its window while xdotool still works
+  // on it: xdotool may then leave before the key's release reaches the
+  // server. The display does not reset between programs, so the keys are
+  // released once more, or the next program on it would find one held (a
+  // release of a key that is up changes nothing).
+  run_on_display(d, "xdotool keyup " + key_names);
+  // When xdotool failed on the closed window, the key went through if the
   // program has ended.
-  return wait_exit(1.0);
+  return typed || wait_exit(1.0);
 }
 
 bool real_program::type_text(const virtual_display &d, const std::string &text) {
