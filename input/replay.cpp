@@ -72,6 +72,18 @@ constexpr int SELF = THREAD_FILE_INPUT;
 
 bool keep_turning() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag; }
 
+// Waits in 5 ms steps while fewer than four blocks of room are left ahead
+// of the reader, so that the next block never lands on input the reader
+// has not taken. With F the filled part of the ring the wait lasts while
+// timf1_bytes - 4 blocks < F < timf1_bytes - 2 blocks: a writer that keeps
+// to this stays at least three blocks short of a full ring.
+void wait_for_ring_room() {
+  while (((2 * ad_read_bytes + timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask) >
+             timf1_bytes - 2 * ad_read_bytes &&
+         keep_turning())
+    sleep_us(5000);
+}
+
 // Zeroes the ring bytes from `from` up to (not including) `to`, wrapping.
 void zero_ring(int from, int to) {
   for (int p = from & timf1_mask; p != to; p = (p + 1) & timf1_mask) timf1[p] = 0;
@@ -96,25 +108,32 @@ void rx_file_input_thread() {
   thread_reply[SELF] = THRR_RUNNING;
   int last_pos = 0;    // the last block read
   int last_count = 0;  // its ring bytes read
+  // The first second of the replay goes out unpaced, to fill the chain;
+  // after a return to the first sample the pacing goes on where it was.
+  bool filling = true;
   while (thread_keep_running(SELF)) {
     const float rate = interrupt_rate;
     if (fast_mode != 0) {
       yield_cpu();
-      // Never closer than two blocks behind the reader.
-      while (((2 * ad_read_bytes + timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask) >
-                 timf1_bytes - 2 * ad_read_bytes &&
-             keep_turning())
-        sleep_us(5000);
+      wait_for_ring_room();
       sem_post(SEM_SCREEN);
       t0 = now_seconds() - (replay_block_count - 0.4) / rate;
-    } else if (replay_block_count > rate) {
-      // The first second of blocks goes out unpaced, to fill the chain.
-      sem_post(SEM_SCREEN);
-      const float x = static_cast<float>(replay_block_count - (now_seconds() - t0) * rate - 0.6);
-      if (x > 0.0f) sleep_us(static_cast<int>(x / rate * 1000000.0f));
-      const double elapsed = now_seconds() - t0;
-      if (elapsed > 0.0)
-        measured_ad_speed = static_cast<float>(ad_block_frames * replay_block_count / elapsed);
+    } else {
+      if (replay_block_count > rate) filling = false;
+      if (!filling) {
+        // Paced to the recording's rate.
+        sem_post(SEM_SCREEN);
+        const float x = static_cast<float>(replay_block_count - (now_seconds() - t0) * rate - 0.6);
+        if (x > 0.0f) sleep_us(static_cast<int>(x / rate * 1000000.0f));
+        const double elapsed = now_seconds() - t0;
+        if (elapsed > 0.0)
+          measured_ad_speed = static_cast<float>(ad_block_frames * replay_block_count / elapsed);
+      }
+      // Blocks that go out unpaced (the first second, and blocks that catch
+      // up after the chain was slow) come as fast as the chain takes them: a
+      // second of 48 kHz I/Q is six times the ring, and a block written on
+      // input the chain has not read loses that input.
+      wait_for_ring_room();
     }
     if (!keep_turning()) continue;
     replay_block_count = replay_block_count + 1.0;
@@ -140,7 +159,12 @@ void rx_file_input_thread() {
     bool drained = false;
     if (first_sample >= 0) {
       fseeko(raw_file, first_sample, SEEK_SET);
-      t0 = now_seconds();
+      // The blocks of the new pass keep the pace of the last: a second of
+      // blocks at once here would reach a chain that is full already and
+      // leave it without input for the rest of that second, while the audio
+      // output plays on and runs dry.
+      t0 += replay_block_count / rate;
+      filling = false;
       replay_block_count = 0.0;
     } else {
       if (file_state == 2) {
