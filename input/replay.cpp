@@ -120,7 +120,12 @@ void rx_file_input_thread() {
       t0 = now_seconds() - (replay_block_count - 0.4) / rate;
     } else {
       if (replay_block_count > rate) filling = false;
-      if (!filling) {
+      if (filling) {
+        // The first second goes out as fast as the chain takes it: a second
+        // of 48 kHz I/Q is six times the ring, and a block written on input
+        // the chain has not read loses that input.
+        wait_for_ring_room();
+      } else {
         // Paced to the recording's rate.
         sem_post(SEM_SCREEN);
         const float x = static_cast<float>(replay_block_count - (now_seconds() - t0) * rate - 0.6);
@@ -129,11 +134,6 @@ void rx_file_input_thread() {
         if (elapsed > 0.0)
           measured_ad_speed = static_cast<float>(ad_block_frames * replay_block_count / elapsed);
       }
-      // Blocks that go out unpaced (the first second, and blocks that catch
-      // up after the chain was slow) come as fast as the chain takes them: a
-      // second of 48 kHz I/Q is six times the ring, and a block written on
-      // input the chain has not read loses that input.
-      wait_for_ring_room();
     }
     if (!keep_turning()) continue;
     replay_block_count = replay_block_count + 1.0;
