@@ -86,10 +86,12 @@ constexpr int SELF = THREAD_FILE_INPUT;
 
 bool keep_turning() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag; }
 
-// Waits until the ring has room for the next block: never closer than two
-// blocks behind the reader. A paced replay waits here only when the chain
-// falls behind; its blocks then wait instead of overwriting samples the
-// chain has not read.
+// Waits in 5 ms steps while fewer than four blocks of room are left ahead
+// of the reader, so that the next block never lands on input the reader
+// has not taken (a paced replay waits here only when the chain falls
+// behind). With F the filled part of the ring the wait lasts while
+// timf1_bytes - 4 blocks < F < timf1_bytes - 2 blocks: a writer that keeps
+// to this stays at least three blocks short of a full ring.
 void wait_for_ring_room() {
   while (((2 * ad_read_bytes + timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask) >
              timf1_bytes - 2 * ad_read_bytes &&

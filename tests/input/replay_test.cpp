@@ -15,7 +15,7 @@ namespace {
 constexpr int SPEED = 5120;       // frames per second of the recordings
 constexpr int BLOCK = 512;        // bytes per block: 256 frames of one 16-bit channel
 constexpr int RATE = 20;          // blocks per second
-constexpr int RING = 65536;      // room for every block of the first second
+constexpr int RING = 65536;       // room for every block of the first second
 constexpr double START = 1000.0;  // the recordings' start time
 
 // A recording of `blocks` whole blocks and a last block of `tail` bytes,
@@ -105,6 +105,12 @@ class Replay : public test::input_fixture {
     return seen;
   }
   std::string file_block(int k) const { return samples.substr(static_cast<size_t>(k) * BLOCK, BLOCK); }
+  // Which whole block of the recording the bytes are; -1 for none.
+  int which_block(const std::string &bytes) const {
+    for (int k = 0; (k + 1) * BLOCK <= static_cast<int>(samples.size()); k++)
+      if (bytes == file_block(k)) return k;
+    return -1;
+  }
   bool wait_reply(uint8_t reply, double seconds) {
     for (double end = now_seconds() + seconds; now_seconds() < end; sleep_us(1000))
       if (thread_reply[THREAD_FILE_INPUT] == reply) return true;
@@ -186,6 +192,7 @@ TEST_F(Replay, ALoopingReplayStartsAgainAtTheFirstSampleAndNeverEnds) {
   // pass sends its blocks ahead of real time.
   EXPECT_TRUE(paced(seen));
   EXPECT_LT(seen[19].at - seen[0].at, 0.5);
+  EXPECT_GE(seen[44].at - seen[25].at, 0.5);
   sleep_us(100000);
   EXPECT_EQ(thread_reply[THREAD_FILE_INPUT], THRR_RUNNING);
   EXPECT_EQ(file_state, 2);
@@ -248,6 +255,34 @@ TEST_F(Replay, AStopAskedAtAWrapEndsTheThreadWithinTheShutdownsWait) {
     EXPECT_EQ(r.output, "stopped");
     EXPECT_EQ(test::read_file(log).find("THREAD(S) FAIL TO STOP"), std::string::npos);
   }
+}
+
+TEST_F(Replay, ARingShorterThanTheFirstSecondLosesNoBlockOfItNorOfTheNextPasses) {
+  // Eight blocks of ring, twenty blocks a second: the first second, sent
+  // unpaced, would run round the ring before the reader took a block.
+  constexpr int SMALL = 8 * BLOCK;
+  test::reset_input_side(SMALL, BLOCK);
+  replay_loop = 1;
+  start(12, 400);
+  auto filled = [] { return (timf1_write_pos - timf1_read_pos + SMALL) & (SMALL - 1); };
+  bool settled = false;
+  for (int i = 0; i < 500 && !settled; ++i, sleep_us(10000)) settled = filled() == SMALL - 3 * BLOCK;
+  EXPECT_TRUE(settled) << filled();
+  EXPECT_LT(replay_block_count, 8.0);
+  // Every block comes in the file's order, pass after pass: 12 whole blocks
+  // and the short one, its data up to 200 bytes before its end.
+  const std::vector<block_seen> seen = take(45);
+  ASSERT_EQ(seen.size(), 45u);
+  for (int k = 0; k < 45; k++) {
+    const int in_pass = k % 13;
+    if (in_pass < 12) {
+      EXPECT_EQ(which_block(seen[k].bytes), in_pass) << "block " << k;
+    } else {
+      EXPECT_EQ(seen[k].bytes.substr(0, 200), samples.substr(12 * BLOCK, 200)) << "block " << k;
+      EXPECT_EQ(seen[k].bytes.substr(200), std::string(BLOCK - 200, '\0')) << "block " << k;
+    }
+  }
+  EXPECT_EQ(spare_units, 0);
 }
 
 TEST_F(Replay, PausedTheThreadReadsNothingAndStopsWhenAsked) {
