@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once optimised, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the thread-protocol
-# tests once more with ThreadSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and once more with
+# ThreadSanitizer (less the long single-threaded transform checks, which hold
+# no thread to watch and run many times slower under it); then the parsers
+# under libFuzzer.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/tools/setup.sh"
@@ -18,7 +20,11 @@ cmake --build "$here/build/asan" -j"$jobs"
    ctest -j"$jobs" --output-on-failure)
 
 cmake -S "$here" -B "$here/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_SANITIZE=thread >/dev/null
-cmake --build "$here/build/tsan" -j"$jobs" --target test_frame
+cmake --build "$here/build/tsan" -j"$jobs"
+single_threaded_numeric='Implementations\.EveryVersionTableEntryAgainstNaiveDft|MmxForms\.BackwardBitExactAgainstScalarReference'
 (cd "$here/build/tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tools/tsan.supp" \
-   ctest -j"$jobs" -R '^(ThreadProtocol|ThreadProtocolErrors|StopAllThreads|Semaphores|KeyRing|KeyRingShutdown)\.' \
-   --output-on-failure)
+   ctest -j"$jobs" --output-on-failure -E "$single_threaded_numeric")
+
+# The parsers of outside input under libFuzzer, a fixed number of runs per
+# target over seeds the program writes (skipped without clang).
+"$here/fuzz/run.sh"

@@ -12,6 +12,11 @@ namespace ombrix {
 // calling (main) thread and returns the exit code (internal_error_code).
 int win_main();
 void init_globals();
+// The screen share a frame buffer of width x height pixels leaves too small
+// for the program's screens with the font scale (the baseband graph's
+// smallest width, the A/D input test's height): the "par_userint" slot of
+// "Screen width (%)" or "Screen height (%)", -1 when both fit.
+int screen_share_refused(int width, int height, int font_scale);
 // Returns 0 when the message is consumed, 1 for "default handling".
 int window_proc(const window_msg &m);
 // Key mapping of MSG_KEYDOWN: the key code to push, 0 for none. Updates

@@ -69,6 +69,28 @@ enum next_step : int { NEXT_MENU, NEXT_RUN, NEXT_RUN_EDITOR, NEXT_LEAVE };
 bool step_failed() { return killed() || run_status != 0; }
 run_end failed_end() { return killed() ? END_LEAVE : END_AFTER_RUN; }
 
+// A notice in colour 14 with "Press any key" below it, and a key.
+void notice_and_key(int column, int row, const char *text, int key_column, int key_row) {
+  set_text_colour(14);
+  screen_text(column, row, text);
+  set_text_colour(7);
+  screen_text(key_column, key_row, "Press any key");
+  await_key_normalised();
+}
+
+// A replayed recording with less than one block of samples (an empty one,
+// say) is refused once the chain is sized, before any thread starts: its
+// replay would hand over nothing but zeros. The main menu follows.
+bool refuse_short_recording() {
+  if (!recording_shorter_than_a_block()) return false;
+  clear_screen();
+  set_text_colour(14);
+  screen_text(5, 12, "It holds less than one block of samples.");
+  notice_and_key(10, 10, "Recording too short to replay", 13, 14);
+  run_status = 1;  // back to the main menu
+  return true;
+}
+
 // Starts the threads in the order given; false when the kill flag stops it.
 // The threads that wait for the screen thread must see that it comes also
 // when they start before it: it is announced first, and withdrawn again
@@ -171,7 +193,7 @@ run_end receive_run() {
     if (step_failed()) return failed_end();
     allocate_fft1_fft2(1);
   }
-  if (step_failed()) return failed_end();
+  if (step_failed() || refuse_short_recording()) return failed_end();
 
   // The graph windows.
   const bool freq_control = (file_state <= 1 || wav_input == 1) && net_sockets[6] < 0;
@@ -367,7 +389,7 @@ run_end soundcard_test_run() {
   work_state = 3;
   genparm[SECOND_FFT_ENABLE] = 0;
   plan_dsp_sizes();
-  if (step_failed()) return failed_end();
+  if (step_failed() || refuse_short_recording()) return failed_end();
   allocate_fft1_fft2(1);
   if (step_failed()) return failed_end();
   const int input = rx_input_thread_no;
@@ -376,21 +398,13 @@ run_end soundcard_test_run() {
   return END_AFTER_RUN;
 }
 
-// A notice in colour 14 with "Press any key" below it, and a key.
-void notice_and_key(int column, int row, const char *text, int key_column, int key_row) {
-  set_text_colour(14);
-  screen_text(column, row, text);
-  set_text_colour(7);
-  screen_text(key_column, key_row, "Press any key");
-  await_key_normalised();
-}
-
 // ANALOG HARDWARE TUNE: trimming the converter units.
 run_end analog_tune_run() {
   work_state = 7;
   genparm[SECOND_FFT_ENABLE] = 0;
   plan_dsp_sizes();
   if (killed()) return END_LEAVE;
+  if (refuse_short_recording()) return failed_end();
   clear_screen();
   if (!iq_input() || ui.rx_rf_channels == 1 || ui.rx_ad_speed != 96000) {
     set_text_colour(14);

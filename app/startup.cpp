@@ -2,6 +2,8 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -225,6 +227,16 @@ static bool start_detached(void (*entry)()) {
   }
 }
 
+int screen_share_refused(int width, int height, int font_scale) {
+  int tw = 0, th = 0;
+  font_cell_size(font_scale, tw, th);
+  // The window's right and bottom edges lie inside the screen.
+  if (width < BG_MIN_COLUMNS * tw + 1) return UI_SLOT_SCREEN_WIDTH;
+  if (height < std::max(ad_test_min_height(th), BG_MIN_ROWS * th + 1))
+    return UI_SLOT_SCREEN_HEIGHT;
+  return -1;
+}
+
 static std::thread mouse_thread_handle;
 
 // 1 while the driver thread runs main_menu; the window is taken down only
@@ -257,17 +269,26 @@ int win_main() {
   now_seconds();  // the clock's base
   register_subsystems();
   if (read_par_userint() != 0) return exit_sequence();
-  if (ui.process_priority != 0) (void)setpriority(PRIO_PROCESS, 0, -5);  // best effort
-  serial_close();
-  init_globals();
   int desktop_w = 0, desktop_h = 0;
   if (!plat_video_init(desktop_w, desktop_h)) {
     std::printf("\nGetWindowRect(...) failed");
     std::fflush(stdout);
     return 0;
   }
-  int width = (desktop_w * ui.screen_width / 100) & ~3;
-  int height = desktop_h * ui.screen_height / 100;
+  // The screen share of "par_userint" must leave room for every screen of
+  // the program; a share that does not is refused like any other value,
+  // and the first-run questions ask again.
+  int width = 0, height = 0;
+  for (;;) {
+    width = static_cast<int>(int64_t{desktop_w} * ui.screen_width / 100) & ~3;
+    height = static_cast<int>(int64_t{desktop_h} * ui.screen_height / 100);
+    const int refused = screen_share_refused(width, height, ui.font_scale);
+    if (refused < 0) break;
+    if (refuse_par_userint(refused) != UI_READ_OK) return exit_sequence();
+  }
+  if (ui.process_priority != 0) (void)setpriority(PRIO_PROCESS, 0, -5);  // best effort
+  serial_close();
+  init_globals();
   int outer_w = static_cast<int>(width + 0.05 * desktop_w);
   int outer_h = static_cast<int>(height + 0.05 * desktop_h);
   if (width < 4 || height < 2 || !plat_create_window(outer_w, outer_h, PROGRAM_VERSION)) {

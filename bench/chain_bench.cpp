@@ -1,19 +1,20 @@
 // The whole receive chain in one thread, unpaced: generated I/Q input of one
-// RF channel (a tone in noise) block by block into timf1, the wideband work
-// for every transform the input allows (first FFT, power spectra, spectrum
-// average, waterfall line), then for one selected signal the narrowband
-// passes in the narrowband thread's order (first mixer, third FFT, baseband
-// stage, resampler into the audio ring and the announcement of whole audio
-// buffers), and an audio consumer that takes the announced buffers as the
-// output thread does, at the output rate measured in input time (a sound
-// card that runs as fast as the input is delivered).
+// or two RF channels (a tone in noise) block by block into timf1, the
+// wideband work for every transform the input allows (first FFT, power
+// spectra, spectrum average, waterfall line), then for one selected signal
+// the narrowband passes in the narrowband thread's order (first mixer, third
+// FFT, baseband stage, resampler into the audio ring and the announcement of
+// whole audio buffers), and an audio consumer that takes the announced
+// buffers as the output thread does, at the output rate measured in input
+// time (a sound card that runs as fast as the input is delivered).
 //
-// The run is set up as a Normal CW receive run with its defaults: the
-// planned "fft1,fft2" plan, the wide graph and the baseband graph, the
-// output sized as the output thread sizes it, a couple of seconds of input
-// with nothing selected, a click on the tone in the wide graph and the
-// narrowband thread's restart (output mode check, baseband graph, "baseband"
-// plan, output delay); then the audio start (filling, trimming, start) runs
+// The run is set up as a Normal CW receive run with its defaults on one
+// sound card ("One rx channel I/Q" or "Two rx channels I/Q"): the planned
+// "fft1,fft2" plan, the wide graph and the baseband graph, the output sized
+// as the output thread sizes it, a couple of seconds of input with nothing
+// selected, a click on the tone in the wide graph and the narrowband
+// thread's restart (output mode check, baseband graph, "baseband" plan,
+// output delay); then the audio start (filling, trimming, start) runs
 // untimed and the timed iterations continue the running chain.
 //
 // Each iteration is one input block. Counters:
@@ -30,7 +31,18 @@
 //   underruns       buffers the consumer found missing (0 when the chain
 //                   keeps up)
 //   audio_peak      largest output sample, a check that the tone is heard
-// Argument: the sampling rate.
+//   fft1_size, fft1_bw_hz, fft3_size, bb_rate, block_frames
+//                   the sizes of the run: first FFT points and the "First FFT
+//                   bandwidth (Hz)" that gave them, third FFT points, baseband
+//                   rate, frames per input block (one iteration)
+// The label names the first FFT's implementation.
+// Arguments:
+//   rate   the sampling rate in Hz
+//   rf     RF channels: 1 (One rx channel I/Q) or 2 (Two rx channels I/Q,
+//          four A/D channels)
+//   fft1   0: the mode's stored "First FFT bandwidth (Hz)"; else a first
+//          FFT size, made by the largest bandwidth that the sizing turns
+//          into that size (every other parameter at the mode's default)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -79,10 +91,11 @@ struct scratch_working_dir {
   }
 };
 
-// One second of 16-bit I/Q frames: a tone at offset_hz (a whole number of
-// hertz, so that the second repeats without a seam) in noise.
-std::vector<int16_t> tone_in_noise(int rate, double offset_hz) {
-  std::vector<int16_t> v(2 * static_cast<size_t>(rate));
+// One second of 16-bit I/Q frames of `rf` RF channels: a tone at offset_hz
+// (a whole number of hertz, so that the second repeats without a seam) in
+// noise, the second channel's tone a quarter turn after the first's.
+std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz) {
+  std::vector<int16_t> v(2 * static_cast<size_t>(rf) * rate);
   uint32_t state = 12345;
   auto noise = [&state] {
     int sum = 0;
@@ -93,9 +106,12 @@ std::vector<int16_t> tone_in_noise(int rate, double offset_hz) {
     return 2.0 * sum;  // about 300 units rms
   };
   for (int m = 0; m < rate; m++) {
-    const double a = 2 * std::numbers::pi * offset_hz * m / rate;
-    v[2 * static_cast<size_t>(m)] = static_cast<int16_t>(500 * std::cos(a) + noise());
-    v[2 * static_cast<size_t>(m) + 1] = static_cast<int16_t>(500 * std::sin(a) + noise());
+    for (int c = 0; c < rf; c++) {
+      const double a = 2 * std::numbers::pi * offset_hz * m / rate + c * std::numbers::pi / 2;
+      const size_t at = 2 * (static_cast<size_t>(m) * rf + c);
+      v[at] = static_cast<int16_t>(500 * std::cos(a) + noise());
+      v[at + 1] = static_cast<int16_t>(500 * std::sin(a) + noise());
+    }
   }
   return v;
 }
@@ -103,13 +119,26 @@ std::vector<int16_t> tone_in_noise(int rate, double offset_hz) {
 // An internal error or a failed step of the run's set-up.
 bool run_failed() { return kill_all_flag || internal_error_code != 0 || run_status != 0; }
 
-// A Normal CW receive run with the mode's defaults on one I/Q channel of a
+// The largest "First FFT bandwidth (Hz)" at or below the stored one that
+// the sizing turns into a first FFT of `size` points; 0 when none does.
+int bandwidth_for_fft1_size(int size) {
+  for (int bw = genparm[FIRST_FFT_BANDWIDTH]; bw >= 1; bw--) {
+    genparm[FIRST_FFT_BANDWIDTH] = bw;
+    dsp_sizes s;
+    if (compute_dsp_sizes(dsp_size_inputs_now(), s) == DSP_SIZES_OK && s.fft1_size == size)
+      return bw;
+  }
+  return 0;
+}
+
+// A Normal CW receive run with the mode's defaults on `rf` I/Q channels of a
 // sound card that plays one or two channels of 8 or 16 bits, as the run
-// driver starts it (before its threads).
-bool set_up_run(int rate) {
+// driver starts it (before its threads); a first FFT of `fft1` points
+// unless 0.
+bool set_up_run(int rate, int rf, int fft1) {
   register_subsystems();
-  bench::sound_card_run(rate, 1);
-  ui.rx_input_mode = 4;
+  bench::sound_card_run(rate, rf);
+  ui.rx_input_mode = rf == 2 ? 6 : 4;  // the I/Q bit, and the two-channel bit
   ui.rx_max_da_channels = 2;
   ui.rx_min_da_bytes = 1;
   ui.rx_max_da_bytes = 2;
@@ -120,6 +149,7 @@ bool set_up_run(int rate) {
   use_bfo = 1;
   genparm[GENPARM_CHECK] = GENPARM_CHECK_VALUE;
   internal_error_code = 0;
+  if (fft1 != 0 && bandwidth_for_fft1_size(fft1) == 0) return false;
   plan_dsp_sizes();
   if (run_failed()) return false;
   allocate_fft1_fft2(1);
@@ -130,6 +160,13 @@ bool set_up_run(int rate) {
   hg = {};
   bg = {};
   init_wide_graph();
+  // Two RF channels: the selected polarisation starts as the first
+  // channel's, adapted as the run goes on. The program's polarisation graph
+  // (init_pol_graph, not built yet) is to set it; until then pg_live stays
+  // zero there and a two-channel run selects nothing.
+  pg_live = {};
+  pg_live.c1 = 1.0f;
+  pg_live.avg = 1;
   // A flat power correction, as without a filter calibration (the plan
   // leaves the array as allocated).
   for (int b = 0; b < fft1_size; b++) fft1_power_corr[b] = 1.0f;
@@ -186,12 +223,14 @@ struct chain {
 
   // One input block into timf1, as an input thread writes it.
   void input_block() {
-    const int bytes_per_frame = bytes_per_fragment;  // 16-bit I and Q
+    const int bytes_per_frame = bytes_per_fragment;  // 16-bit I and Q per RF channel
+    const int words_per_frame = bytes_per_frame / 2;
     uint8_t *to = timf1 + timf1_write_pos;
     int left = ad_block_frames;
     while (left > 0) {
       const int n = std::min<int64_t>(left, rate - frame);
-      std::memcpy(to, input.data() + 2 * frame, static_cast<size_t>(n) * bytes_per_frame);
+      std::memcpy(to, input.data() + words_per_frame * frame,
+                  static_cast<size_t>(n) * bytes_per_frame);
       to += n * bytes_per_frame;
       left -= n;
       frame = (frame + n) % rate;
@@ -253,12 +292,14 @@ struct chain {
 
 void BM_WholeChain(benchmark::State &state) {
   const int rate = static_cast<int>(state.range(0));
+  const int rf = static_cast<int>(state.range(1));
+  const int fft1 = static_cast<int>(state.range(2));
   scratch_working_dir dir;
   if (!dir.ok) {
     state.SkipWithError("no working directory");
     return;
   }
-  if (!set_up_run(rate)) {
+  if (!set_up_run(rate, rf, fft1)) {
     give_up(state, "the run could not be set up");
     return;
   }
@@ -267,7 +308,7 @@ void BM_WholeChain(benchmark::State &state) {
   const float clicked = (column - wg_first_x) * wg_hz_per_pixel + wg_first_freq;
   const double offset = std::round(clicked - fft1_size / 2 * fft1_hz_per_bin);
   chain ch(rate);
-  ch.input = tone_in_noise(rate, offset);
+  ch.input = tone_in_noise(rate, rf, offset);
   const int blocks_per_second = static_cast<int>(rate / ad_block_frames) + 1;
 
   // Two seconds with nothing selected fill the fft1 ring.
@@ -321,9 +362,20 @@ void BM_WholeChain(benchmark::State &state) {
   state.counters["fft1_size"] = fft1_size;
   state.counters["fft3_size"] = fft3_size;
   state.counters["bb_rate"] = baseband_sampling_speed;
+  state.counters["fft1_bw_hz"] = genparm[FIRST_FFT_BANDWIDTH];
+  state.counters["block_frames"] = ad_block_frames;
+  state.SetLabel(fft_implementations[fft_version_implementation(FFT_STAGE_FFT1, fft1mode,
+                                                                genparm[FIRST_FFT_VERSION])]
+                     .name);
   tear_down_run();
 }
 
-BENCHMARK(BM_WholeChain)->ArgName("rate")->Arg(96000)->Arg(192000)->Unit(benchmark::kMicrosecond);
+// The stored Normal CW defaults at 48, 96 and 192 kHz, and a first FFT of
+// 16384 points at 96 kHz, each with one and two RF channels.
+BENCHMARK(BM_WholeChain)
+    ->ArgNames({"rate", "rf", "fft1"})
+    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}})
+    ->ArgsProduct({{96000}, {1, 2}, {16384}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

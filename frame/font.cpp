@@ -92,6 +92,12 @@ void init_font(int font_scale) {
   screen_last_col = screen_width / text_width - 1;
 }
 
+void font_cell_size(int font_scale, int &width, int &height) {
+  const font_choice f = choose_font(font_scale);
+  width = 8 * f.scale + f.char_spacing;
+  height = f.source_rows * f.scale + f.line_spacing;
+}
+
 // The colour of the calling thread's text: each thread that draws text has
 // its own, so that two threads drawing at once never change each other's.
 thread_local uint8_t text_colour = 7;

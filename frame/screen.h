@@ -53,6 +53,8 @@ extern const uint8_t font_8x8[160][8];
 extern const uint8_t font_8x12[160][12];
 extern const uint8_t font_8x13[160][13];
 void init_font(int font_scale);
+// The character cell (text_width by text_height) init_font gives a scale.
+void font_cell_size(int font_scale, int &width, int &height);
 void set_text_colour(int colour);
 void screen_text(int column, int row, const char *text);
 void screen_text_px(int x, int y, const char *text);

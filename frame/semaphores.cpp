@@ -1,6 +1,7 @@
 // Counting semaphores addressed by number, and the class behind them.
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #include "frame/frame.h"
 
@@ -46,6 +47,13 @@ int counting_sem::count() const {
 std::atomic<counting_sem *> semaphores[SEMAPHORE_COUNT];
 std::atomic<counting_sem *> shutdown_semaphore{nullptr};
 
+// A unit may be posted from any thread (the mouse thread, a device's
+// callback) while the driver closes the run's semaphores: posts hold this
+// lock shared, a close holds it alone, so no post reaches a semaphore being
+// deleted. Waits do not hold it; the threads that wait on a semaphore are
+// stopped before it is closed.
+static std::shared_mutex close_lock;
+
 void sem_create(int n) {
   if (n < 0 || n >= SEMAPHORE_COUNT) { omberr(729532); return; }
   if (semaphores[n].load() != nullptr) { omberr(83456); return; }
@@ -54,13 +62,18 @@ void sem_create(int n) {
 
 void sem_close(int n) {
   if (n < 0 || n >= SEMAPHORE_COUNT) { omberr(672319); return; }
-  counting_sem *s = semaphores[n].exchange(nullptr);
+  counting_sem *s = nullptr;
+  {
+    std::unique_lock<std::shared_mutex> g(close_lock);
+    s = semaphores[n].exchange(nullptr);
+  }
   if (s == nullptr) { omberr(672319); return; }
   delete s;
 }
 
 void sem_post(int n) {
   if (n < 0 || n >= SEMAPHORE_COUNT) return;
+  std::shared_lock<std::shared_mutex> g(close_lock);
   if (counting_sem *s = semaphores[n].load()) s->post();
 }
 

@@ -198,10 +198,13 @@ void window_help() {
       if (kill_all_flag) break;
       outline_phase = outline_phase >= 3 ? 0 : outline_phase + 1;
       refresh_screen();
-      sleep_us(800000);
+      // The user command thread shows this: its flash waits in short
+      // slices, so that a stop asked meanwhile ends it at once.
+      thread_sleep_us(THREAD_USER_COMMAND, 800000);
       poll_key();
       normalise_key();
-      if (kill_all_flag || current_key != 0) break;
+      if (kill_all_flag || current_key != 0 || thread_request[THREAD_USER_COMMAND] == THRQ_LEAVE)
+        break;
     }
   }
   if (!kill_all_flag) put_box(0, 0, screen_width, screen_height, copy);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +18,16 @@ std::atomic<int> numbered_threads_running{0};
 // Handles live in a table that is never destroyed, so a thread still running
 // when the process ends is not a fault of the C++ runtime.
 static std::thread *const numbered_thread_handles = new std::thread[THREAD_MAX];
+// The driver thread starts, stops and joins the threads of a run while the
+// shutdown thread may stop them all: the handles change under this lock.
+static std::mutex handles_lock;
+
+// Joins thread n's handle once its body has returned or is about to.
+static void join_handle(int n) {
+  std::lock_guard<std::mutex> g(handles_lock);
+  std::thread &h = numbered_thread_handles[n];
+  if (h.joinable()) h.join();
+}
 
 // Filled at start-up by the layer that knows every body; a thread whose
 // body is missing only follows the protocol.
@@ -87,6 +98,7 @@ void start_thread(int n) {
   thread_reply[n] = THRR_CREATED;
   thread_request[n] = THRQ_RUN;
   numbered_threads_running = 1;
+  std::lock_guard<std::mutex> g(handles_lock);
   std::thread &h = numbered_thread_handles[n];
   if (h.joinable()) h.join();  // an earlier run's thread that ended by itself
   try {
@@ -184,16 +196,14 @@ void stop_thread(int n) {
     if (pass == 10 && thread_stop_stalled[n] != nullptr) thread_stop_stalled[n]();
   }
   thread_request[n] = THRQ_NONE;
-  std::thread &h = numbered_thread_handles[n];
-  if (h.joinable()) h.join();
+  join_handle(n);
   thread_reply[n] = THRR_NONE;
 }
 
 void join_thread(int n) {
   if (!valid_thread(n)) return;
   if (thread_request[n] == THRQ_NONE) return;
-  std::thread &h = numbered_thread_handles[n];
-  if (h.joinable()) h.join();
+  join_handle(n);
   thread_reply[n] = THRR_NONE;
 }
 
@@ -241,6 +251,9 @@ void stop_all_threads() {
       for (;;) sleep_us(1000000);
     }
   }
+  // Every body has finished and sees its request cleared: the handles are
+  // joined, so that no thread outlives the shutdown.
+  for (int n = 0; n < THREAD_MAX; ++n) join_handle(n);
   numbered_threads_running = 0;
 }
 
@@ -271,6 +284,23 @@ void thread_protocol_only(int n) {
   thread_reply[n] = THRR_RUNNING;
   while (thread_keep_running(n)) sleep_us(2000);
   thread_leave(n);
+}
+
+bool thread_sleep_us(int n, int microseconds) {
+  const double end = now_seconds() + microseconds * 1e-6;
+  for (;;) {
+    if (thread_request[n] != THRQ_RUN || kill_all_flag) return false;
+    const double left = end - now_seconds();
+    if (left <= 0.0) return true;
+    const int us =
+        left * 1e6 < THREAD_SLEEP_SLICE_US ? static_cast<int>(left * 1e6) : THREAD_SLEEP_SLICE_US;
+    if (us < 1000) {
+      // Below the sleep's resolution: the rest of the time is given up once.
+      sleep_us(us);
+      return thread_request[n] == THRQ_RUN && !kill_all_flag;
+    }
+    sleep_us(us);
+  }
 }
 
 }  // namespace ombrix

@@ -59,14 +59,16 @@ extern std::atomic<int> fft1_from_network;
 extern const int thread_wake_sem[THREAD_MAX];
 extern const bool thread_highest_priority[THREAD_MAX];
 
-// A float of an array that one thread keeps updating while another reads it
-// (a spectrum average being drawn): stored and loaded whole, in no order
-// with anything else.
-inline void shared_store(float &v, float x) {
-  std::atomic_ref<float>(v).store(x, std::memory_order_relaxed);
+// A value of an array that one thread keeps updating while another reads it
+// (a spectrum average being drawn, a waterfall line being redrawn): stored
+// and loaded whole, in no order with anything else.
+template <class T>
+inline void shared_store(T &v, T x) {
+  std::atomic_ref<T>(v).store(x, std::memory_order_relaxed);
 }
-inline float shared_load(const float &v) {
-  return std::atomic_ref<float>(const_cast<float &>(v)).load(std::memory_order_relaxed);
+template <class T>
+inline T shared_load(const T &v) {
+  return std::atomic_ref<T>(const_cast<T &>(v)).load(std::memory_order_relaxed);
 }
 
 void start_thread(int n);
@@ -96,6 +98,12 @@ void thread_leave(int n);
 // A body that only follows the protocol: runs until asked to leave. Thread
 // bodies of stages not built yet use it.
 void thread_protocol_only(int n);
+// A body's sleep between its work steps: up to `microseconds`, in slices of
+// at most THREAD_SLEEP_SLICE_US, ending early as soon as thread n is asked
+// for anything but to run (or the kill flag is set), so that a pause or a
+// stop is seen within one slice. True when it slept the whole time.
+inline constexpr int THREAD_SLEEP_SLICE_US = 10000;
+bool thread_sleep_us(int n, int microseconds);
 // Best effort: raise the calling thread to the highest priority.
 void set_thread_highest_priority();
 

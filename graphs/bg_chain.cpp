@@ -118,8 +118,14 @@ void bg_bfo_markers() {
                    static_cast<float>(bg_first_x) + 0.5f;
   const float d = ppp * bg.bfo_freq / fft3_hz_per_bin;
   const float scale[3] = {1.0f, 0.1f, 0.01f};
-  for (int i = 0; i < 3; i++)
-    bfo_marker_x[i] = std::clamp(static_cast<int>(x0 + scale[i] * d), bg_first_x, bg_last_x);
+  // Held to the spectrum's columns before it becomes a column: a BFO offset
+  // read from the record may lie any distance off the band.
+  for (int i = 0; i < 3; i++) {
+    const float x = x0 + scale[i] * d;
+    bfo_marker_x[i] = !(x >= static_cast<float>(bg_first_x)) ? bg_first_x
+                      : x > static_cast<float>(bg_last_x)    ? bg_last_x
+                                                             : static_cast<int>(x);
+  }
   if (kill_all_flag) return;
   draw_line(bfo_marker_x[2], bg_spectrum_bottom, bfo_marker_x[2], bg_marker_y2, 12);
   if (kill_all_flag) return;

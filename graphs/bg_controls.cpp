@@ -177,7 +177,7 @@ void drag_edge(int a) {
   switch (a) {
     case 1:
       edge = &bg.ytop;
-      value = std::min(y, bg.ybottom - 8 * text_height);
+      value = std::min(y, bg.ybottom - BG_MIN_ROWS * text_height);
       break;
     case 2:
       edge = &bg.ybottom;
@@ -185,11 +185,11 @@ void drag_edge(int a) {
       break;
     case 3:
       edge = &bg.xleft;
-      value = std::max(std::min(x, bg.xright - 36 * text_width), 0);
+      value = std::max(std::min(x, bg.xright - BG_MIN_COLUMNS * text_width), 0);
       break;
     case 4:
       edge = &bg.xright;
-      value = std::min(std::max(x, bg.xleft + 36 * text_width), screen_width - 1);
+      value = std::min(std::max(x, bg.xleft + BG_MIN_COLUMNS * text_width), screen_width - 1);
       break;
     default:
       edge = &bg.yborder;

@@ -20,6 +20,9 @@ inline int bg_pixels_per_point() { return bg.pixels_per_point > 0 ? bg.pixels_pe
 // the fft3 sizes and the "fft3" plan, remade by make_bg_window. Everything
 // below changes only inside a make, with the screen thread paused.
 inline constexpr int BG_BOXES = 33;
+// The smallest baseband graph, in text cells: the widest demand of any
+// window of a run on the screen.
+inline constexpr int BG_MIN_COLUMNS = 36, BG_MIN_ROWS = 8;
 extern box bg_boxes[BG_BOXES];
 // The window's window_table slot and the area drawn last (erased by a remake).
 extern int bg_win_index;

@@ -72,7 +72,7 @@ void set_bg_defaults() {
   bg.xright = bg.xleft + static_cast<int>(0.5 * screen_width);
   if (bg.xright > screen_width) {  // the window is placed inside the screen later
     bg.xright = screen_width - 1;
-    bg.xleft = bg.xright - 36 * text_width;
+    bg.xleft = bg.xright - BG_MIN_COLUMNS * text_width;
   }
   bg.fft3_avgnum = 50;
   bg.pixels_per_point = 1;
@@ -102,10 +102,16 @@ void set_bg_defaults() {
 bool bg_record_valid() {
   const bg_record &r = bg;
   auto within = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  // The floats, read from a file, hold numbers (not NaN or infinity), as
+  // every use of them assumes.
+  for (const float f : {r.filter_flat, r.filter_curved, r.yzero, r.yrange, r.db_per_pixel,
+                        r.yfac_pwr, r.yfac_log, r.bandwidth, r.first_freq, r.bfo_freq,
+                        r.output_gain, r.waterfall_gain, r.waterfall_zero, r.oscill_gain})
+    if (!std::isfinite(f)) return false;
   const int delay_limit = r.fft3_avgnum / 2 + 1;
   return within(r.ytop, 0, screen_height - 1) && within(r.ybottom, 0, screen_height - 1) &&
          r.ybottom - r.ytop >= 6 * text_height && within(r.xleft, 0, screen_last_x) &&
-         within(r.xright, 0, screen_last_x) && r.xright - r.xleft >= 36 * text_width &&
+         within(r.xright, 0, screen_last_x) && r.xright - r.xleft >= BG_MIN_COLUMNS * text_width &&
          within(r.pixels_per_point, 1, 16) && within(r.coh_factor, 1, 999) &&
          within(r.delay_points, 0, 999) && within(r.agc_flag, 0, 2) &&
          r.waterfall_avgnum >= 1 && within(r.afc2_range, 0, 99) &&
@@ -481,8 +487,8 @@ void make_bg_window(int redraw) {
     fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
   }
   bg_agc_constants();
-  win_min_height = 8 * text_height;
-  win_min_width = 36 * text_width;
+  win_min_height = BG_MIN_ROWS * text_height;
+  win_min_width = BG_MIN_COLUMNS * text_width;
   check_overlaps(bg);
   set_bg_layout();
   bg_spectrum_tick = 0;

@@ -195,7 +195,8 @@ void draw_waterfall_row(int y, int offset) {
   static std::vector<uint8_t> row;
   row.resize(static_cast<size_t>(n));
   for (int k = 0; k < n; k++)
-    row[k] = static_cast<uint8_t>(waterfall_colour(waterfall[offset + k], wf_colour_zero, wf_colour_gain));
+    row[k] = static_cast<uint8_t>(
+        waterfall_colour(shared_load(waterfall[offset + k]), wf_colour_zero, wf_colour_gain));
   put_box(wg_first_x, y, n, 1, row.data());
 }
 

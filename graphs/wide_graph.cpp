@@ -6,6 +6,7 @@
 // while a run is set up.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +76,12 @@ void end_button() {
   mouse_action = 0;
 }
 
-// Nearest whole number of "avg1num" slots in n transforms.
-int whole_slots(int n, int avg1) { return (avg1 / 2 + n) / avg1; }
+// Nearest whole number of "avg1num" slots in n transforms (n as a record
+// may hold it), no more than keep the slots' transforms inside int.
+int whole_slots(int n, int avg1) {
+  const int64_t slots = (int64_t{avg1} / 2 + n) / avg1;
+  return static_cast<int>(std::min<int64_t>(slots, INT32_MAX / avg1));
+}
 
 void outline_wg_buttons() {
   for (int i = 4; i < WG_BOXES; i++) {
@@ -151,15 +156,34 @@ void wg_default_rows() {
 }
 
 // ---------------------------------------------------------------- making the window
+namespace {
+
+// The columns of a record read from its file, which may hold any values
+// (a refused file leaves the fields read before the refusal): one zoom
+// value in use, neither negative, no more bins per pixel than the transform
+// has (the waterfall keeps a column), the shown bins inside the transform,
+// the edges on the screen. Worked out in 64 bits, so that no value
+// overflows the test.
+bool record_columns_fit(const wg_record &r) {
+  const int64_t xpp = r.xpoints_per_pixel, ppx = r.pixels_per_xpoint;
+  if (xpp < 0 || ppx < 0 || xpp > fft1_size || xpp * ppx > 1) return false;
+  if (r.first_xpoint < 0 || int64_t{r.first_xpoint} + r.xpoints > fft1_size) return false;
+  return r.xleft >= 0 && int64_t{r.xleft} <= int64_t{r.xright} - min_width() &&
+         r.xright < screen_width;
+}
+
+bool record_rows_fit(const wg_record &r) {
+  const int64_t top = r.ytop, bottom = r.ybottom, border = r.yborder;
+  return top >= 0 && top <= bottom - 50 && bottom < screen_height &&
+         border >= top + text_height + 8 && border <= bottom - 2 * text_height;
+}
+
+}  // namespace
+
 void init_wide_graph() {
   if (read_window_record(WINREC_WG) == 0 || wg.check != WG_CHECK) wg_defaults();
-  if (wg.xpoints_per_pixel * wg.pixels_per_xpoint > 1 || wg.first_xpoint < 0 ||
-      wg.first_xpoint + wg.xpoints > fft1_size || wg.xleft < 0 ||
-      wg.xleft > wg.xright - min_width() || wg.xright >= screen_width)
-    wg_default_columns();
-  if (wg.ytop < 0 || wg.ytop > wg.ybottom - 50 || wg.ybottom >= screen_height ||
-      wg.yborder < wg.ytop + text_height + 8 || wg.yborder > wg.ybottom - 2 * text_height)
-    wg_default_rows();
+  if (!record_columns_fit(wg)) wg_default_columns();
+  if (!record_rows_fit(wg)) wg_default_rows();
   wg.spur_inhibit &= 1;
   if (second_fft_on() && wg.pixels_per_xpoint > 2) round_up_pow2(wg.pixels_per_xpoint);
   wg_average_counts();

@@ -126,6 +126,11 @@ void draw_ad_level_bars() {
   refresh_screen();
 }
 
+int ad_test_min_height(int text_height) {
+  // Eleven and a half text rows above the trace band, and a band of four.
+  return 11 * text_height + text_height / 2 + 4 * text_height;
+}
+
 void ad_input_test_thread() {
   clear_screen();
   set_text_colour(14);
@@ -141,7 +146,8 @@ void ad_input_test_thread() {
   ad_extremes e;
   int frames = 0;
   const int c = screen_height - (11 * text_height + text_height / 2);
-  if (4 * text_height > c || timf1 == nullptr || bytes_per_fragment <= 0 || timf1_bytes <= 0) {
+  if (screen_height < ad_test_min_height(text_height) || timf1 == nullptr ||
+      bytes_per_fragment <= 0 || timf1_bytes <= 0) {
     omberr(1046);
     thread_leave(SELF);
     return;
@@ -214,7 +220,6 @@ void ad_input_test_thread() {
         read_pos = (w - screen_width * bpf + timf1_bytes) & timf1_mask;
       }
       const int start = (read_pos - ad_read_bytes + timf1_bytes) & timf1_mask;
-      timf1_read_pos = w;
       const bool words32 = words32_input();
       const int word_bytes = words32 ? 4 : 2;
       const int inc = bpf / word_bytes;
@@ -255,6 +260,9 @@ void ad_input_test_thread() {
           }
         }
       }
+      // Only now are the frames read: until here the input may not write
+      // over them.
+      timf1_read_pos = w;
     }
     if (ad_test_key_count != key_copy) {
       key_copy = ad_test_key_count;

@@ -19,6 +19,9 @@ void ad_frame_values(int pixmode, const void *ring, bool words32, int p, int wor
                      float &first, float &second, ad_extremes &e);
 // The pixel row of a trace value.
 int ad_trace_row(float value, double gain, int centre, int half);
+// The lowest screen (pixels) the test's rows and trace band fit, with text
+// rows of text_height pixels; a lower one is internal error 1046.
+int ad_test_min_height(int text_height);
 void draw_ad_level_bars();
 
 }  // namespace ombrix

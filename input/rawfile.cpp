@@ -32,7 +32,6 @@ namespace {
 std::mutex raw_write_lock;
 
 constexpr int32_t RAW_MARKER = -1;
-constexpr int32_t AD_SPEED_MAX = 10000000;  // well above every input this system has
 
 double wall_clock_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
@@ -195,7 +194,7 @@ const char *raw_header_problem(const raw_header &h) {
   // Bit 1 says two RF channels; bit 2 I/Q, two A/D channels per RF channel.
   if (((h.input_mode & 2) != 0) != (h.rf_channels == 2)) return "rf channels";
   if (h.ad_channels != h.rf_channels * ((h.input_mode & 4) != 0 ? 2 : 1)) return "A/D channels";
-  if (h.ad_speed <= 0 || h.ad_speed > AD_SPEED_MAX) return "A/D speed";
+  if (h.ad_speed <= 0 || h.ad_speed > UI_AD_SPEED_MAX) return "A/D speed";
   if ((h.cal_flags & ~3) != 0 || ((h.cal_flags & 2) != 0 && (h.input_mode & 4) == 0))
     return "calibration flags";
   return nullptr;

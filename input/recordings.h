@@ -88,10 +88,17 @@ int replay_form(int32_t input_mode);
 // place from the last sample down: (u - 128) x 256, and (0, b0, b1, b2).
 void expand_wav8(uint8_t *block, int samples);
 void expand_wav24(uint8_t *block, int samples);
+// The bytes of the recording that one replay block takes, in its stored form.
+int replay_stored_block_bytes();
 // Reads one block of the replayed recording into timf1 at the write
 // position (which it does not move) and converts it: the ring bytes read,
 // ad_read_bytes for a full block.
 int replay_read_block(uint8_t *block);
+// True when the recording opened for the replay (file_state 2) holds less
+// than one block of samples once the chain is sized: such a recording is
+// refused before the run, since its replay would hand over nothing but
+// zeros, block after block.
+bool recording_shorter_than_a_block();
 
 // ---------------------------------------------------------------- WAV files
 // Channels of the audio output, 1 or 2. The narrowband chain sets it and the

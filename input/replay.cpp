@@ -2,6 +2,7 @@
 // or WAV file into timf1, converted to the ring's sample form, paced to the
 // recording's rate or as fast as the ring has room, and at the end either
 // again from the first sample or on until the chain has drained.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -40,30 +41,43 @@ void expand_wav24(uint8_t *block, int samples) {
   }
 }
 
+int replay_stored_block_bytes() {
+  switch (replay_form(ui.rx_input_mode)) {
+    case REPLAY_8BIT: return ad_read_bytes / 2;
+    case REPLAY_24BIT: return ad_read_bytes / 4 * 3;
+    case REPLAY_18BIT: return raw18_block_bytes;
+    default: return ad_read_bytes;
+  }
+}
+
 int replay_read_block(uint8_t *block) {
   if (raw_file == nullptr || block == nullptr || ad_read_bytes <= 0) return 0;
-  switch (replay_form(ui.rx_input_mode)) {
-    case REPLAY_8BIT: {
-      const int n = static_cast<int>(std::fread(block, 1, static_cast<size_t>(ad_read_bytes / 2), raw_file));
+  const int form = replay_form(ui.rx_input_mode);
+  const int stored = replay_stored_block_bytes();
+  // The packed 18-bit form is read beside the ring and unpacked into it.
+  uint8_t *into = form == REPLAY_18BIT ? raw18_buf : block;
+  if (into == nullptr || stored <= 0) return 0;
+  const int n = static_cast<int>(std::fread(into, 1, static_cast<size_t>(stored), raw_file));
+  switch (form) {
+    case REPLAY_8BIT:
       expand_wav8(block, n);
       return 2 * n;
-    }
-    case REPLAY_24BIT: {
-      const int n =
-          static_cast<int>(std::fread(block, 1, static_cast<size_t>(ad_read_bytes / 4 * 3), raw_file));
+    case REPLAY_24BIT:
       expand_wav24(block, n / 3);
       return n * 4 / 3;
-    }
-    case REPLAY_18BIT: {
-      if (raw18_buf == nullptr || raw18_block_bytes <= 0) return 0;
-      const int n = static_cast<int>(
-          std::fread(raw18_buf, 1, static_cast<size_t>(raw18_block_bytes), raw_file));
+    case REPLAY_18BIT:
       unpack_raw18_block(raw18_buf, ad_read_bytes / 4, block);
-      return n == raw18_block_bytes ? ad_read_bytes : static_cast<int>(int64_t{n} * 32 / 18);
-    }
+      return n == stored ? ad_read_bytes : static_cast<int>(int64_t{n} * 32 / 18);
     default:
-      return static_cast<int>(std::fread(block, 1, static_cast<size_t>(ad_read_bytes), raw_file));
+      return n;
   }
+}
+
+bool recording_shorter_than_a_block() {
+  if (raw_file == nullptr || file_state != 2) return false;
+  struct stat st {};
+  if (fstat(fileno(raw_file), &st) != 0) return false;
+  return st.st_size - recording_first_sample < replay_stored_block_bytes();
 }
 
 namespace {
@@ -71,6 +85,19 @@ namespace {
 constexpr int SELF = THREAD_FILE_INPUT;
 
 bool keep_turning() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag; }
+
+// Waits in 5 ms steps while fewer than four blocks of room are left ahead
+// of the reader, so that the next block never lands on input the reader
+// has not taken (a paced replay waits here only when the chain falls
+// behind). With F the filled part of the ring the wait lasts while
+// timf1_bytes - 4 blocks < F < timf1_bytes - 2 blocks: a writer that keeps
+// to this stays at least three blocks short of a full ring.
+void wait_for_ring_room() {
+  while (((2 * ad_read_bytes + timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask) >
+             timf1_bytes - 2 * ad_read_bytes &&
+         keep_turning())
+    sleep_us(5000);
+}
 
 // Zeroes the ring bytes from `from` up to (not including) `to`, wrapping.
 void zero_ring(int from, int to) {
@@ -91,7 +118,12 @@ void rx_file_input_thread() {
   // recording, say).
   if (fseeko(raw_file, static_cast<off_t>(recording_first_sample), SEEK_SET) != 0) file_state = 4;
   const off_t first_sample = replay_loop == 1 ? static_cast<off_t>(recording_first_sample) : -1;
+  // The pacing runs on the blocks of the whole run, over every pass of a
+  // looped recording, against the time since the run's start; only the
+  // run's first second of blocks goes out unpaced. replay_block_count
+  // counts within the pass, for the time stamps.
   double t0 = now_seconds();
+  double run_blocks = 0.0;
   replay_block_count = 0.0;
   thread_reply[SELF] = THRR_RUNNING;
   int last_pos = 0;    // the last block read
@@ -100,31 +132,32 @@ void rx_file_input_thread() {
     const float rate = interrupt_rate;
     if (fast_mode != 0) {
       yield_cpu();
-      // Never closer than two blocks behind the reader.
-      while (((2 * ad_read_bytes + timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask) >
-                 timf1_bytes - 2 * ad_read_bytes &&
-             keep_turning())
-        sleep_us(5000);
+      wait_for_ring_room();
       sem_post(SEM_SCREEN);
-      t0 = now_seconds() - (replay_block_count - 0.4) / rate;
-    } else if (replay_block_count > rate) {
-      // The first second of blocks goes out unpaced, to fill the chain.
+      t0 = now_seconds() - (run_blocks - 0.4) / rate;
+    } else if (run_blocks > rate) {
+      // The first second of blocks goes out unpaced, to fill the chain. The
+      // wait that follows it (almost a second) is sliced, so that a stop
+      // asked meanwhile is seen at once.
       sem_post(SEM_SCREEN);
-      const float x = static_cast<float>(replay_block_count - (now_seconds() - t0) * rate - 0.6);
-      if (x > 0.0f) sleep_us(static_cast<int>(x / rate * 1000000.0f));
+      const float x = static_cast<float>(run_blocks - (now_seconds() - t0) * rate - 0.6);
+      if (x > 0.0f) thread_sleep_us(SELF, static_cast<int>(x / rate * 1000000.0f));
       const double elapsed = now_seconds() - t0;
       if (elapsed > 0.0)
-        measured_ad_speed = static_cast<float>(ad_block_frames * replay_block_count / elapsed);
+        measured_ad_speed = static_cast<float>(ad_block_frames * run_blocks / elapsed);
     }
     if (!keep_turning()) continue;
+    run_blocks += 1.0;
     replay_block_count = replay_block_count + 1.0;
     if (replay_pause != 0) {
-      sleep_us(100000);
+      thread_sleep_us(SELF, 100000);
       continue;
     }
     if (file_state != 4) {
       // The block goes into the ring first; only then does the write
       // position move past it.
+      wait_for_ring_room();
+      if (!keep_turning()) continue;
       const int pos = timf1_write_pos;
       const int count = replay_read_block(timf1 + pos);
       timf1_write_pos = (pos + ad_read_bytes) & timf1_mask;
@@ -140,7 +173,6 @@ void rx_file_input_thread() {
     bool drained = false;
     if (first_sample >= 0) {
       fseeko(raw_file, first_sample, SEEK_SET);
-      t0 = now_seconds();
       replay_block_count = 0.0;
     } else {
       if (file_state == 2) {

@@ -298,8 +298,11 @@ void close_rx_output() {
 
 int write_rx_output() {
   plat_wave_header &h = rx_output_headers[rx_output_index];
+  // A buffer frees once the device has played it (up to a fifth of a
+  // second); a stop or a pause asked meanwhile drops this buffer, so that a
+  // device that has stopped taking buffers cannot hold either.
   while ((h.flags & PLAT_WHDR_INQUEUE) != 0) {
-    if (kill_all_flag) return PLAT_WAVE_ERROR;
+    if (kill_all_flag || thread_request[SELF] != THRQ_RUN) return PLAT_WAVE_ERROR;
     sleep_us(10000);
   }
   std::memcpy(h.data, rx_output_staging, static_cast<size_t>(rx_output_bufbytes));

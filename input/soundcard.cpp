@@ -18,7 +18,7 @@ std::atomic<counting_sem *> sndin_sem{nullptr};
 std::atomic<counting_sem *> sndin_sem2{nullptr};
 std::atomic<int> sndin_open[2] = {0, 0};
 std::atomic<int> sndin_cb_index[2] = {0, 0};
-plat_wave_header **sndin_filled[2] = {nullptr, nullptr};
+std::atomic<plat_wave_header *> *sndin_filled[2] = {nullptr, nullptr};
 int sndin_buffers = 0;
 plat_wave_format sndin_format;
 int sndin_device_bits = 16;
@@ -221,15 +221,17 @@ void open_soundcard_input() {
   sndin_buffer_memory = static_cast<uint8_t *>(
       std::calloc(static_cast<size_t>(sndin_buffers) * ad_read_bytes + align, 1));
   const size_t headers = sizeof(plat_wave_header) * sndin_buffers * sndin_devices;
-  const size_t rings = sizeof(plat_wave_header *) * sndin_buffers * sndin_devices;
+  const size_t rings = sizeof(std::atomic<plat_wave_header *>) * sndin_buffers * sndin_devices;
   sndin_header_memory = std::calloc(headers + rings, 1);
   if (sndin_buffer_memory == nullptr || sndin_header_memory == nullptr) return open_failed(1236);
   auto *header_base = static_cast<plat_wave_header *>(sndin_header_memory);
-  auto *ring_base = reinterpret_cast<plat_wave_header **>(static_cast<uint8_t *>(sndin_header_memory) + headers);
+  auto *ring_base = reinterpret_cast<std::atomic<plat_wave_header *> *>(
+      static_cast<uint8_t *>(sndin_header_memory) + headers);
   for (int d = 0; d < sndin_devices; d++) {
     sndin_headers[d] = header_base + static_cast<size_t>(d) * sndin_buffers;
     for (int j = 0; j < sndin_buffers; j++) new (&sndin_headers[d][j]) plat_wave_header();
     sndin_filled[d] = ring_base + static_cast<size_t>(d) * sndin_buffers;
+    for (int j = 0; j < sndin_buffers; j++) new (&sndin_filled[d][j]) std::atomic<plat_wave_header *>(nullptr);
   }
   // The buffers start at the first frame boundary of the block.
   uint8_t *base = sndin_buffer_memory;

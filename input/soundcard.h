@@ -22,7 +22,9 @@ extern std::atomic<counting_sem *> sndin_sem;
 extern std::atomic<counting_sem *> sndin_sem2;
 extern std::atomic<int> sndin_open[2];      // 1 while the device is open
 extern std::atomic<int> sndin_cb_index[2];  // next slot of sndin_filled the callback writes
-extern plat_wave_header **sndin_filled[2];  // sndin_buffers header pointers per device
+// sndin_buffers header pointers per device; the callback stores, the input
+// thread loads.
+extern std::atomic<plat_wave_header *> *sndin_filled[2];
 extern int sndin_buffers;                   // buffers per device: 50 ms of input, at least 4
 extern plat_wave_format sndin_format;       // the format the devices were opened with
 // Bits per sample the devices deliver: 32 for 32-bit words, 16 for 16-bit

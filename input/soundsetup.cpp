@@ -72,22 +72,38 @@ int yes_or_no() {
   }
 }
 
-// The reasons a format query gives, as internal errors.
-void report_query_error(int result) {
+// What a refused format query says of the device.
+const char *refusal_reason(int result) {
   switch (result) {
-    case PLAT_WAVE_ALLOCATED: omberr(1218); break;
-    case PLAT_WAVE_BAD_DEVICE: omberr(1219); break;
-    case PLAT_WAVE_NO_DRIVER: omberr(1220); break;
-    case PLAT_WAVE_NO_MEMORY: omberr(1221); break;
-    case PLAT_WAVE_BAD_FORMAT: omberr(1222); break;
-    default: break;
+    case PLAT_WAVE_ALLOCATED: return "The input sound card is in use.";
+    case PLAT_WAVE_BAD_DEVICE: return "The input sound card number is not valid.";
+    case PLAT_WAVE_NO_DRIVER: return "The input sound card has no driver.";
+    case PLAT_WAVE_NO_MEMORY: return "No memory for the input sound card.";
+    case PLAT_WAVE_BAD_FORMAT: return "The input sound card works with another rate or channel count.";
+    default: return "The input sound card could not be opened.";
   }
-  omberr(1238);
+}
+
+// The first device takes neither 4 nor 2 channels at the rate asked: the
+// user is told why below the question and answers it again, or leaves the
+// set-up with X. True to ask again.
+bool refused_format(int row, int result) {
+  char line[120];
+  std::snprintf(line, sizeof line, "ERROR  The input sound card refused %d Hz with 4 or 2 channels.",
+                ui.rx_ad_speed);
+  screen_text(0, row + 2, line);
+  screen_text(0, row + 3, refusal_reason(result));
+  screen_text(0, row + 4, "Press any key to answer again, X to leave the set-up.");
+  await_key_upper();
+  if (killed() || current_key == 'X') return false;
+  clear_screen();
+  return true;
 }
 
 // The input device(s), rate, width and interface, and the test open.
-// False when the set-up ends here.
-bool choose_soundcard_input() {
+// False when the set-up ends here; `entry` is ui as it was before the
+// set-up, which a user who leaves at a refused format gets back.
+bool choose_soundcard_input(const ui_record &entry) {
   title(20, "Available soundcards.");
   const int count = plat_wave_device_count(true);
   if (count <= 0) {
@@ -142,7 +158,8 @@ bool choose_soundcard_input() {
       r = plat_wave_query(true, first, sndin_format);
     }
     if (r != PLAT_WAVE_OK) {
-      report_query_error(r);
+      if (refused_format(row, r)) continue;
+      if (!killed()) ui = entry;
       return false;
     }
     if (second < 0 || plat_wave_query(true, second, sndin_format) == PLAT_WAVE_OK) break;
@@ -196,6 +213,7 @@ void hw_query_note(int &row) {
 
 void soundcard_setup() {
   if (usb_device_state != -1) return;
+  const ui_record entry = ui;
   setup_log_file = std::fopen("soundboard_init.log", "w");
   if (setup_log_file == nullptr) {
     omberr(1016);
@@ -211,7 +229,7 @@ void soundcard_setup() {
     if (killed()) return end_setup();
     if (ui.rx_ad_device_no == -1) perseus_setup();
     if (killed()) return end_setup();
-    if (ui.rx_ad_device_no == -1 && !choose_soundcard_input()) return end_setup();
+    if (ui.rx_ad_device_no == -1 && !choose_soundcard_input(entry)) return end_setup();
   }
 
   // The output device.

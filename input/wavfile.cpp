@@ -32,8 +32,6 @@ namespace {
 // the header is rewritten and the file closed only between two writes.
 std::mutex wav_write_lock;
 
-constexpr int32_t WAV_RATE_MAX = 10000000;
-
 // Stops WAV output; the caller holds the lock.
 void stop_wav_locked() {
   wav_output_state = 0;
@@ -169,7 +167,7 @@ int read_wav_header(std::FILE *f, wav_format &w) {
   if (!read_bytes(f, b, 4)) return 7;
   w.rate = static_cast<int32_t>(get_le32(b));
   // The rate divides the replay's pacing and time stamps.
-  if (w.rate <= 0 || w.rate > WAV_RATE_MAX) return 7;
+  if (w.rate <= 0 || w.rate > UI_AD_SPEED_MAX) return 7;
   if (!read_bytes(f, b, 4)) return 8;
   if (!read_bytes(f, b, 2)) return 9;
   w.sample_bytes = get_le16(b) / w.channels;

@@ -3,6 +3,8 @@
 // recording), its validation against fixed ranges, the hardware and the
 // processor, and the replacement of a refused file through the parameter
 // screens.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,35 @@ namespace ombrix {
 namespace {
 
 const char *mode_file() { return mode_parfile_names[run_mode]; }
+
+// The file named on the chosen recording list line that was refused as a
+// parameter file of a recording, empty when none: the program said it is
+// left unchanged, so no parameters are written to it while that recording
+// is replayed again (a recording chosen anew or a run without one clears
+// it). Written and read by the driver thread only.
+char left_alone_file[REC_PARFILE_NAME_SIZE] = {};
+
+// Whether the two names are one file: the same name, or the same file
+// reached by another name.
+bool same_file(const char *a, const char *b) {
+  if (std::strcmp(a, b) == 0) return true;
+  struct stat sa {}, sb {};
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool left_alone(const char *path) { return left_alone_file[0] != 0 && same_file(path, left_alone_file); }
+
+// The parameters are not written to the file left unchanged: they hold for
+// this run, and the user is told so.
+void parameters_for_this_run_only(const char *path) {
+  clear_screen();
+  char line[160];
+  std::snprintf(line, sizeof line, "File %s is left unchanged.", path);
+  screen_text(5, 8, line);
+  screen_text(5, 10, "These parameters are used for this run only; they are not saved.");
+  screen_text(20, 13, "Press any key");
+  await_key_refresh();
+}
 
 void genparm_fields(parfile_field *fields) {
   for (int i = 0; i < GENPARM_SIZE; i++) fields[i] = parfile_int(genparm_keys[i], &genparm[i]);
@@ -245,13 +276,19 @@ void refuse_foreign_parfile() {
   screen_text(5, 10, "The file is left unchanged; the mode's own parameters are used.");
   screen_text(20, 13, "Press any key");
   await_key_refresh();
+  std::memcpy(left_alone_file, rec_parfile_name, sizeof left_alone_file);
   rec_parfile_name[0] = 0;
 }
 
 // Opens the recording that was replayed to its end again, with the list
 // line chosen before; 1 (internal error 3641 reported) when that fails.
+// The list line names its parameter file again: one refused before stays
+// out of use.
 int reopen_finished_recording() {
-  if (open_adfile_recording(-1) == 0) return 0;
+  if (open_adfile_recording(-1) == 0) {
+    if (rec_parfile_name[0] != 0 && left_alone(rec_parfile_name)) rec_parfile_name[0] = 0;
+    return 0;
+  }
   omberr(3641);
   return 1;
 }
@@ -259,9 +296,13 @@ int reopen_finished_recording() {
 }  // namespace
 
 int write_mode_parameters() {
+  genparm_path = rec_parfile_name[0] != 0 ? rec_parfile_name : mode_file();
+  if (left_alone(genparm_path)) {
+    parameters_for_this_run_only(genparm_path);
+    return 0;
+  }
   std::FILE *f;
   if (rec_parfile_name[0] != 0) {
-    genparm_path = rec_parfile_name;
     f = std::fopen(genparm_path, "w");
     if (f != nullptr) {
       std::fprintf(f, "%c%c", 'A' + run_mode, replay_loop + '0');
@@ -269,7 +310,6 @@ int write_mode_parameters() {
       std::fprintf(f, "\n");
     }
   } else {
-    genparm_path = mode_file();
     f = std::fopen(genparm_path, "w");
   }
   if (f == nullptr) {
@@ -288,6 +328,9 @@ void load_mode_parameters(int edit) {
   if (kill_all_flag) return;
   char reason[200] = {};
   bool write_rec_file = false;
+  // Unless the same recording is replayed again, the file refused on an
+  // earlier list line is nobody's concern any more.
+  if (file_state != 4) left_alone_file[0] = 0;
   if (edit == 0) {
     parfile_field fields[GENPARM_SIZE];
     genparm_fields(fields);

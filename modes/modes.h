@@ -13,7 +13,9 @@ namespace ombrix {
 // through the screens and written again.
 void load_mode_parameters(int edit);
 // Writes genparm to genparm_path (the per-recording file with its first
-// line when one is named). 0, or 1 when the file could not be created.
+// line when one is named). A file refused on the recording's list line is
+// not written: the user is told the parameters hold for this run only.
+// 0, or 1 when the file could not be created.
 int write_mode_parameters();
 
 // ---------------------------------------------------------------- parameter screens

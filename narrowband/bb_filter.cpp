@@ -53,10 +53,22 @@ int64_t baseband_memsize = 0;
 
 namespace {
 
+// A width in bins worked out from a width of the record, which a file may
+// have given any value: its integer part, held to 1e8 bins either way (far
+// beyond any transform, and small enough that the sums of the design stay
+// inside int); NaN counts as too wide, so that the design cuts it to the
+// limit and writes a usable width back.
+int whole_bins(double v) {
+  constexpr double limit = 1.0e8;
+  if (!(v <= limit)) return static_cast<int>(limit);
+  if (v < -limit) return static_cast<int>(-limit);
+  return static_cast<int>(v);
+}
+
 // The skirt width in bins from "filter curved", which counts tenths of a
 // hertz.
 int curved_bins_of(float filter_curved, float h) {
-  return static_cast<int>(static_cast<double>(filter_curved) * 0.1 / h + 1.0);
+  return whole_bins(static_cast<double>(filter_curved) * 0.1 / h + 1.0);
 }
 
 int pow2_at_least(int n) {
@@ -79,7 +91,7 @@ bool run_design_pass(const bb_filter_inputs &in, float &filter_flat, float &filt
   std::fill(bb_filter, bb_filter + size, 0.0f);
   int L = M - 4;
   if (in.use_bfo != 0) L = std::min(L, static_cast<int>(in.output_rate * 0.35f / h));
-  int f = static_cast<int>(filter_flat / h + 1.0f);
+  int f = whole_bins(filter_flat / h + 1.0f);
   int s = curved_bins_of(filter_curved, h);
   // A filter that does not fit is cut to the limit, and the widths that
   // were used are written back; the skirt read back from them is one bin

@@ -1,5 +1,7 @@
-// The ui record and its file "par_userint": reading at start-up, the
-// first-run questions on the console or the graphics screen, and saving.
+// The ui record and its file "par_userint": reading at start-up with the
+// check of every value, the first-run questions on the console or the
+// graphics screen, and saving.
+#include <cstdint>
 #include <cstdlib>
 
 #include "params/params.h"
@@ -105,7 +107,120 @@ bool ask_percentage(int form, const char *question, int row, int32_t &percent) {
   return true;
 }
 
+// What each key of "par_userint" may hold: the values the first-run
+// questions, the set-up screens and the run steps whose ui the main menu
+// keeps (the input of a replayed recording) can give it, and beside them
+// the value a first-run file holds for the keys that a set-up screen fills
+// later. The rules that tie two keys together follow in ui_value_refused.
+struct ui_range {
+  int32_t low, high;  // the range the set-up gives
+  int32_t unset;      // also accepted: the value before the set-up ran
+};
+constexpr ui_range UI_RANGES[UI_SIZE] = {
+    {10, 12, 10},                  // "vga mode": 10 on the console, 11 or 12 on the screen
+    {25, 100, 25},                 // "Screen width (%)"
+    {25, 100, 25},                 // "Screen height (%)"
+    {1, 5, 1},                     // "font scale"
+    {8, 8, 8},                     // "mouse speed": always written as 8
+    {10, 999, 0},                  // "Max DMA rate"
+    {0, 1, 0},                     // "Process priority"
+    {0, 1, 0},                     // "Native ALSA"
+    {0, 63, -1},                   // "Rx input mode": its six bits; -1 no input set up
+    {1, 2, 0},                     // "Rx rf channels"
+    {1, 4, 0},                     // "Rx ad channels"
+    {1, UI_AD_SPEED_MAX, 0},       // "Rx ad speed": cards, USB receivers and recordings
+    {0, UI_TWO_CARDS_MAX, -1},     // "Rx ad device no": -1 while none is chosen
+    {0, 0, 0},                     // "Rx ad mode": the USB set-ups write 0
+    {0, 255, -1},                  // "Rx da device no"
+    {5000, 96000, 0},              // "Rx min da speed"
+    {5000, 96000, 0},              // "Rx max da speed"
+    {1, 2, 0},                     // "Rx max da channels"
+    {1, 2, 0},                     // "Rx max da bytes"
+    {1, 2, 0},                     // "Rx min da channels"
+    {1, 2, 0},                     // "Rx min da bytes"
+    {0, 9999999, 0},               // "parport": what seven digits of the answer hold
+    {10, 15, 0},                   // "parport read pin": 0 without a port
+    {INT32_MIN, INT32_MAX, 0},     // "network flag": see ui_value_refused
+    {5000, 999999, 0},             // "Tx ad speed"
+    {5000, 999999, 0},             // "Tx da speed"
+    {0, 255, -1},                  // "Tx ad device no"
+    {0, 255, -1},                  // "Tx da device no": -1 while none is chosen
+    {1, 2, 0},                     // "Tx da channels"
+    {1, 2, 0},                     // "Tx ad channels"
+    {2, 4, 0},                     // "Tx da bytes": 2 or 4
+    {2, 4, 0},                     // "Tx ad bytes": 2 or 4
+    {0, 1, 0},                     // "Tx enable"
+    {-100, 100, 0},                // "Tx pilot tone dB": a level within 100 dB
+    {0, 220000, 0},                // "Tx pilot microsec.": the lead fits in 0.22 s
+    {UI_CHECK, UI_CHECK, UI_CHECK} // "check"
+};
+
+// The network receive formats (the high 16 bits of "network flag"):
+// none, RAW16, RAW18, RAW24 and FFT1; and the six send streams.
+bool network_flag_valid(int32_t flag) {
+  const uint32_t receive = static_cast<uint32_t>(flag) >> 16;
+  const uint32_t send = static_cast<uint32_t>(flag) & 0xffffu;
+  return (receive == 0 || receive == 1 || receive == 2 || receive == 4 || receive == 8) &&
+         (send & ~((1u << NET_STREAM_COUNT) - 1)) == 0;
+}
+
+bool ui_value_refused(const ui_record &r, int slot) {
+  const int32_t ui_record::*key = UI_SLOTS[slot];
+  const int32_t v = r.*key;
+  const ui_range &range = UI_RANGES[slot];
+  if (v != range.unset && (v < range.low || v > range.high)) return true;
+  // The lowest output rate, channel count and sample size stay at most the
+  // highest, once both are set up.
+  const auto above = [v](int32_t highest) { return v != 0 && highest != 0 && v > highest; };
+  if (key == &ui_record::rx_ad_device_no)  // two cards: 256 + first + 256 x second, not the same
+    return v >= 256 && (v - 256) % 256 == (v - 256) / 256;
+  if (key == &ui_record::rx_min_da_speed) return above(r.rx_max_da_speed);
+  if (key == &ui_record::rx_min_da_channels) return above(r.rx_max_da_channels);
+  if (key == &ui_record::rx_min_da_bytes) return above(r.rx_max_da_bytes);
+  if (key == &ui_record::parport_read_pin)  // pin 14 is no input; a port needs its pin
+    return v == 14 || (r.parport != 0 && v == 0);
+  if (key == &ui_record::network_flag) return !network_flag_valid(v);
+  if (key == &ui_record::tx_da_bytes || key == &ui_record::tx_ad_bytes) return v == 3;
+  return false;
+}
+
+// The first-run dialogue: every value cleared, then the set-up questions on
+// the console, or the end of the process when the user declines.
+int first_run_dialogue() {
+  ui = ui_record{};
+  std::printf("\nUse W to create a new %s file after setup.", USERINT_FILE_NAME);
+  std::printf("\n\nPress S for setup routines");
+  std::printf("\nAny other key to exit.");
+  std::printf("\nThen press enter\n\n=>");
+  char text[CONSOLE_ANSWER_CHARS + 1];
+  if (!read_console_line(text) || first_char_upper(text) != 'S') return UI_READ_DECLINED;
+  if (ui_screen_questions(0) != 0 || stop_requested()) return UI_READ_DECLINED;
+  ui_not_saved = 1;
+  ui.rx_input_mode = -1;
+  ui.tx_da_device_no = -1;
+  // A replay takes the input from its recording; the output and the buffer
+  // rate must be usable before the sound-card set-up.
+  ui.rx_da_device_no = 0;
+  set_output_device_limits(ui, false, false);
+  ui.max_dma_rate = FIRST_RUN_MAX_DMA_RATE;
+  return UI_READ_OK;
+}
+
 }  // namespace
+
+int ui_refused_slot(const ui_record &r) {
+  for (int slot = 0; slot < UI_SIZE; ++slot)
+    if (ui_value_refused(r, slot)) return slot;
+  return -1;
+}
+
+int refuse_par_userint(int slot) {
+  if (slot >= 0 && slot < UI_SIZE) {
+    std::printf("\nIllegal paramerer value in setup file %s", USERINT_FILE_NAME);
+    std::printf("\nRefused: %s [%d]", ui_keys[slot], ui_slot(ui, slot));
+  }
+  return first_run_dialogue();
+}
 
 int ui_screen_questions(int form) {
   const bool graphics = form != 0;
@@ -197,34 +312,18 @@ int read_par_userint() {
                 "in the order of the keys).",
                 USERINT_FILE_NAME, key);
   } else {
-    if (ui.font_scale < 1 || ui.font_scale > 5) {
-      std::printf("\nIllegal paramerer value in setup file %s", USERINT_FILE_NAME);
-      std::printf("\nfont scale [%d] must be 1 to 5.", ui.font_scale);
-    } else if (ui.check != UI_CHECK) {
+    // The font scale first, then the version, then every other value.
+    if (ui_value_refused(ui, UI_SLOT_FONT_SCALE)) return refuse_par_userint(UI_SLOT_FONT_SCALE);
+    if (ui.check != UI_CHECK) {
       std::printf("\nWrong version for setup file %s", USERINT_FILE_NAME);
     } else {
+      const int refused = ui_refused_slot(ui);
+      if (refused >= 0) return refuse_par_userint(refused);
       ui_not_saved = 0;
       return UI_READ_OK;
     }
   }
-
-  ui = ui_record{};
-  std::printf("\nUse W to create a new %s file after setup.", USERINT_FILE_NAME);
-  std::printf("\n\nPress S for setup routines");
-  std::printf("\nAny other key to exit.");
-  std::printf("\nThen press enter\n\n=>");
-  char text[CONSOLE_ANSWER_CHARS + 1];
-  if (!read_console_line(text) || first_char_upper(text) != 'S') return UI_READ_DECLINED;
-  if (ui_screen_questions(0) != 0 || stop_requested()) return UI_READ_DECLINED;
-  ui_not_saved = 1;
-  ui.rx_input_mode = -1;
-  ui.tx_da_device_no = -1;
-  // A replay takes the input from its recording; the output and the buffer
-  // rate must be usable before the sound-card set-up.
-  ui.rx_da_device_no = 0;
-  set_output_device_limits(ui, false, false);
-  ui.max_dma_rate = FIRST_RUN_MAX_DMA_RATE;
-  return UI_READ_OK;
+  return first_run_dialogue();
 }
 
 void set_output_device_limits(ui_record &u, bool eight_bit, bool sixteen_bit) {

@@ -63,6 +63,13 @@ inline constexpr int32_t ui_record::*UI_SLOTS[UI_SIZE] = {
   &ui_record::tx_pilot_tone_db, &ui_record::tx_pilot_microsec, &ui_record::check};
 inline int32_t &ui_slot(ui_record &r, int slot) { return r.*UI_SLOTS[slot]; }
 extern const char *const ui_keys[UI_SIZE];   // the keys of "par_userint" in slot order
+// Slots named by the checks of the file and of the screen it gives.
+inline constexpr int UI_SLOT_SCREEN_WIDTH = 1, UI_SLOT_SCREEN_HEIGHT = 2, UI_SLOT_FONT_SCALE = 3;
+// The highest input sampling rate any input of this system has (cards, USB
+// receivers, recordings), and the highest code of two sound cards
+// (256 + first + 256 x second).
+inline constexpr int32_t UI_AD_SPEED_MAX = 10000000;
+inline constexpr int32_t UI_TWO_CARDS_MAX = 256 + 255 + 256 * 255;
 
 extern ui_record ui;           // the settings in use
 
@@ -102,16 +109,25 @@ enum : int {
   UI_READ_DECLINED = 1   // the user declined the set-up: the caller ends the process, exit code 0
 };
 // Start-up: fills ui from "par_userint" or through the console dialogue.
-// After the first-run questions the output device is the first one, with
-// the limits of set_output_device_limits and "Max DMA rate"
-// FIRST_RUN_MAX_DMA_RATE, so that a recording can be replayed before the
-// sound-card set-up (main menu key U) was made.
+// A file with a value outside what the set-up gives that key is refused:
+// the console names the key, and the dialogue follows. After the first-run
+// questions the output device is the first one, with the limits of
+// set_output_device_limits and "Max DMA rate" FIRST_RUN_MAX_DMA_RATE, so
+// that a recording can be replayed before the sound-card set-up (main menu
+// key U) was made.
 int read_par_userint();
 inline constexpr int32_t FIRST_RUN_MAX_DMA_RATE = 100;
 // The limits of the output device that the sound-card set-up sets for every
 // device: one or two channels, 5000 to 96000 Hz, and the sample widths the
 // device says it takes (both 8 and 16 bits when it says neither or both).
 void set_output_device_limits(ui_record &u, bool eight_bit, bool sixteen_bit);
+// The first slot of r whose value "par_userint" may not hold, in key order;
+// -1 when every value is accepted.
+int ui_refused_slot(const ui_record &r);
+// The refusal of "par_userint" at the key of `slot` (its value in ui is
+// named on the console), then the first-run dialogue: UI_READ_OK with ui
+// from the questions, or UI_READ_DECLINED.
+int refuse_par_userint(int slot);
 // Main menu key W: writes ui to "par_userint" (check set first). Returns 0
 // when written; 1 when the file could not be created or written, after
 // internal error 1029.

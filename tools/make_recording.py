@@ -92,7 +92,8 @@ def parse_args(argv):
     p.add_argument('--format', choices=sorted(FORMATS), default=None,
                    help='default: raw16 for a .raw name, wav16 for a .wav name')
     p.add_argument('--rate', type=int, default=48000, help='samples per second per channel')
-    p.add_argument('--seconds', type=float, default=10.0)
+    p.add_argument('--seconds', type=float, default=10.0,
+                   help='0 makes an empty recording (the header alone)')
     p.add_argument('--iq', action='store_true', help='I/Q pairs')
     p.add_argument('--rf', type=int, choices=(1, 2), default=1, help='RF channels')
     p.add_argument('--tone', action='append', default=[], metavar='HZ:DBFS')
@@ -107,8 +108,9 @@ def parse_args(argv):
     a = p.parse_args(argv)
     if a.format is None:
         a.format = 'wav16' if a.output.lower().endswith('.wav') else 'raw16'
-    if a.rate <= 0 or a.seconds <= 0:
-        p.error('rate and seconds must be positive')
+    # --seconds 0 makes an empty recording: the header alone.
+    if a.rate <= 0 or a.seconds < 0:
+        p.error('rate must be positive and seconds not negative')
     if a.format.startswith('wav') and a.rf * (2 if a.iq else 1) > 2:
         p.error('a WAV file holds one or two channels')
     return a
@@ -214,7 +216,7 @@ def main(argv):
     with open(a.output, 'wb') as f:
         f.write(data)
     print('frames %d' % len(frames))
-    for c in range(ad_channels):
+    for c in range(ad_channels if frames else 0):
         column = samples[c::ad_channels][:len(frames)]
         print('channel %d max %d min %d' % (c, max(column), min(column)))
     return 0

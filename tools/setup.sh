@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
           xvfb xdotool x11-apps imagemagick python3)
+packages+=(clang libclang-rt-14-dev)  # the fuzz targets (fuzz/run.sh): clang and its libFuzzer runtime
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,7 +4,13 @@
 // The power of wg "avg1num" transforms is summed into one slot of the
 // fft1_power_sums ring; the spectrum average and the waterfall each take
 // completed slots at their own positions.
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/frame.h"
 #include "params/params.h"
@@ -48,31 +54,100 @@ float *power_slot(int pos) { return fft1_power_sums + pos; }
 
 void fft1_correct_power(float *X, const float *corr, int rf, int first, int last, float *slot,
                         int store, float *power_row) {
-  const int pf = 2 * rf;
-  for (int b = first; b <= last; b++) {
-    float *x = X + pf * b;
-    const float *c = corr + pf * b;
-    for (int ch = 0; ch < pf; ch += 2) {
-      const float re = x[ch] * c[ch] - x[ch + 1] * c[ch + 1];
-      const float im = x[ch] * c[ch + 1] + x[ch + 1] * c[ch];
-      x[ch] = re;
-      x[ch + 1] = im;
+  // The corrected values are kept in locals: the stores through x, slot and
+  // power_row may alias for the compiler, which would reload x after each.
+  auto corrected = [](float *x, const float *c, float &re, float &im) {
+    const float xr = x[0], xi = x[1], cr = c[0], ci = c[1];
+    re = xr * cr - xi * ci;
+    im = xr * ci + xi * cr;
+    x[0] = re;
+    x[1] = im;
+  };
+  if (rf == 1) {
+    int b = first;
+#if defined(__SSE2__)
+    // Four bins at a time in SSE registers, the same arithmetic in the same
+    // order (no fused multiply-add), so each value equals the loop below.
+    for (; b + 3 <= last; b += 4) {
+      float *x = X + 2 * b;
+      const float *c = corr + 2 * b;
+      const __m128 x01 = _mm_loadu_ps(x), x23 = _mm_loadu_ps(x + 4);
+      const __m128 c01 = _mm_loadu_ps(c), c23 = _mm_loadu_ps(c + 4);
+      const __m128 xr = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 xi = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 cr = _mm_shuffle_ps(c01, c23, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m128 ci = _mm_shuffle_ps(c01, c23, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 re = _mm_sub_ps(_mm_mul_ps(xr, cr), _mm_mul_ps(xi, ci));
+      const __m128 im = _mm_add_ps(_mm_mul_ps(xr, ci), _mm_mul_ps(xi, cr));
+      _mm_storeu_ps(x, _mm_unpacklo_ps(re, im));
+      _mm_storeu_ps(x + 4, _mm_unpackhi_ps(re, im));
+      const __m128 p = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+      if (power_row != nullptr) _mm_storeu_ps(power_row + b, p);
+      _mm_storeu_ps(slot + b, store ? p : _mm_add_ps(_mm_loadu_ps(slot + b), p));
     }
-    float p;
-    if (rf == 1) {
-      p = x[0] * x[0] + x[1] * x[1];
+#endif
+    for (; b <= last; b++) {
+      float re, im;
+      corrected(X + 2 * b, corr + 2 * b, re, im);
+      const float p = re * re + im * im;
       if (power_row != nullptr) power_row[b] = p;
-    } else {
-      const float p1 = x[0] * x[0] + x[1] * x[1];
-      const float p2 = x[2] * x[2] + x[3] * x[3];
-      p = p1 + p2;
-      if (power_row != nullptr) {
-        float *r = power_row + 4 * b;
-        r[0] = p1;
-        r[1] = p2;
-        r[2] = x[1] * x[2] - x[0] * x[3];  // Im(X1 conj X2)
-        r[3] = x[0] * x[2] + x[1] * x[3];  // Re(X1 conj X2)
-      }
+      slot[b] = store ? p : slot[b] + p;
+    }
+    return;
+  }
+  int b = first;
+#if defined(__SSE2__)
+  // Four bins at a time, turned so that each register holds one part of
+  // the four bins; the same arithmetic as the loop below.
+  for (; b + 3 <= last; b += 4) {
+    float *x = X + 4 * b;
+    const float *c = corr + 4 * b;
+    __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4), x2 = _mm_loadu_ps(x + 8),
+           x3 = _mm_loadu_ps(x + 12);
+    __m128 c0 = _mm_loadu_ps(c), c1 = _mm_loadu_ps(c + 4), c2 = _mm_loadu_ps(c + 8),
+           c3 = _mm_loadu_ps(c + 12);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    __m128 r1 = _mm_sub_ps(_mm_mul_ps(x0, c0), _mm_mul_ps(x1, c1));
+    __m128 i1 = _mm_add_ps(_mm_mul_ps(x0, c1), _mm_mul_ps(x1, c0));
+    __m128 r2 = _mm_sub_ps(_mm_mul_ps(x2, c2), _mm_mul_ps(x3, c3));
+    __m128 i2 = _mm_add_ps(_mm_mul_ps(x2, c3), _mm_mul_ps(x3, c2));
+    __m128 p1 = _mm_add_ps(_mm_mul_ps(r1, r1), _mm_mul_ps(i1, i1));
+    __m128 p2 = _mm_add_ps(_mm_mul_ps(r2, r2), _mm_mul_ps(i2, i2));
+    const __m128 p = _mm_add_ps(p1, p2);
+    if (power_row != nullptr) {
+      __m128 im = _mm_sub_ps(_mm_mul_ps(i1, r2), _mm_mul_ps(r1, i2));  // Im(X1 conj X2)
+      __m128 re = _mm_add_ps(_mm_mul_ps(r1, r2), _mm_mul_ps(i1, i2));  // Re(X1 conj X2)
+      _MM_TRANSPOSE4_PS(p1, p2, im, re);
+      float *row = power_row + 4 * b;
+      _mm_storeu_ps(row, p1);
+      _mm_storeu_ps(row + 4, p2);
+      _mm_storeu_ps(row + 8, im);
+      _mm_storeu_ps(row + 12, re);
+    }
+    _MM_TRANSPOSE4_PS(r1, i1, r2, i2);
+    _mm_storeu_ps(x, r1);
+    _mm_storeu_ps(x + 4, i1);
+    _mm_storeu_ps(x + 8, r2);
+    _mm_storeu_ps(x + 12, i2);
+    _mm_storeu_ps(slot + b, store ? p : _mm_add_ps(_mm_loadu_ps(slot + b), p));
+  }
+#endif
+  for (; b <= last; b++) {
+    float *x = X + 4 * b;
+    const float *c = corr + 4 * b;
+    float x0, x1, x2, x3;
+    corrected(x, c, x0, x1);
+    corrected(x + 2, c + 2, x2, x3);
+    const float p1 = x0 * x0 + x1 * x1;
+    const float p2 = x2 * x2 + x3 * x3;
+    const float p = p1 + p2;
+    if (power_row != nullptr) {
+      float *r = power_row + 4 * b;
+      r[0] = p1;
+      r[1] = p2;
+      r[2] = x1 * x2 - x0 * x3;  // Im(X1 conj X2)
+      r[3] = x0 * x2 + x1 * x3;  // Re(X1 conj X2)
     }
     slot[b] = store ? p : slot[b] + p;
   }
@@ -200,13 +275,24 @@ void sum_fft1_power_range(int first, int last) {
     omberr(521235);
     return;
   }
+  // Each bin's sum adds its slots newest first; the slots are walked a run
+  // of bins at a time (each slot's bins contiguous), so that the additions
+  // of neighbouring bins go side by side instead of one long chain per bin.
   const int N = fft1_size;
-  int pos = fft1_spectrum_pos;
-  for (int b = first; b <= last; b++) {
-    float sum = SPECTRUM_FLOOR;
-    for (int s = 0, p = pos; s < spectrum_avg_slots; s++, p = (p - N) & fft1_power_sums_mask)
-      sum += power_slot(p)[b];
-    shared_store(fft1_spectrum_avg[b], sum);
+  const int pos = fft1_spectrum_pos;
+  constexpr int RUN = 256;
+  float sum[RUN];
+  for (int b0 = first; b0 <= last; b0 += RUN) {
+    const int n = std::min(RUN, last - b0 + 1);
+    for (int i = 0; i < n; i++) sum[i] = SPECTRUM_FLOOR;
+    for (int s = 0, p = pos; s < spectrum_avg_slots; s++, p = (p - N) & fft1_power_sums_mask) {
+      const float *slot = power_slot(p) + b0;
+      if (n == RUN)  // a fixed length, which the compiler vectorises
+        for (int i = 0; i < RUN; i++) sum[i] += slot[i];
+      else
+        for (int i = 0; i < n; i++) sum[i] += slot[i];
+    }
+    for (int i = 0; i < n; i++) shared_store(fft1_spectrum_avg[b0 + i], sum[i]);
   }
 }
 
@@ -247,8 +333,13 @@ void fft1_waterfall_line() {
         wf_first_bin + line_bins(wg.xpoints_per_pixel, wg.pixels_per_xpoint, wf_width) <= N;
     if (waterfall != nullptr && wf_width > 0 && fits && line >= 0 &&
         line + wf_width <= waterfall_size) {
+      // Made aside and stored value by value: the screen thread may be
+      // redrawing the oldest lines of the ring, this one among them.
+      static std::vector<int16_t> values;
+      values.resize(static_cast<size_t>(wf_width));
       waterfall_line_values(wf_power_sums, fft1_power_corr, wf_first_bin, wg.xpoints_per_pixel,
-                            wg.pixels_per_xpoint, wf_width, waterfall + line);
+                            wg.pixels_per_xpoint, wf_width, values.data());
+      for (int p = 0; p < wf_width; p++) shared_store(waterfall[line + p], values[p]);
     }
     for (int b = wf_first_bin; b <= wf_last_bin; b++) wf_power_sums[b] = WATERFALL_SUM_START;
     next_waterfall_line();

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "params/params.h"
 #include "app/app.h"
@@ -269,6 +270,104 @@ TEST(RealBinary, AnXServerThatGoesAwayEndsTheProgramAsALostWindow) {
   for (const auto &[name, bytes] : files) {
     EXPECT_FALSE(bytes.empty()) << name;
     EXPECT_EQ(test::read_file(dir.file(name)), bytes) << name;
+  }
+}
+
+// The screen share must leave room for every screen of the program: the
+// baseband graph's 36 text columns (its right edge inside the screen) and
+// the A/D input test's rows above its trace band, in the text cells of each
+// font scale (8 x 10, 8 x 14, 9 x 15, 16 x 20, 16 x 26 pixels). The real
+// binary replays and runs the A/D test at these smallest sizes.
+TEST(Startup, TheScreenShareMustHoldEveryScreenOfTheProgram) {
+  struct smallest {
+    int font_scale, width, height;
+  };
+  const smallest cases[] = {
+      {1, 289, 155}, {2, 289, 217}, {3, 325, 232}, {4, 577, 310}, {5, 577, 403}};
+  for (const smallest &c : cases) {
+    SCOPED_TRACE("font scale " + std::to_string(c.font_scale));
+    EXPECT_EQ(screen_share_refused(c.width, c.height, c.font_scale), -1);
+    EXPECT_EQ(screen_share_refused(c.width - 1, c.height, c.font_scale), UI_SLOT_SCREEN_WIDTH);
+    EXPECT_EQ(screen_share_refused(c.width, c.height - 1, c.font_scale), UI_SLOT_SCREEN_HEIGHT);
+    EXPECT_EQ(screen_share_refused(1, 1, c.font_scale), UI_SLOT_SCREEN_WIDTH);
+  }
+}
+
+// The refusal as the console shows it, followed by the set-up's offer.
+std::string refusal(const std::string &line) {
+  return "\nIllegal paramerer value in setup file par_userint\nRefused: " + line +
+         "\nUse W to create a new par_userint file after setup.\n\nPress S for setup routines";
+}
+
+// A screen share too small for the font scale is refused once the desktop
+// is known (the dummy driver's 1024 x 768 here): the console names the key
+// and its value and offers the set-up; declined, the program ends with exit
+// code 0, not with an internal error at its first screen.
+TEST(RealBinary, AScreenShareTooSmallForTheFontIsRefusedIntoTheSetup) {
+  struct share_case {
+    int width, height, font_scale;
+    std::string refused;
+  };
+  const share_case cases[] = {
+      {28, 80, 1, "Screen width (%) [28]"},   // 284 pixels, 289 needed
+      {56, 80, 4, "Screen width (%) [56]"},   // 572 pixels, 577 needed
+      {80, 40, 4, "Screen height (%) [40]"},  // 307 rows, 310 needed
+      {80, 52, 5, "Screen height (%) [52]"},  // 399 rows, 403 needed
+  };
+  for (const share_case &c : cases) {
+    SCOPED_TRACE(c.refused);
+    test::temp_dir dir;
+    test::write_file(dir.file("par_userint"), test::userint_file(c.width, c.height, c.font_scale));
+    const test::console_program_run r = test::run_program_on_console(dir.path, "");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.console.find(refusal(c.refused)), std::string::npos) << r.console;
+  }
+}
+
+// The real binary on a "par_userint" it refuses, answered: the set-up gives
+// a screen on which the main menu comes up, and ESC ends the program with
+// exit code 0. A share that the answers leave too small is refused again.
+TEST(RealBinary, ARefusedSetupFileLeadsToTheSetupAndARunningProgram) {
+  test::virtual_display d(1024, 768);
+  if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
+  // S, font scale 1, no high priority, no parallel port, 60 % by 50 %.
+  const std::string setup = "s\n1\nN\n0\n60\n50\n";
+  struct refused_case {
+    int width, height, font_scale;
+    std::string answers;
+    std::vector<std::string> refusals;  // the lines named, in order
+  };
+  const refused_case cases[] = {
+      // 3000000 x 1024 overflowed the screen computation.
+      {3000000, 80, 1, setup, {"Screen width (%) [3000000]"}},
+      // 1 % (and 10 % with font scale 5) stopped the first replay with
+      // internal error 1214.
+      {80, 10, 5, setup, {"Screen height (%) [10]"}},
+      // Half the height is too low for font scale 5, also when the set-up
+      // answers it again.
+      {80, 50, 5, "s\n5\nN\n0\n80\n50\n" + setup,
+       {"Screen height (%) [50]", "Screen height (%) [50]"}},
+  };
+  for (const refused_case &c : cases) {
+    SCOPED_TRACE(c.refusals.front());
+    test::temp_dir dir;
+    test::write_file(dir.file("par_userint"), test::userint_file(c.width, c.height, c.font_scale));
+    real_program p;
+    p.console_file = dir.file("console.txt");
+    ASSERT_TRUE(p.start(d, dir.path, c.answers));
+    ASSERT_TRUE(window_shows(d, 612, 384, 1, 23, "ESC=Quit program"))
+        << test::read_file(dir.file("console.txt"));
+    ASSERT_TRUE(p.type(d, "Escape"));
+    EXPECT_TRUE(p.wait_exit(5.0));
+    EXPECT_EQ(p.status, 0);
+    const std::string console = test::read_file(dir.file("console.txt"));
+    size_t at = 0;
+    for (const std::string &line : c.refusals) {
+      at = console.find(refusal(line), at);
+      ASSERT_NE(at, std::string::npos) << console;
+      at += refusal(line).size();
+    }
+    EXPECT_EQ(console.find("Illegal paramerer value", at), std::string::npos) << console;
   }
 }
 

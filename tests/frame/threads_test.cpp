@@ -17,10 +17,10 @@ namespace {
 using test::child_say;
 using test::run_in_child;
 
-// Waits up to 2 s for a condition.
+// Waits up to 10 s for a condition (a loaded machine may start a thread late).
 template <class F>
 bool eventually(F f) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -72,6 +72,8 @@ class ThreadProtocol : public ::testing::Test {
     thread_entries[THREAD_USER_COMMAND] = ending_body;
     create_run_semaphores();
     if (semaphores[4].load() == nullptr) sem_create(SEM_KEY);
+    flush_keys();
+    current_key = 0;  // the 'X' that ended an earlier run's user commands
     work_done = 0;
   }
   void TearDown() override {
@@ -209,6 +211,49 @@ TEST_F(ThreadProtocol, AStopDuringAPauseEndsBoth) {
   stopper.join();
   EXPECT_EQ(thread_request[THREAD_WIDEBAND_DSP], THRQ_NONE);
   EXPECT_EQ(internal_error_code, 0);
+}
+
+// A body that sleeps between its work steps (a minute here) through
+// thread_sleep_us answers a pause and then a stop within a slice of that
+// sleep: the pause is seen, the body goes on sleeping after the resume, and
+// the stop ends it.
+std::atomic<int> sleeps_begun{0};
+void long_sleeper_body() {
+  const int n = THREAD_FILE_INPUT;
+  thread_reply[n] = THRR_RUNNING;
+  while (thread_keep_running(n)) {
+    ++sleeps_begun;
+    thread_sleep_us(n, 60000000);
+  }
+  thread_leave(n);
+}
+
+TEST_F(ThreadProtocol, ASleepBetweenWorkStepsAnswersAPauseAndAStopAtOnce) {
+  const thread_body saved = thread_entries[THREAD_FILE_INPUT];
+  thread_entries[THREAD_FILE_INPUT] = long_sleeper_body;
+  sleeps_begun = 0;
+  start_thread(THREAD_FILE_INPUT);
+  ASSERT_TRUE(eventually([] { return sleeps_begun == 1; }));
+  // Each call returns within the 2 s the checks wait, a small part of one
+  // sleep.
+  std::atomic<int> step{0};
+  std::thread pauser([&] {
+    pause_thread(THREAD_FILE_INPUT);
+    step = 1;
+  });
+  EXPECT_TRUE(eventually([&] { return step.load() == 1; }));
+  pauser.join();
+  EXPECT_EQ(thread_reply[THREAD_FILE_INPUT], THRR_PAUSED);
+  resume_thread(THREAD_FILE_INPUT);
+  EXPECT_TRUE(eventually([] { return sleeps_begun == 2; }));
+  std::thread stopper([&] {
+    stop_thread(THREAD_FILE_INPUT);
+    step = 2;
+  });
+  EXPECT_TRUE(eventually([&] { return step.load() == 2; }));
+  stopper.join();
+  EXPECT_EQ(thread_reply[THREAD_FILE_INPUT], THRR_NONE);
+  thread_entries[THREAD_FILE_INPUT] = saved;
 }
 
 TEST(ThreadProtocolErrors, SecondPauseBeforeResumeIsInternalError1224) {

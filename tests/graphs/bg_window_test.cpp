@@ -192,6 +192,12 @@ TEST_F(BgWindow, ARecordFailingACheckIsReplacedByTheDefaults) {
       {"AFC2 delay -1", [](bg_record &r) { r.afc2_delay = -1; }, false},
       {"AGC attack unchecked", [](bg_record &r) { r.agc_attack = -77; }, true},
       {"wrong check value", [](bg_record &r) { r.check = 8880234; }, false},
+      // The floats may hold any number, but not NaN or infinity (the file
+      // reads "nan" and "inf" as those).
+      {"BFO freq far off the band", [](bg_record &r) { r.bfo_freq = -1e30f; }, true},
+      {"filter flat NaN", [](bg_record &r) { r.filter_flat = NAN; }, false},
+      {"BFO freq infinite", [](bg_record &r) { r.bfo_freq = INFINITY; }, false},
+      {"Oscill gain minus infinity", [](bg_record &r) { r.oscill_gain = -INFINITY; }, false},
   };
   set_bg_defaults();
   bg.ytop = 10, bg.ybottom = 300, bg.xleft = 20, bg.xright = 700, bg.yborder = 5;
@@ -209,6 +215,39 @@ TEST_F(BgWindow, ARecordFailingACheckIsReplacedByTheDefaults) {
     const bg_record &want = c.kept ? written : defaults;
     EXPECT_EQ(std::memcmp(&bg, &want, sizeof bg), 0) << c.what;
   }
+}
+
+// The record with which the fuzz target fuzz_graphrec found the fault: its
+// "filter flat" of 1.5e12 Hz, which the record's check lets through (the
+// floats have no range), made the filter design convert a width of about
+// 1e11 bins to int. The design now cuts it to the widest filter the band
+// holds (narrowed further for the output rate) and writes that width back.
+TEST_F(BgWindow, AFlatWidthFarBeyondTheBandIsCutToTheBand) {
+  const std::string file =
+      "ytop [212]\nybottom [400]\nxleft [10 ]\nxright [500]\nyborder [300]\n"
+      "fft3 avgnum [5]\npixels/point [1]\ncoh factor [10]\ndelay points [0]\nAGC flag [1]\n"
+      "AGC attack [2]\nAGC release [5]\nWaterfall avgnum [5]\nAFC2 range [0]\n"
+      "AFC2 delay [0]\nMouse wheel step [2]\nOscill ON [0]\ncheck [8880235]\n"
+      "filter flat& [1500000000745.00000000[250.0000000000]\n"
+      "filter curved [250.000000000000000]\n"
+      "yzero [1.000\377\377\377\377\377\377\377000000000000]\n"
+      "yrange [4096.000000000000000]\ndB/pixel [0.000000000000000]\n"
+      "yfac pwr [0.000000000000000]\nyfac log [0.000000000000000]\n"
+      "bandwidth [18.437500000000000]\nfirst freq [0.000000000000000]\n"
+      "BFO freq [475.000000000000000]\nOutput gain [0.050000000745098]\n"
+      "Waterfall gain [1.000000000000000]\nWaterfall zero [20.000000000000000]\n"
+      "Oscill gain [0.100000001490116]\n\nChange only between brackets.\n"
+      "If file has errors, Ombrytih will ignore file and pop [rompt2]\nyb\nf\n}";
+  test::write_file("par_cw_bg", file);
+  init_bg_window();
+  ASSERT_EQ(internal_error_code, 0);
+  ASSERT_EQ(bg_open, 1);
+  EXPECT_EQ(bg.xleft, 10) << "the record itself was accepted";
+  const int M = fft3_size / 2;
+  EXPECT_GE(bb_flat_bins, 1);
+  EXPECT_LE(bb_flat_bins, M - 3);
+  EXPECT_GE(bg.filter_flat, 0.0f);
+  EXPECT_LE(bg.filter_flat, static_cast<float>(M) * fft3_hz_per_bin);
 }
 
 TEST_F(BgWindow, AMissingFileGivesTheDefaultsAndTheWheelStepIsHeld) {

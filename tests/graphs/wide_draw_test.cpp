@@ -584,8 +584,16 @@ TEST(WideGraphRun, ReplayedTwoToneRecordingInFastMode) {
         push_key(KEY_F3);
         f.check(wait_until([] { return fast_mode != 0; }, 5), "fast mode");
         // Six stamps: more lines than the waterfall shows.
-        f.check(wait_until([] { return wf_stamps != nullptr && wf_stamp_count > 6 &&
-                                       wf_stamps[6].row != WF_STAMP_EMPTY; },
+        // The screen thread writes the stamps: they are looked at while it
+        // stands paused.
+        f.check(wait_until([] {
+                  pause_screen_thread();
+                  const bool made = wf_stamps != nullptr && wf_stamp_count > 6 &&
+                                    wf_stamps[6].row != WF_STAMP_EMPTY;
+                  resume_thread(THREAD_SCREEN);
+                  if (!made) sleep_us(20000);
+                  return made;
+                },
                            20),
                 "waterfall lines");
         if (f.failures != 0) {
@@ -608,8 +616,11 @@ TEST(WideGraphRun, ReplayedTwoToneRecordingInFastMode) {
         // The chain drains and the screen thread draws every line.
         int last = -1, still = 0;
         wait_until([&] {
+          pause_screen_thread();  // it writes waterfall_drawn
           const int l = waterfall_line;
-          still = (l == last && waterfall_drawn == l) ? still + 1 : 0;
+          const bool drawn = waterfall_drawn == l;
+          resume_thread(THREAD_SCREEN);
+          still = (l == last && drawn) ? still + 1 : 0;
           last = l;
           return still > 100;
         }, 20);

@@ -4,9 +4,11 @@
 // buttons, and the averaging counts.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,61 @@ TEST_F(WideGraph, NarrowGraphAndZoomKeepTheRecordValid) {
   EXPECT_EQ(wg.pixels_per_xpoint, 2);
 }
 
+// A record whose columns no layout can hold gets the default columns, and
+// the layout keeps what the spectra and the waterfall rely on: one zoom
+// value in use, at least one waterfall column, the bins of every column
+// inside the transform. The first file is the input with which the fuzz
+// target fuzz_graphrec found the fault: refused at its seventh key, it left
+// "xpoints per pixel" 20000002 in the record, which the column check let
+// through (its product with "pixels per xpoint" 0 is 0) and the layout
+// multiplied by the column count, a signed overflow. The others are
+// accepted records with zooms no layout holds: more bins per pixel than
+// the transform has (a waterfall of no column before the mend), the
+// overflow in an accepted record, and negative zoom values.
+TEST_F(WideGraph, RecordColumnsNoLayoutCanHoldGiveTheDefaultColumns) {
+  std::remove("par_cw_wg");
+  next_run();
+  wg = {};
+  init_wide_graph();
+  const wg_record d = wg;
+  struct zoom {
+    int32_t xpp, ppx;
+  };
+  std::vector<std::string> files = {std::string(
+      "ytop [0]\nybottom [210]\nxleft [0]\nxright [799]\nyborder [120]\n"
+      "xpoints per pixel [20000002]\nwat. db gain [1.5000\315\31700000000will ignore "
+      "filb and prompt\nfor a complet parameters\n\nOmbrix-01.45")};
+  for (const zoom z : {zoom{fft1_size + 1, 0}, zoom{6000000, 0}, zoom{-3, 2}, zoom{2, -5}}) {
+    wg = d;
+    wg.xpoints_per_pixel = z.xpp;
+    wg.pixels_per_xpoint = z.ppx;
+    wg.first_xpoint = 0;
+    wg.xpoints = 4;
+    ASSERT_EQ(save_window_record(WINREC_WG), 0);
+    files.push_back(test::read_file("par_cw_wg"));
+  }
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file.substr(0, 120));
+    test::write_file("par_cw_wg", file);
+    next_run();
+    wg = {};
+    init_wide_graph();
+    ASSERT_EQ(run_status, 0);
+    EXPECT_EQ(wg.xleft, d.xleft);
+    EXPECT_EQ(wg.xright, d.xright);
+    EXPECT_EQ(wg.xpoints_per_pixel, d.xpoints_per_pixel);
+    EXPECT_EQ(wg.pixels_per_xpoint, d.pixels_per_xpoint);
+    EXPECT_EQ(wg.first_xpoint, d.first_xpoint);
+    EXPECT_EQ(wg.xpoints, d.xpoints);
+    EXPECT_GE(wf_width, 1);
+    EXPECT_LE(int64_t{wg.xpoints_per_pixel} * wg.pixels_per_xpoint, 1);
+    EXPECT_LE(int64_t{wg.first_xpoint} + wg.xpoints, fft1_size);
+    if (wg.xpoints_per_pixel > 0) {
+      EXPECT_LE(int64_t{wg.xpoints_per_pixel} * wf_width, fft1_size);
+    }
+  }
+}
+
 // Zoom out adds one bin per column, or doubles them with the second FFT,
 // and does nothing on a graph narrower than 128 columns; zoom in goes back
 // to one bin per column and then to several columns per bin.
@@ -305,9 +362,14 @@ TEST(WideGraphCounts, AverageCountsAreWholeSlots) {
   const row rows[] = {
       {1, 10, 7, 64, 1, 10, 10, 7},  {3, 10, 7, 64, 3, 9, 3, 6},   {3, 11, 8, 64, 3, 12, 4, 9},
       {0, 0, 0, 64, 1, 1, 1, 1},     {9, 20, 2, 64, 5, 20, 4, 5},  {2, 100, 4, 15, 2, 28, 14, 4},
+      // The largest counts a record may hold (found with fuzz_graphrec: the
+      // rounding to whole slots overflowed): as many slots as the ring
+      // holds, and the most whole slots an int counts.
+      {2, INT32_MAX, INT32_MAX, 64, 2, 126, 63, INT32_MAX - 1},
+      {1, INT32_MAX, INT32_MAX, 0, 1, INT32_MAX, INT32_MAX, INT32_MAX},
   };
   for (const row &r : rows) {
-    SCOPED_TRACE(r.avg1 * 1000 + r.spek);
+    SCOPED_TRACE(&r - rows);
     genparm[SECOND_FFT_ENABLE] = 0;
     max_fft1_sumsq = r.ring;
     wg.avg1num = r.avg1;

@@ -5,6 +5,8 @@
 // thread the way the chain does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,67 @@ TEST_F(RxOutput, InFastModeNothingReachesTheDeviceButTheWavGetsEveryBuffer) {
   const std::string wav = test::read_file(std::string(DATA_DIRECTORY) + "fast.wav");
   ASSERT_GE(wav.size(), 44u);
   EXPECT_EQ(test::samples16(wav.substr(44)), a);
+}
+
+TEST_F(RxOutput, HalfAMinuteOfAudioPlaysWholeWithNoGapAndNoClippedSample) {
+  // Buffers of 1024 frames (128 ms), played by the disk driver eight times
+  // faster than real time; a ring of 64 buffers, which the test fills as
+  // the thread empties it, round and round. The device can run dry only
+  // when both stall for more than its 128 queued buffers, two seconds here.
+  test::disk_audio audio(wd.file("in.raw"), wd.file("played.raw"), 16);
+  dsp_block_time = 0.1f;
+  constexpr int BIG_RING = 64 * 4096;
+  ring.assign(BIG_RING, 0xEE);
+  da_buf = ring.data();
+  da_mask = BIG_RING - 1;
+  start_thread(OUT);
+  ASSERT_TRUE(wait_reply(THRR_PAUSED));
+  ASSERT_EQ(rx_output_bufbytes, 4096);
+  const int frames_per_buffer = rx_output_bufbytes / 4, buffers = 235;  // 30.08 s
+  // A keyed tone on the left, a steady one on the right, each over a floor
+  // of small noise; no frame of it is silent.
+  std::vector<int16_t> fed;
+  uint32_t noise = 12345;
+  for (int f = 0; f < buffers * frames_per_buffer; f++) {
+    noise = noise * 1103515245u + 12345u;
+    const int floor = static_cast<int>((noise >> 16) % 61) - 30;
+    const bool key_down = (f / 480) % 3 != 2;  // 120 ms on, 60 ms off
+    const double t = f / 8000.0;
+    const auto left = static_cast<int16_t>((key_down ? 20000.0 * std::sin(2 * M_PI * 475 * t) : 0.0) + floor);
+    const auto right = static_cast<int16_t>(9000.0 * std::sin(2 * M_PI * 700 * t) + floor / 2);
+    fed.push_back(left);
+    fed.push_back(left == 0 && right == 0 ? int16_t{1} : right);
+  }
+  const std::string bytes = test::pcm16(fed);
+  start_output();
+  // Announces every buffer once the thread has taken the one that was in
+  // its place.
+  int announced = 0;
+  const auto waiting = [&] {
+    return ((announced * rx_output_bufbytes - da_read_pos) & da_mask) / rx_output_bufbytes;
+  };
+  while (announced < buffers) {
+    ASSERT_TRUE(wait_for([&] { return waiting() < 62; }, 60.0)) << announced;
+    const size_t from = static_cast<size_t>(announced) * rx_output_bufbytes;
+    const size_t at = from & static_cast<size_t>(da_mask);
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+              bytes.begin() + static_cast<std::ptrdiff_t>(from + rx_output_bufbytes), ring.begin() + at);
+    announced++;
+    sem_post(SEM_AUDIO);
+  }
+  ASSERT_TRUE(wait_for([&] { return waiting() == 0 && thread_reply[OUT] == THRR_SEM_WAIT; }, 60.0));
+  ASSERT_TRUE(wait_for([] { return rx_output_free_bytes() == rx_output_total; }, 60.0));
+  stop_thread(OUT);
+
+  // Read back as played: the fed audio from its first frame to its last,
+  // with no gap, no sample at the clip level and nothing lost or repeated.
+  const std::vector<int16_t> played = test::samples16(test::read_file(wd.file("played.raw")));
+  const test::played_audio a = test::measure_played(played, 2, 32000);
+  EXPECT_EQ(a.longest_gap, 0u) << "at frame " << a.gap_at - a.first;
+  EXPECT_EQ(a.loud, 0u);
+  ASSERT_EQ(a.end - a.first, fed.size() / 2);
+  EXPECT_TRUE(std::equal(fed.begin(), fed.end(), played.begin() + static_cast<std::ptrdiff_t>(2 * a.first)));
+  EXPECT_EQ(internal_error_code.load(), 0);
 }
 
 TEST_F(RxOutput, TheFirstAverageOfTheDelayIsTheReferenceAndADriftOfHalfASecondRestarts) {

@@ -277,19 +277,50 @@ TEST_F(ModeParameters, PerRecordingFileSetsModeAndReplay) {
   }
 }
 
+// The file named on the list line is refused and left as it is, also when
+// it is the mode's own file and the mode's parameters in it are refused in
+// turn: the screens follow, and their result is used but not written.
 TEST_F(ModeParameters, AFileThatIsNoRecordingParameterFileIsNeverOverwritten) {
-  std::strcpy(rec_parfile_name, "notes.txt");
-  const std::string notes = "K1 these are my notes, not parameters\n";
-  test::write_file("notes.txt", notes);
-  test::write_file("par_cw", valid_cw());
-  driver_run run([] { load_mode_parameters(0); });
-  ASSERT_TRUE(run.wait_for(8, "File notes.txt is not a parameter file for a recording."));
-  push_key('k');
-  run.finish();
-  EXPECT_EQ(test::read_file("notes.txt"), notes);
-  EXPECT_STREQ(genparm_path, "par_cw");
-  EXPECT_EQ(current(), defaults(1));
-  EXPECT_EQ(rec_parfile_name[0], 0);  // the window records follow the mode file
+  values old_speed = defaults(1);
+  old_speed[MODE_AD_SPEED] = 48000;
+  struct c {
+    const char *name, *named_text;  // the file on the list line and its bytes
+    std::string cw_file;            // par_cw, when it is another file
+    const char *reason;             // the refusal of the mode's parameters, "" none
+  };
+  const std::string old_cw = mode_file_text(old_speed);
+  const c cases[] = {
+      {"notes.txt", "K1 these are my notes, not parameters\n", valid_cw(), ""},
+      {"par_cw", old_cw.c_str(), "", "Input sampling speed changed 96000  (old=48000)"},
+  };
+  for (const c &t : cases) {
+    SCOPED_TRACE(t.name);
+    std::strcpy(rec_parfile_name, t.name);
+    test::write_file(t.name, t.named_text);
+    if (!t.cw_file.empty()) test::write_file("par_cw", t.cw_file);
+    driver_run run([] { load_mode_parameters(0); });
+    char refusal[120];
+    std::snprintf(refusal, sizeof refusal, "File %s is not a parameter file for a recording.", t.name);
+    ASSERT_TRUE(run.wait_for(8, refusal));
+    EXPECT_TRUE(run.wait_for(10, "The file is left unchanged; the mode's own parameters are used."));
+    push_key('k');
+    if (t.reason[0] != 0) {
+      ASSERT_TRUE(run.wait_for(13, t.reason));
+      push_key('k');
+      ASSERT_TRUE(run.wait_for(1, mode_names[run_mode]));
+      push_key('X');
+      char kept[120];
+      std::snprintf(kept, sizeof kept, "File %s is left unchanged.", t.name);
+      ASSERT_TRUE(run.wait_for(8, kept));
+      EXPECT_TRUE(run.wait_for(10, "These parameters are used for this run only; they are not saved."));
+      push_key('k');
+    }
+    run.finish();
+    EXPECT_EQ(test::read_file(t.name), t.named_text);
+    EXPECT_STREQ(genparm_path, "par_cw");
+    EXPECT_EQ(current(), defaults(1));
+    EXPECT_EQ(rec_parfile_name[0], 0);  // the window records follow the mode file
+  }
 }
 
 TEST_F(ModeParameters, MissingPerRecordingFileIsWrittenAfterTheModeFile) {
@@ -540,13 +571,18 @@ TEST_F(ModeParameters, OutOfMemoryNoticeSetsMinimumStorageTimesAndStartsAgain) {
 
 // ---------------------------------------------------------------- a recording replayed to its end
 
-TEST_F(ModeParameters, RecordingAtItsEndIsOpenedAgainForTheNextRun) {
+// A mono WAV file of 1000 samples at 96 kHz.
+void write_short_wav(const char *name) {
   std::string data;
   for (int i = 0; i < 1000; i++) data += test::le16(i);
   const std::string fmt = test::le16(1) + test::le16(1) + test::le32(96000) + test::le32(192000) +
                           test::le16(2) + test::le16(16);
   const std::string body = "WAVEfmt " + test::le32(16) + fmt + "data" + test::le32(2000) + data;
-  test::write_file("in.wav", "RIFF" + test::le32(static_cast<int64_t>(body.size())) + body);
+  test::write_file(name, "RIFF" + test::le32(static_cast<int64_t>(body.size())) + body);
+}
+
+TEST_F(ModeParameters, RecordingAtItsEndIsOpenedAgainForTheNextRun) {
+  write_short_wav("in.wav");
   test::write_file("adwav", "in.wav\n");
   wav_input = 1;
   ASSERT_EQ(open_adfile_recording(0), 0);
@@ -556,6 +592,43 @@ TEST_F(ModeParameters, RecordingAtItsEndIsOpenedAgainForTheNextRun) {
   EXPECT_EQ(load_and_refusal(), "");
   EXPECT_EQ(file_state, 2);
   EXPECT_EQ(ui.rx_ad_speed, 96000);
+  close_recording();
+  file_state = 0;
+}
+
+// The list line names the refused file again when the recording is opened
+// for the next run: it stays out of use, without a second refusal, and the
+// window records still follow the mode file.
+TEST_F(ModeParameters, ARefusedFileStaysOutOfUseWhenTheRecordingIsReplayedAgain) {
+  write_short_wav("in.wav");
+  const std::string notes = "K1 these are my notes, not parameters\n";
+  test::write_file("notes.txt", notes);
+  test::write_file("adwav", "in.wav notes.txt\n");
+  test::write_file("par_cw", valid_cw());
+  wav_input = 1;
+  ASSERT_EQ(open_adfile_recording(0), 0);
+  ASSERT_STREQ(rec_parfile_name, "notes.txt");
+  {
+    driver_run run([] { load_mode_parameters(0); });
+    ASSERT_TRUE(run.wait_for(8, "File notes.txt is not a parameter file for a recording."));
+    push_key('k');
+    // The replay settings: Normal CW, once.
+    ASSERT_TRUE(run.wait_for(13, "Select Rx mode"));
+    push_key('B');
+    ASSERT_TRUE(run.wait_for(5, "Repeat recording endlessly (Y/N)?"));
+    push_key('N');
+    run.finish();
+  }
+  EXPECT_EQ(rec_parfile_name[0], 0);
+  close_recording();
+  file_state = 4;  // the replay reached the end
+  clear_screen();
+  EXPECT_EQ(load_and_refusal(), "");
+  EXPECT_EQ(file_state, 2);
+  EXPECT_EQ(rec_parfile_name[0], 0);
+  EXPECT_STREQ(genparm_path, "par_cw");
+  EXPECT_EQ(current(), defaults(1));
+  EXPECT_EQ(test::read_file("notes.txt"), notes);
   close_recording();
   file_state = 0;
 }

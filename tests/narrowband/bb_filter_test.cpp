@@ -60,6 +60,15 @@ const design_case design_cases[] = {
     // negative skirt, so f = 39 - 6 + 1 and one skirt bin (read back as 2).
     {"afc2_cut", 1024, 8000.0f, 8000, 1, 1, 0, 200, 2, 400.0f, 250.0f,
      34, 2, 38, 8, 256, 2000.0f, 257.8125f, 78.125f, false},
+    // Widths a record may hold, far beyond any band (the floats of the bg
+    // record have no range): the 1.5e12 Hz flat width of the record with
+    // which fuzz_graphrec found the fault (about 5e10 bins, converted to
+    // int) is cut like 5000 Hz; a skirt of 1e30 tenths of a hertz is cut to
+    // all the band leaves besides one flat bin, read back as one bin more.
+    {"record_flat_past_int", 256, 8000.0f, 48000, 1, 0, 0, 1000, 1, 1.5e12f, 250.0f,
+     124, 2, 126, 1, 256, 8000.0f, 3843.75f, 312.5f},
+    {"record_skirt_past_int", 256, 8000.0f, 48000, 1, 0, 0, 1000, 1, 150.0f, 1e30f,
+     1, 123, 126, 1, 256, 8000.0f, 0.0f, 38125.0f},
     // AM (no BFO): D = 2 keeps the timf3 rate and N = fft3_size.
     {"am_keeps_timf3_rate", 64, 8000.0f, 48000, 0, 0, 0, 1000, 1, 1000.0f, 1250.0f,
      9, 2, 13, 2, 64, 8000.0f, 1000.0f, 1250.0f},
@@ -572,6 +581,15 @@ TEST_F(FilterDesignRun, BfoMarkersAtTheBfoOffset) {
   // rate, times the frames a computed sample spans.
   double theta = std::atan2(bfo_phasor.step_im, bfo_phasor.step_re);
   EXPECT_NEAR(theta, upsample_factor * 2 * M_PI * 475.0 / 8000.0, 1e-9);
+  // A BFO offset off the band (a record's floats have no range) puts every
+  // marker on the spectrum's edge on that side, the offset never becoming
+  // a column of its own (before the mend 1e30 Hz was converted to int).
+  for (const float bfo : {1e30f, -1e30f, 3e9f}) {
+    bg.bfo_freq = bfo;
+    bg_bfo_markers();
+    const int edge = bfo > 0 ? bg_last_x : bg_first_x;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(bfo_marker_x[i], edge) << bfo << " marker " << i;
+  }
 }
 
 }  // namespace

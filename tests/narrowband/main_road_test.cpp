@@ -4,7 +4,9 @@
 // waterfall at the column the wide graph's frequency scale gives for it,
 // writes the audio to a WAV file with key W, and measures that file: the
 // tone at the BFO offset, keyed with the generator's dots and dashes. The
-// baseband graph's scale and number boxes are read back from the screen.
+// sound card (SDL's disk driver) plays into a file, which must hold the
+// same audio with no gap. The baseband graph's scale and number boxes are
+// read back from the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,8 +43,12 @@ constexpr double TONE_OFFSET = -3000.0;
 constexpr double TONE = RATE / 2 + TONE_OFFSET;
 constexpr double WPM = 20.0;
 constexpr double DOT_MS = 1200.0 / WPM;
-// Seconds of audio the test writes and measures.
-constexpr double AUDIO_SECONDS = 6.0;
+// The recording (two words of PARIS), repeated endlessly, and the seconds
+// of audio the test writes and measures: more than the recording, so that
+// the audio goes on across a return to the recording's first sample.
+constexpr int RECORDING_SECONDS = 6;
+constexpr double AUDIO_SECONDS = 9.0;
+static_assert(AUDIO_SECONDS > RECORDING_SECONDS);
 
 // ---------------------------------------------------------------- audio
 struct wav_audio {
@@ -179,8 +185,9 @@ TEST(MainRoad, AKeyedCwToneReplayedFromAWavFileIsHeardAtTheBfoOffsetWithItsKeyin
   std::snprintf(cw, sizeof cw, "--cw=%.0f:-35:%.0f:PARIS", TONE_OFFSET, WPM);
   // The recording's own parameters: Normal CW with its defaults, repeated
   // endlessly, I/Q, the frequency scale as recorded.
-  ASSERT_TRUE(test::keyed_wav_folder(
-      dir, "--format wav16 --rate 48000 --iq --seconds 20 " + std::string(cw) + " --noise -70"));
+  ASSERT_TRUE(test::keyed_wav_folder(dir, "--format wav16 --rate 48000 --iq --seconds " +
+                                              std::to_string(RECORDING_SECONDS) + " " + cw +
+                                              " --noise -70"));
   ASSERT_EQ(mkdir(dir.file(DATA_DIRECTORY).c_str(), 0755), 0);
   const std::string audio_file = dir.file(std::string(DATA_DIRECTORY) + "keyed_audio.wav");
 
@@ -290,6 +297,23 @@ TEST(MainRoad, AKeyedCwToneReplayedFromAWavFileIsHeardAtTheBfoOffsetWithItsKeyin
   EXPECT_EQ(w.channels, 1);
   EXPECT_EQ(w.bits, 16);
   ASSERT_GE(w.samples.size(), static_cast<size_t>(AUDIO_SECONDS * w.rate * 0.9));
+
+  // The sound card's file, from the start of the audio to the end of the
+  // run: no gap (the card never ran dry, also not where the recording
+  // started again), no sample at the 16-bit output's clip level, and the
+  // WAV's audio in it once and in order (all but the last second, which
+  // the end of the run may cut off before the card played it).
+  const std::vector<int16_t> played = test::samples16(test::read_file(dir.file("played.raw")));
+  const test::played_audio card = test::measure_played(played, 1, 32000);
+  EXPECT_LT(card.longest_gap, static_cast<size_t>(w.rate / 50))
+      << "a gap of " << card.longest_gap << " frames, " << (card.gap_at - card.first) * 1000 / w.rate
+      << " ms into the played audio";
+  EXPECT_EQ(card.loud, 0u);
+  const std::vector<int16_t> wav_audio16(w.samples.begin(), w.samples.end() - w.rate);
+  const auto at = std::search(played.begin(), played.end(), wav_audio16.begin(), wav_audio16.begin() + 256);
+  ASSERT_NE(at, played.end()) << "the start of the WAV audio is not in the played file";
+  ASSERT_GE(played.end() - at, static_cast<std::ptrdiff_t>(wav_audio16.size()));
+  EXPECT_TRUE(std::equal(wav_audio16.begin(), wav_audio16.end(), at));
 
   // ... keyed: marks of one and three dots, spaces of one, three and seven
   // dots, within 20 ms (two blocks), and the tone far above the gaps. The

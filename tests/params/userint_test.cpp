@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "frame/frame.h"
 #include "tests/support/parfile_texts.h"
 #include "tests/support/child.h"
+#include "tests/support/program.h"
 #include "tests/support/support.h"
 
 namespace ombrix {
@@ -28,6 +30,12 @@ const std::string DIALOGUE =
     "\n\nPress S for setup routines"
     "\nAny other key to exit."
     "\nThen press enter\n\n=>";
+
+// What the console shows before the dialogue when a value is refused: the
+// key and its value as the file holds them.
+std::string refusal(const std::string &line) {
+  return "\nIllegal paramerer value in setup file par_userint\nRefused: " + line;
+}
 
 // The key lines of a complete "par_userint", as the system writes them.
 const std::string VALID_LINES =
@@ -198,8 +206,6 @@ TEST_F(Userint, ReadTable) {
   fraction.rx_ad_speed = 48000;
   ui_record empty_bracket = good;
   empty_bracket.max_dma_rate = 77;
-  ui_record negative = good;
-  negative.rx_ad_speed = -5;
   const file_case cases[] = {
       {"valid", true, valid, UI_READ_OK, "", good},
       {"valid without trailer", true, VALID_LINES, UI_READ_OK, "", good},
@@ -220,15 +226,16 @@ TEST_F(Userint, ReadTable) {
       {"the file ends before the last key", true, replace(VALID_LINES, "check [2220245]\n", ""),
        UI_READ_DECLINED, refused_at("check") + DIALOGUE, {}},
       {"font scale 6", true, replace(valid, "font scale [2]", "font scale [6]"),
-       UI_READ_DECLINED,
-       "\nIllegal paramerer value in setup file par_userint\nfont scale [6] must be 1 to 5." +
-           DIALOGUE,
-       {}},
+       UI_READ_DECLINED, refusal("font scale [6]") + DIALOGUE, {}},
       {"font scale 0", true, replace(valid, "font scale [2]", "font scale [0]"),
-       UI_READ_DECLINED,
-       "\nIllegal paramerer value in setup file par_userint\nfont scale [0] must be 1 to 5." +
-           DIALOGUE,
-       {}},
+       UI_READ_DECLINED, refusal("font scale [0]") + DIALOGUE, {}},
+      {"font scale 6 and a wrong check value: the font scale is named", true,
+       replace(replace(valid, "font scale [2]", "font scale [6]"), "check [2220245]", "check [1]"),
+       UI_READ_DECLINED, refusal("font scale [6]") + DIALOGUE, {}},
+      {"a wrong check value goes before the other values", true,
+       replace(replace(valid, "Rx ad speed [96000]", "Rx ad speed [-5]"), "check [2220245]",
+               "check [1]"),
+       UI_READ_DECLINED, "\nWrong version for setup file par_userint" + DIALOGUE, {}},
       {"wrong check value", true, replace(valid, "check [2220245]", "check [2220244]"),
        UI_READ_DECLINED, "\nWrong version for setup file par_userint" + DIALOGUE, {}},
       {"indented and blank-line-preceded keys", true,
@@ -238,8 +245,9 @@ TEST_F(Userint, ReadTable) {
        replace(valid, "Rx ad speed [96000]", "Rx ad speed [48000.7]"), UI_READ_OK, "", fraction},
       {"empty bracket leaves the field", true,
        replace(valid, "Max DMA rate [500]", "Max DMA rate []"), UI_READ_OK, "", empty_bracket},
-      {"unchecked values are accepted", true,
-       replace(valid, "Rx ad speed [96000]", "Rx ad speed [-5]"), UI_READ_OK, "", negative},
+      {"a negative Rx ad speed is refused", true,
+       replace(valid, "Rx ad speed [96000]", "Rx ad speed [-5]"), UI_READ_DECLINED,
+       refusal("Rx ad speed [-5]") + DIALOGUE, {}},
       {"CR LF line ends", true, replace_all(valid, "\n", "\r\n"),
        UI_READ_OK, "", good},
       {"empty line added to a CR LF file", true,
@@ -258,6 +266,167 @@ TEST_F(Userint, ReadTable) {
       expect_same_record(r.ui, c.expect);
       EXPECT_EQ(r.ui_not_saved, 0);
     }
+  }
+}
+
+// Every value against the range the first-run questions and the set-up
+// screens give its key, with the value of a fresh first-run file (0, or -1
+// where no device is chosen yet) accepted beside it: each value just inside
+// is read and used, each just outside refuses the file, names the key with
+// its value, and the dialogue follows. The other keys keep VALID_LINES.
+TEST_F(Userint, EveryValueIsCheckedAgainstTheRangeOfItsKey) {
+  struct range_case {
+    const char *key;
+    std::vector<int64_t> inside, outside;
+  };
+  const range_case cases[] = {
+      {"vga mode", {10, 11, 12}, {9, 13}},
+      {"Screen width (%)", {25, 100}, {24, 101, 1, 3000000}},
+      {"Screen height (%)", {25, 100}, {24, 101, 1}},
+      {"font scale", {1, 5}, {0, 6}},
+      {"mouse speed", {8}, {7, 9}},
+      {"Max DMA rate", {0, 10, 999}, {-1, 9, 1000}},
+      {"Process priority", {0, 1}, {-1, 2}},
+      {"Native ALSA", {0, 1}, {-1, 2}},
+      {"Rx input mode", {-1, 0, 36, 37, 63}, {-2, 64}},
+      {"Rx rf channels", {0, 1, 2}, {-1, 3}},
+      {"Rx ad channels", {0, 1, 4}, {-1, 5}},
+      {"Rx ad speed", {0, 1, 4069, 8333333, 10000000}, {-1, 10000001}},
+      // One card 0 to 255; two as 256 + first + 256 x second, two different
+      // ones; the USB receivers 10000 to 10002; -1 after a set-up that found
+      // no card.
+      {"Rx ad device no", {-1, 0, 255, 256 + 1, 256 + 255 + 256 * 254, 10000, 10002},
+       {-2, 256, 256 + 7 + 256 * 7, 256 + 255 + 256 * 255, 256 + 256 * 256}},
+      {"Rx ad mode", {0}, {-1, 1}},
+      {"Rx da device no", {-1, 0, 255}, {-2, 256}},
+      {"Rx min da speed", {0, 5000, 48000}, {4999, 48001, 96001}},
+      {"Rx max da speed", {0, 8000, 96000}, {96001}},
+      {"Rx max da channels", {0, 1, 2}, {-1, 3}},
+      {"Rx max da bytes", {0, 1, 2}, {-1, 3}},
+      {"Rx min da channels", {0, 1, 2}, {-1, 3}},
+      {"Rx min da bytes", {0, 1, 2}, {-1, 3}},
+      {"parport", {0, 1, 9999999}, {-1, 10000000}},
+      // With a port (888 here) the pin must be set.
+      {"parport read pin", {10, 13, 15}, {9, 14, 16, 0}},
+      // The receive format in the high 16 bits, the send streams in the low.
+      {"network flag", {0, 1, 63, 65536, 131072, 262144, 524288, 524288 + 63},
+       {64, 32768, 65536 * 3, 65536 * 16, -1}},
+      {"Tx ad speed", {0, 5000, 999999}, {4999, 1000000}},
+      {"Tx da speed", {0, 5000, 999999}, {4999, 1000000}},
+      {"Tx ad device no", {-1, 0, 255}, {-2, 256}},
+      {"Tx da device no", {-1, 0, 255}, {-2, 256}},
+      {"Tx da channels", {0, 1, 2}, {-1, 3}},
+      {"Tx ad channels", {0, 1, 2}, {-1, 3}},
+      {"Tx da bytes", {0, 2, 4}, {1, 3, 5}},
+      {"Tx ad bytes", {0, 2, 4}, {1, 3, 5}},
+      {"Tx enable", {0, 1}, {-1, 2}},
+      {"Tx pilot tone dB", {-100, 100}, {-101, 101}},
+      {"Tx pilot microsec.", {0, 220000}, {-1, 220001}},
+  };
+  const std::string valid = VALID_LINES + TRAILER;
+  bool covered[UI_SIZE] = {};
+  for (const range_case &c : cases) {
+    const std::string key = c.key;
+    int slot = -1;
+    for (int k = 0; k < UI_SIZE; ++k)
+      if (key == ui_keys[k]) slot = k;
+    ASSERT_GE(slot, 0) << key;
+    covered[slot] = true;
+    ui_record good = valid_record();
+    const std::string old_line = key + " [" + std::to_string(ui_slot(good, slot)) + "]";
+    auto line = [&key](int64_t v) { return key + " [" + std::to_string(v) + "]"; };
+    for (bool inside : {true, false}) {
+      for (int64_t v : inside ? c.inside : c.outside) {
+        SCOPED_TRACE(line(v));
+        test::write_file("par_userint", replace(valid, old_line, line(v)));
+        console_run r = run_console("x\n", read_with_marker);
+        ASSERT_EQ(r.exit_status, 0);
+        if (inside) {
+          EXPECT_EQ(r.result, UI_READ_OK);
+          EXPECT_EQ(r.console, "");
+          ui_record want = valid_record();
+          ui_slot(want, slot) = static_cast<int32_t>(v);
+          expect_same_record(r.ui, want);
+        } else {
+          EXPECT_EQ(r.result, UI_READ_DECLINED);
+          EXPECT_EQ(r.console, refusal(line(v)) + DIALOGUE);
+          // The program on the same file offers the set-up; declined, it
+          // ends with exit code 0, not an internal error.
+          const test::console_program_run p = test::run_program_on_console(".", "");
+          EXPECT_EQ(p.exit_status, 0);
+          EXPECT_EQ(p.console, refusal(line(v)) + DIALOGUE);
+        }
+      }
+    }
+  }
+  // Every key but the check value, which has its own message.
+  for (int k = 0; k < UI_SIZE - 1; ++k) EXPECT_TRUE(covered[k]) << ui_keys[k];
+}
+
+// Keys that hold each other's limits: the pin of a port, and the lowest
+// output rate, channel count and sample size against the highest.
+TEST_F(Userint, KeysThatLimitEachOtherAreCheckedTogether) {
+  const std::string valid = VALID_LINES + TRAILER;
+  struct pair_case {
+    const char *name;
+    std::string file;
+    std::string refused;  // the line named, empty when the file is accepted
+  };
+  const pair_case cases[] = {
+      {"no port and no pin", replace(replace(valid, "parport [888]", "parport [0]"),
+                                     "parport read pin [10]", "parport read pin [0]"),
+       ""},
+      {"no port, a pin left from before", replace(valid, "parport [888]", "parport [0]"), ""},
+      {"a port without its pin", replace(valid, "parport read pin [10]", "parport read pin [0]"),
+       "parport read pin [0]"},
+      {"the highest output rate below the lowest",
+       replace(valid, "Rx max da speed [48000]", "Rx max da speed [7999]"),
+       "Rx min da speed [8000]"},
+      {"the highest output rate not set up yet",
+       replace(valid, "Rx max da speed [48000]", "Rx max da speed [0]"), ""},
+      {"the most output channels down to the fewest",
+       replace(valid, "Rx max da channels [2]", "Rx max da channels [1]"), ""},
+      {"fewest output channels above the most",
+       replace(replace(valid, "Rx max da channels [2]", "Rx max da channels [1]"),
+               "Rx min da channels [1]", "Rx min da channels [2]"),
+       "Rx min da channels [2]"},
+      {"smallest sample size above the largest",
+       replace(replace(valid, "Rx max da bytes [2]", "Rx max da bytes [1]"),
+               "Rx min da bytes [1]", "Rx min da bytes [2]"),
+       "Rx min da bytes [2]"},
+  };
+  for (const pair_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file("par_userint", c.file);
+    console_run r = run_console("x\n", read_with_marker);
+    ASSERT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.result, c.refused.empty() ? UI_READ_OK : UI_READ_DECLINED);
+    EXPECT_EQ(r.console, c.refused.empty() ? "" : refusal(c.refused) + DIALOGUE);
+  }
+}
+
+// What the first-run questions give, saved with W and read at the next
+// start, is accepted: the values no set-up screen has filled yet (0, and
+// -1 for the input mode and the TX output device) included.
+TEST_F(Userint, AFirstRunFileSavedAsItIsIsReadBack) {
+  for (const char *answers : {"s\n1\nn\n0\n25\n25\n", "s\n5\ny\n888\n15\n100\n100\n"}) {
+    SCOPED_TRACE(answers);
+    std::remove("par_userint");
+    console_run first = run_console(answers, [] {
+      if (read_par_userint() != UI_READ_OK) return 1;
+      return save_par_userint();
+    });
+    ASSERT_EQ(first.exit_status, 0);
+    ASSERT_EQ(first.result, 0);
+    console_run next = run_console("", [] {
+      ui = ui_record{};
+      return read_par_userint();
+    });
+    EXPECT_EQ(next.result, UI_READ_OK);
+    EXPECT_EQ(next.console, "");
+    ui_record want = first.ui;
+    want.check = UI_CHECK;
+    expect_same_record(next.ui, want);
   }
 }
 
@@ -398,37 +567,11 @@ TEST_F(Userint, DecliningOrEndOfInputEndsTheDialogue) {
 TEST_F(Userint, ProgramEndsWithExitCodeZeroWhenTheUserDeclines) {
   for (const char *input : {"n\n", ""}) {
     SCOPED_TRACE(input);
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(::write(in[1], input, std::strlen(input)), static_cast<ssize_t>(std::strlen(input)));
-    ::close(in[1]);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      ::close(in[0]);
-      ::close(out[0]);
-      ::close(out[1]);
-      alarm(20);
-      execl(OMBRIX_BINARY, OMBRIX_BINARY, static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    std::string console;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) console.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(console.substr(0, std::strlen("\nSetup file par_userint missing.")),
+    const test::console_program_run r = test::run_program_on_console(".", input);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console.substr(0, std::strlen("\nSetup file par_userint missing.")),
               "\nSetup file par_userint missing.");
-    EXPECT_NE(console.find(DIALOGUE), std::string::npos);
+    EXPECT_NE(r.console.find(DIALOGUE), std::string::npos);
   }
 }
 

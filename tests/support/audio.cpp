@@ -1,4 +1,4 @@
-// SDL's disk audio driver for the tests: capture and playback files.
+// SDL's disk audio driver for the tests, sample files, the measure of played audio.
 #include "tests/support/audio.h"
 
 #include <cstdlib>
@@ -87,6 +87,35 @@ std::vector<int16_t> samples16(const std::string &bytes) {
     v[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
                                 (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
   return v;
+}
+
+played_audio measure_played(const std::vector<int16_t> &samples, int channels, int level) {
+  played_audio a;
+  if (channels < 1) return a;
+  const size_t frames = samples.size() / static_cast<size_t>(channels);
+  auto silent = [&](size_t f) {
+    for (int c = 0; c < channels; c++)
+      if (samples[f * channels + c] != 0) return false;
+    return true;
+  };
+  size_t first = 0;
+  while (first < frames && silent(first)) first++;
+  if (first == frames) return a;
+  size_t end = frames;
+  while (silent(end - 1)) end--;
+  a.first = first;
+  a.end = end;
+  size_t run = 0;
+  for (size_t f = first; f < end; f++) {
+    run = silent(f) ? run + 1 : 0;
+    if (run > a.longest_gap) {
+      a.longest_gap = run;
+      a.gap_at = f + 1 - run;
+    }
+  }
+  for (size_t i = first * channels; i < end * channels; i++)
+    if (std::abs(static_cast<int>(samples[i])) >= level) a.loud++;
+  return a;
 }
 
 }  // namespace ombrix::test

@@ -32,4 +32,17 @@ std::string pcm16(const std::vector<int16_t> &samples);
 std::string pcm32(const std::vector<int32_t> &samples);
 std::vector<int16_t> samples16(const std::string &bytes);
 
+// 16-bit audio as a sound card played it: the stretch from its first to
+// its last frame that is not silent (a frame of zero samples), the longest
+// run of silent frames inside it (a gap: the card had nothing to play), and
+// the samples whose size reaches `level` (clipped at the output's limit, or
+// bytes that are no samples of it).
+struct played_audio {
+  size_t first = 0, end = 0;  // frames [first, end); both 0 when all is silent
+  size_t longest_gap = 0;     // frames
+  size_t gap_at = 0;          // the frame where that gap begins
+  size_t loud = 0;            // samples v with |v| >= level
+};
+played_audio measure_played(const std::vector<int16_t> &samples, int channels, int level);
+
 }  // namespace ombrix::test

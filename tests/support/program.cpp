@@ -1,4 +1,5 @@
-// The real binary under a virtual X display, driven by xdotool.
+// The real binary under a virtual X display, driven by xdotool, or on the
+// console alone under SDL's dummy video driver.
 #include "tests/support/program.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 
 #include "params/params.h"
+#include "tests/support/audio.h"
 #include "tests/support/support.h"
 
 namespace ombrix::test {
@@ -24,8 +26,11 @@ bool real_program::start(const virtual_display &d, const std::string &dir,
     if (chdir(dir.c_str()) != 0) _exit(98);
     setenv("DISPLAY", d.name.c_str(), 1);
     unsetenv("SDL_VIDEODRIVER");
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
+    for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    int console_fd = console_file.empty()
+                         ? ::open("/dev/null", O_WRONLY)
+                         : ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(console_fd, 1);
     if (!stderr_path.empty()) {
       int err_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (err_fd >= 0) dup2(err_fd, 2);
@@ -37,6 +42,54 @@ bool real_program::start(const virtual_display &d, const std::string &dir,
   if (!stdin_text.empty()) (void)!::write(fds[1], stdin_text.data(), stdin_text.size());
   ::close(fds[1]);
   return pid > 0;
+}
+
+console_program_run run_program_on_console(const std::string &dir, const std::string &input) {
+  console_program_run r;
+  int in[2], out[2];
+  if (pipe(in) != 0) return r;
+  if (pipe(out) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return r;
+  }
+  // The input (a few answers) fits the pipe: written before the program
+  // runs, so that a program that ends without reading it breaks nothing.
+  (void)!::write(in[1], input.data(), input.size());
+  ::close(in[1]);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    ::close(in[0]);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (chdir(dir.c_str()) != 0) _exit(98);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    alarm(20);
+    execl(OMBRIX_BINARY, OMBRIX_BINARY, static_cast<char *>(nullptr));
+    _exit(97);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) r.console.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
+  return r;
+}
+
+bool real_program::start_with_disk_audio(const virtual_display &d, const std::string &dir,
+                                         const std::string &capture_file,
+                                         const std::string &playback_file) {
+  set_disk_audio_environment(capture_file, playback_file, 0);
+  const bool started = start(d, dir);
+  clear_disk_audio_environment();
+  return started;
 }
 
 bool real_program::wait_exit(double seconds) {
@@ -59,11 +112,16 @@ static std::string focus_window() {
 }
 
 bool real_program::type(const virtual_display &d, const std::string &key_names) {
-  if (run_on_display(d, focus_window() + "key " + key_names) == 0) return true;
-  // A key that ends the program may close its window while xdotool still
-  // works on it, and xdotool then fails: the key went through when the
+  const bool typed = run_on_display(d, focus_window() + "key " + key_names) == 0;
+  // A key that ends the program closes its window while xdotool still works
+  // on it: xdotool may then leave before the key's release reaches the
+  // server. The display does not reset between programs, so the keys are
+  // released once more, or the next program on it would find one held (a
+  // release of a key that is up changes nothing).
+  run_on_display(d, "xdotool keyup " + key_names);
+  // When xdotool failed on the closed window, the key went through if the
   // program has ended.
-  return wait_exit(1.0);
+  return typed || wait_exit(1.0);
 }
 
 bool real_program::type_text(const virtual_display &d, const std::string &text) {
@@ -97,9 +155,8 @@ real_program::~real_program() {
   return ::testing::AssertionFailure() << "row " << row << " reads \"" << seen << "\"";
 }
 
-std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, int32_t ad_speed) {
-  std::string text = std::string(1, static_cast<char>('A' + mode)) + (repeat ? "1" : "0") +
-                     (iq ? "1" : "0") + (invert ? "1" : "0") + "\n";
+std::string mode_parameters(int mode, int32_t ad_speed) {
+  std::string text;
   char line[160];
   for (int k = 0; k < GENPARM_SIZE; k++) {
     const int32_t v = k < GENPARM_RANGED ? genparm_defaults[mode][k]
@@ -109,6 +166,11 @@ std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, in
     text += line;
   }
   return text;
+}
+
+std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, int32_t ad_speed) {
+  return std::string(1, static_cast<char>('A' + mode)) + (repeat ? "1" : "0") + (iq ? "1" : "0") +
+         (invert ? "1" : "0") + "\n" + mode_parameters(mode, ad_speed);
 }
 
 std::string record_field(const std::string &file_text, const std::string &key) {

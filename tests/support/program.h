@@ -1,11 +1,14 @@
 // The real binary, started as a user would under a virtual X display, with
-// keys typed by xdotool and its window read back as text.
+// keys typed by xdotool and its window read back as text, or on the console
+// alone for the start-up paths that end there.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +23,19 @@ struct real_program {
   // When set before the start: the file that gets the program's standard
   // error output.
   std::string stderr_path;
+  // When set before start: the file that receives the console output
+  // (standard output), which otherwise goes nowhere.
+  std::string console_file;
+  // Environment variables set for the program only (name, value), on top
+  // of the test's own.
+  std::vector<std::pair<std::string, std::string>> environment;
   // Starts the binary in `dir` on the display with `stdin_text` as its
   // standard input.
   bool start(const virtual_display &d, const std::string &dir, const std::string &stdin_text = "");
+  // Starts it as start does, with SDL's disk audio driver for its sound
+  // cards: capture reads capture_file, playback writes playback_file.
+  bool start_with_disk_audio(const virtual_display &d, const std::string &dir,
+                             const std::string &capture_file, const std::string &playback_file);
   // Waits up to `seconds` for the exit; true when it ended.
   bool wait_exit(double seconds);
   // Types keys (xdotool key names, blank-separated) into its window.
@@ -35,6 +48,16 @@ struct real_program {
   ~real_program();
 };
 
+// The real binary started in `dir` under SDL's dummy video driver (a
+// desktop of 1024 x 768, no display needed) with `input` on its standard
+// input, for the start-up paths that end on the console: its exit code (-1
+// when it did not end by itself within 20 s) and what it wrote there.
+struct console_program_run {
+  int exit_status = -1;
+  std::string console;
+};
+console_program_run run_program_on_console(const std::string &dir, const std::string &input);
+
 // Reads the window (at the top left of the display, width x height, font
 // scale as in "par_userint") back until the row holds the text, at most
 // `seconds`; the frame buffer then holds the last capture.
@@ -42,10 +65,12 @@ struct real_program {
                                         int font_scale, int row, const std::string &text,
                                         double seconds = 20.0);
 
-// The per-recording parameter file of a replay in mode `mode` (0 = A):
-// the first line with the mode letter and the flags (repeat endlessly, I/Q,
-// inverted frequency scale), then the mode's default parameters for input
-// at ad_speed.
+// The genparm lines of mode `mode` (0 = A): its default parameters for
+// input at ad_speed.
+std::string mode_parameters(int mode, int32_t ad_speed);
+// The per-recording parameter file of a replay in mode `mode`: the first
+// line with the mode letter and the flags (repeat endlessly, I/Q, inverted
+// frequency scale), then mode_parameters.
 std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, int32_t ad_speed);
 
 // One field of a parameter or window-record file ("key [value]"); empty when

@@ -19,7 +19,11 @@ namespace ombrix::test {
 
 virtual_display::virtual_display(int width, int height) {
   if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-  // Xvfb picks a free display itself and writes its number to the pipe.
+  // Xvfb picks a free display itself and writes its number to the pipe. It
+  // must not reset when its last client goes: the screen captures come and
+  // go while the program starts, and SDL opens and closes a probe
+  // connection before its own; a connection made while the server resets
+  // fails, and SDL then falls back to an invisible window.
   int fds[2];
   if (pipe(fds) != 0) return;
   std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -30,7 +34,7 @@ virtual_display::virtual_display(int width, int height) {
     int null_fd = ::open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten",
-           "tcp", static_cast<char *>(nullptr));
+           "tcp", "-noreset", static_cast<char *>(nullptr));
     _exit(127);
   }
   ::close(fds[1]);
