@@ -116,9 +116,10 @@ int map_keydown(const window_msg &m) {
   return 0;
 }
 
-// ESC, or any character while the system stops: release the shutdown
-// thread, wait until it has set the kill flag, wake a waiting key reader,
-// give the numbered threads up to a second, and end the message loop.
+// ESC, a closed or lost window, or any character while the system stops:
+// release the shutdown thread, wait until it has set the kill flag, wake a
+// waiting key reader, give the numbered threads up to a second, and end the
+// message loop.
 static void esc_road() {
   if (counting_sem *s = shutdown_semaphore.load()) s->post();
   if (counting_sem *s = sndin_sem.load()) s->post();
@@ -151,7 +152,9 @@ int window_proc(const window_msg &m) {
   switch (m.kind) {
     case MSG_CREATE: return 0;
     case MSG_DESTROY:
-      plat_post_quit();
+      // A closed or lost window ends the program as ESC does: the numbered
+      // threads are stopped first, so that the files they write are whole.
+      esc_road();
       return 0;
     case MSG_SIZE:
       dirty_min = 0;
@@ -187,12 +190,12 @@ int window_proc(const window_msg &m) {
       return 1;
     case MSG_LBUTTONDOWN:
     case MSG_LBUTTONUP:
-      mouse_left_down = m.kind == MSG_LBUTTONDOWN;
+      mouse_button_event(false, m.kind == MSG_LBUTTONDOWN);
       sem_post(SEM_MOUSE);
       return 1;
     case MSG_RBUTTONDOWN:
     case MSG_RBUTTONUP:
-      mouse_right_down = m.kind == MSG_RBUTTONDOWN;
+      mouse_button_event(true, m.kind == MSG_RBUTTONDOWN);
       sem_post(SEM_MOUSE);
       return 1;
     case MSG_MBUTTONDOWN:

@@ -7,6 +7,7 @@ namespace ombrix {
 window_routines window_routine_table[WINDOW_TYPES] = {};
 std::atomic<int> mouse_raw_x{0}, mouse_raw_y{0};
 std::atomic<uint8_t> mouse_left_down{0}, mouse_right_down{0};
+std::atomic<uint32_t> mouse_left_presses{0}, mouse_right_presses{0};
 std::atomic<int> mouse_middle_down{0};
 int shift_down = 0;
 
@@ -32,6 +33,35 @@ int register_window(int type, int x1, int x2, int y1, int y2) {
   return slot;
 }
 
+// The press counts the mouse thread has taken into account (mouse thread).
+static uint32_t left_presses_seen = 0, right_presses_seen = 0;
+
+void mouse_button_event(bool right, bool down) {
+  std::atomic<uint8_t> &raw = right ? mouse_right_down : mouse_left_down;
+  if (down) {
+    // The count goes first: a reader that sees the button down sees its
+    // press counted too, and does not take it for a second one later.
+    ++(right ? mouse_right_presses : mouse_left_presses);
+    raw = 1;
+  } else {
+    raw = 0;
+  }
+}
+
+bool mouse_pressed_since(bool right, uint32_t &seen) {
+  const bool down = (right ? mouse_right_down : mouse_left_down) != 0;
+  const uint32_t presses = right ? mouse_right_presses : mouse_left_presses;
+  const bool pressed = down || presses != seen;
+  seen = presses;
+  return pressed;
+}
+
+// An event the mouse thread does not serve: the presses so far are past.
+static void forget_presses() {
+  mouse_pressed_since(false, left_presses_seen);
+  mouse_pressed_since(true, right_presses_seen);
+}
+
 void latch_mouse() {
   mouse_x = mouse_raw_x.load();
   mouse_y = mouse_raw_y.load();
@@ -47,11 +77,15 @@ void find_mouse_window() {
     sem_post(SEM_INPUT);
   else
     sem_post(SEM_TRANSFORMS);
+  // Every event takes the presses counted so far: one made and released
+  // while another press is served is not taken afterwards.
+  const bool right_pressed = mouse_pressed_since(true, right_presses_seen);
+  const bool left_pressed = mouse_pressed_since(false, left_presses_seen);
   if (owner != -1) return;
   int button;
-  if (mouse_right_down == 1 && right_button_prev == 0)
+  if (right_pressed && right_button_prev == 0)
     button = 128;
-  else if (mouse_left_down == 1 && left_button_prev == 0)
+  else if (left_pressed && left_button_prev == 0)
     button = 0;
   else
     return;
@@ -74,6 +108,8 @@ void mouse_thread() {
     if (screen == THRR_RUNNING || screen == THRR_PAUSED || screen == THRR_SEM_WAIT) {
       read_mouse();
       find_mouse_window();
+    } else {
+      forget_presses();
     }
   }
   mouse_thread_state = 12;

@@ -11,6 +11,11 @@ namespace ombrix {
 // Input state written by the window procedure (main thread).
 extern std::atomic<int> mouse_raw_x, mouse_raw_y;
 extern std::atomic<uint8_t> mouse_left_down, mouse_right_down;
+// The presses of each button so far, counted by the window procedure (main
+// thread) before it sets the button down; read by the mouse thread and the
+// parameter screens. A press released before a reader looked at the button
+// is still in the count, so a click, however short, is seen once.
+extern std::atomic<uint32_t> mouse_left_presses, mouse_right_presses;
 extern std::atomic<int> mouse_middle_down;
 extern int shift_down;
 
@@ -53,6 +58,14 @@ struct window_routines {
   void (*right_press)();
 };
 extern window_routines window_routine_table[WINDOW_TYPES];
+
+// Window thread: a button message (the left or the right button, down or
+// up): the raw state, and a press counted.
+void mouse_button_event(bool right, bool down);
+// Whether the button is down or was pressed since the count `seen` that the
+// caller kept; `seen` takes the count. Each reader keeps its own count, so
+// that every press reaches each of them once however soon it was released.
+bool mouse_pressed_since(bool right, uint32_t &seen);
 
 void mouse_thread();
 void stop_mouse_thread();

@@ -56,8 +56,9 @@ void sndin_frames_to_ring(const uint8_t *first, const uint8_t *second, int devic
 // "soundboard_init.log" (setup_log_file).
 extern int setup_log_on;
 extern std::FILE *setup_log_file;
-// Advances row by 2, writes the three lines saying that the hardware cannot
-// be queried at column 0 of successive rows, and leaves row 2 below the last.
+// Advances row by 2, writes the three lines saying that the formats a card
+// takes cannot be queried at column 0 of successive rows, and leaves row 2
+// below the last.
 void hw_query_note(int &row);
 // The USB receivers' set-up screens, offered first by soundcard_setup.
 int sdr14_setup();

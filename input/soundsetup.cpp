@@ -203,7 +203,9 @@ bool choose_soundcard_input(const ui_record &entry) {
 
 void hw_query_note(int &row) {
   row += 2;
-  screen_text(0, row, "Ombrix can not query hardware under Windows.");
+  // SDL opens a card in any format and converts; which formats the card
+  // itself takes, it does not say.
+  screen_text(0, row, "The audio layer does not report the formats a sound card supports.");
   screen_text(0, row + 1, "Make sure you enter data that is compatible with");
   screen_text(0, row + 2, "the native capabilities of your hardware.");
   row += 4;
@@ -251,15 +253,9 @@ void soundcard_setup() {
     if (killed()) return end_setup();
     row += 2;
   }
-  ui.rx_max_da_channels = 2;
-  ui.rx_min_da_channels = 1;
   // The sample widths the device takes, as far as they can be told.
   const uint32_t formats = PLAT_WAVE_FORMATS_UNKNOWN;
-  const bool eight = (formats & 0x333) != 0, sixteen = (formats & 0xCCC) != 0;
-  ui.rx_max_da_bytes = eight && !sixteen ? 1 : 2;
-  ui.rx_min_da_bytes = sixteen && !eight ? 2 : 1;
-  ui.rx_min_da_speed = 5000;
-  ui.rx_max_da_speed = 96000;
+  set_output_device_limits(ui, (formats & 0x333) != 0, (formats & 0xCCC) != 0);
   char name[200] = "";
   plat_wave_device_name(false, ui.rx_da_device_no, name, sizeof name);
   std::fprintf(setup_log_file, "Rx output device %d (%s)\n", ui.rx_da_device_no, name);

@@ -193,6 +193,9 @@ void edit_genparm_line(int line, int count) {
 
 int edit_genparm_lines(const char *title, int first, int last) {
   const int count = last - first + 1;
+  // A press counts from here on, also one made and released between two
+  // looks at the button.
+  uint32_t presses_seen = mouse_left_presses;
   for (;;) {
     draw_genparm_lines(title, first, last);
     bool pressed = false;
@@ -209,7 +212,7 @@ int edit_genparm_lines(const char *title, int first, int last) {
         read_mouse();
         mouse_moved_hook();
       }
-      if (mouse_left_down != 0) {
+      if (mouse_pressed_since(false, presses_seen)) {
         pressed = true;
       } else if (pressed) {
         pressed = false;
@@ -275,12 +278,18 @@ void show_problem_screen() {
 
 // Tries the wideband memory plan once and frees it again; run_status tells
 // how it went. It is cleared first, so that only this plan's outcome counts.
-void memory_test() {
+// False, with nothing tried, when the input settings cannot be sized at all:
+// no parameter on these screens mends that, and the run says which set-up
+// value is at fault and goes back to the main menu.
+bool memory_test() {
   run_status = 0;
+  dsp_sizes s;
+  if (compute_dsp_sizes(dsp_size_inputs_now(), s) == DSP_SIZES_BAD_INPUT) return false;
   plan_dsp_sizes();
-  if (kill_all_flag) return;
+  if (kill_all_flag) return true;
   allocate_fft1_fft2(0);
   memblock_fft1_fft2 = free_and_null(memblock_fft1_fft2);
+  return true;
 }
 
 }  // namespace
@@ -302,13 +311,11 @@ void setup_genparm(const char *mode_name) {
     }
     problem = true;
     if (!group(0, 5)) return;
-    memory_test();
-    if (kill_all_flag) return;
+    if (!memory_test() || kill_all_flag) return;
     if (run_status != 0) continue;
     if (genparm[SECOND_FFT_ENABLE] == 1) {
       if (!group(6, 13)) return;
-      memory_test();
-      if (kill_all_flag) return;
+      if (!memory_test() || kill_all_flag) return;
       if (run_status != 0) continue;
     }
     break;

@@ -198,6 +198,11 @@ int first_run_dialogue() {
   ui_not_saved = 1;
   ui.rx_input_mode = -1;
   ui.tx_da_device_no = -1;
+  // A replay takes the input from its recording; the output and the buffer
+  // rate must be usable before the sound-card set-up.
+  ui.rx_da_device_no = 0;
+  set_output_device_limits(ui, false, false);
+  ui.max_dma_rate = FIRST_RUN_MAX_DMA_RATE;
   return UI_READ_OK;
 }
 
@@ -296,7 +301,17 @@ int read_par_userint() {
   const parfile_result r = read_parfile(USERINT_FILE_NAME, "rb", fields, UI_SIZE);
   if (r.outcome == PARFILE_MISSING) {
     std::printf("\nSetup file %s missing.", USERINT_FILE_NAME);
-  } else if (r.outcome == PARFILE_ACCEPTED) {
+  } else if (r.outcome == PARFILE_TOO_LARGE) {
+    std::printf("\nSetup file %s refused: it holds %d bytes or more.", USERINT_FILE_NAME,
+                PARFILE_BUFFER_SIZE - 1);
+  } else if (r.outcome != PARFILE_ACCEPTED) {
+    // The key where the reading stopped: missing, misspelt, out of its
+    // place or without its bracket.
+    const char *key = r.key >= 0 && r.key < UI_SIZE ? ui_keys[r.key] : "";
+    std::printf("\nSetup file %s refused at key \"%s\" (each line must read \"key [value]\", "
+                "in the order of the keys).",
+                USERINT_FILE_NAME, key);
+  } else {
     // The font scale first, then the version, then every other value.
     if (ui_value_refused(ui, UI_SLOT_FONT_SCALE)) return refuse_par_userint(UI_SLOT_FONT_SCALE);
     if (ui.check != UI_CHECK) {
@@ -309,6 +324,15 @@ int read_par_userint() {
     }
   }
   return first_run_dialogue();
+}
+
+void set_output_device_limits(ui_record &u, bool eight_bit, bool sixteen_bit) {
+  u.rx_max_da_channels = 2;
+  u.rx_min_da_channels = 1;
+  u.rx_max_da_bytes = eight_bit && !sixteen_bit ? 1 : 2;
+  u.rx_min_da_bytes = sixteen_bit && !eight_bit ? 2 : 1;
+  u.rx_min_da_speed = 5000;
+  u.rx_max_da_speed = 96000;
 }
 
 int save_par_userint() {

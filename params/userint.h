@@ -110,8 +110,17 @@ enum : int {
 };
 // Start-up: fills ui from "par_userint" or through the console dialogue.
 // A file with a value outside what the set-up gives that key is refused:
-// the console names the key, and the dialogue follows.
+// the console names the key, and the dialogue follows. After the first-run
+// questions the output device is the first one, with the limits of
+// set_output_device_limits and "Max DMA rate" FIRST_RUN_MAX_DMA_RATE, so
+// that a recording can be replayed before the sound-card set-up (main menu
+// key U) was made.
 int read_par_userint();
+inline constexpr int32_t FIRST_RUN_MAX_DMA_RATE = 100;
+// The limits of the output device that the sound-card set-up sets for every
+// device: one or two channels, 5000 to 96000 Hz, and the sample widths the
+// device says it takes (both 8 and 16 bits when it says neither or both).
+void set_output_device_limits(ui_record &u, bool eight_bit, bool sixteen_bit);
 // The first slot of r whose value "par_userint" may not hold, in key order;
 // -1 when every value is accepted.
 int ui_refused_slot(const ui_record &r);

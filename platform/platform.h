@@ -64,7 +64,9 @@ void plat_paint(const plat_frame_view &frame);
 
 // Main thread: waits for the next event and turns it into window messages,
 // at most max_msgs of them. Returns -1 when the message loop must end (quit
-// posted), else the number of messages (possibly 0).
+// posted), else the number of messages (possibly 0). A display that went
+// away (the X server ended) comes once as MSG_DESTROY, as a closed window;
+// nothing more is asked of the window system then.
 int plat_get_messages(window_msg *msgs, int max_msgs);
 // Turns one SDL event into window messages (the key and mouse translation);
 // returns the count. Pure: tests feed it events.

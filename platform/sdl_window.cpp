@@ -1,9 +1,12 @@
-// The window and its view of the frame buffer, and the translation of SDL
-// events into window messages.
+// The window and its view of the frame buffer, the translation of SDL
+// events into window messages, and the loss of the display.
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -20,6 +23,60 @@ static std::mutex window_mutex;
 static Uint32 repaint_event = 0;         // user event that asks for a paint
 static std::atomic<int> repaint_posted{0};
 static std::atomic<int> quit_posted{0};
+
+// The main thread waits for events here between its looks at SDL's queue;
+// the other threads wake it when they post a paint or the quit. It never
+// waits inside SDL: a thread posting an event would then wake it through
+// the window system, and only the main thread may talk to the display.
+static std::mutex wake_mutex;
+static std::condition_variable wake_cv;
+static bool wake_pending = false;  // under wake_mutex
+constexpr auto EVENT_POLL_INTERVAL = std::chrono::milliseconds(5);
+
+static void wake_main_thread() {
+  {
+    std::lock_guard<std::mutex> g(wake_mutex);
+    wake_pending = true;
+  }
+  wake_cv.notify_one();
+}
+
+// 1 once the display the window is on went away (the X server ended or the
+// connection broke); set in the main thread, read by it. From then on
+// nothing is asked of the window system.
+static std::atomic<int> display_lost{0};
+static bool display_loss_told = false;  // main thread
+
+#if defined(OMBRIX_X11) && defined(SDL_VIDEO_DRIVER_X11)
+// Xlib ends the process when the connection to the server breaks: its
+// fatal-error handler prints and exits, with every thread still running.
+// For the window's display the handler returns instead and the exit handler
+// only notes the loss; the message loop then ends the program as a closed
+// window does. Another display (none is expected) keeps Xlib's handling.
+static Display *window_display = nullptr;
+static XIOErrorHandler xlib_io_error_handler = nullptr;
+
+static int on_display_io_error(Display *d) {
+  if (d != nullptr && d == window_display) {
+    display_lost = 1;
+    return 0;
+  }
+  return xlib_io_error_handler != nullptr ? xlib_io_error_handler(d) : 0;
+}
+
+static void on_display_io_exit(Display *, void *) { display_lost = 1; }
+
+static void watch_display() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  window_display = info.info.x11.display;
+  xlib_io_error_handler = XSetIOErrorHandler(on_display_io_error);
+  XSetIOErrorExitHandler(window_display, on_display_io_exit, nullptr);
+}
+#else
+static void watch_display() {}
+#endif
 
 bool plat_video_init(int &desktop_width, int &desktop_height) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
@@ -42,18 +99,24 @@ bool plat_create_window(int outer_width, int outer_height, const char *title) {
   }
   window = SDL_CreateWindow(title, 0, 0, outer_width, outer_height, SDL_WINDOW_SHOWN);
   if (window == nullptr) return false;
+  watch_display();
   SDL_SetCursor(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_CROSSHAIR));
   SDL_StartTextInput();
   return true;
 }
 
+// After the display went away the window and the video system are left as
+// they are: taking them down talks to the server, and Xlib would end the
+// process over the broken connection of SDL's second display.
 void plat_destroy_window() {
   std::lock_guard<std::mutex> g(window_mutex);
-  if (window != nullptr) SDL_DestroyWindow(window);
+  if (window != nullptr && display_lost == 0) SDL_DestroyWindow(window);
   window = nullptr;
 }
 
-void plat_video_quit() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
+void plat_video_quit() {
+  if (display_lost == 0) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
 
 void plat_invalidate_rows(int top, int bottom) {
   if (bottom <= top) return;
@@ -69,6 +132,7 @@ void plat_invalidate_rows(int top, int bottom) {
     SDL_Event ev{};
     ev.type = repaint_event;
     SDL_PushEvent(&ev);  // thread-safe, never waits for the main thread
+    wake_main_thread();
   }
 }
 
@@ -76,7 +140,9 @@ void plat_paint(const plat_frame_view &frame) {
   repaint_posted = 0;
   int top = plat_invalid_top.exchange(-1);
   int bottom = plat_invalid_bottom.exchange(-1);
-  if (window == nullptr || frame.pixels == nullptr || frame.palette == nullptr || top < 0) return;
+  if (window == nullptr || display_lost != 0 || frame.pixels == nullptr ||
+      frame.palette == nullptr || top < 0)
+    return;
   const int screen_width = frame.width, screen_height = frame.height;
   const uint8_t(*palette)[3] = frame.palette;
   SDL_Surface *surface = SDL_GetWindowSurface(window);
@@ -110,6 +176,7 @@ void plat_post_quit() {
   SDL_Event ev{};
   ev.type = SDL_QUIT;
   SDL_PushEvent(&ev);
+  wake_main_thread();
 }
 
 // Alt state as seen in the key events, so that characters typed with Alt
@@ -270,10 +337,29 @@ int plat_translate_event(const SDL_Event &ev, window_msg *msgs, int max_msgs) {
 }
 
 int plat_get_messages(window_msg *msgs, int max_msgs) {
-  SDL_Event ev;
-  if (!SDL_WaitEvent(&ev)) return -1;
-  if (ev.type == SDL_QUIT && quit_posted) return -1;
-  return plat_translate_event(ev, msgs, max_msgs);
+  for (;;) {
+    if (display_lost != 0) {
+      // The window went with its display: told once, as a closed window;
+      // then only the quit that ends the loop is waited for.
+      if (quit_posted != 0) return -1;
+      if (!display_loss_told && max_msgs > 0) {
+        display_loss_told = true;
+        msgs[0] = window_msg{};
+        msgs[0].kind = MSG_DESTROY;
+        return 1;
+      }
+    } else {
+      SDL_Event ev;
+      if (SDL_PollEvent(&ev) != 0) {
+        if (ev.type == SDL_QUIT && quit_posted) return -1;
+        return plat_translate_event(ev, msgs, max_msgs);
+      }
+      if (display_lost != 0) continue;  // found out while SDL read the display
+    }
+    std::unique_lock<std::mutex> g(wake_mutex);
+    wake_cv.wait_for(g, EVENT_POLL_INTERVAL, [] { return wake_pending; });
+    wake_pending = false;
+  }
 }
 
 }  // namespace ombrix

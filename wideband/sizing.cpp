@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "fft/fft.h"
@@ -400,19 +401,49 @@ struct sizing {
   }
 };
 
-bool inputs_usable(const dsp_size_inputs &in) {
+// A value the sizing cannot work with, said as the refusal's second line:
+// the key and the value, and where the value comes from.
+void name_unusable(char *text, size_t size, const char *key, int32_t value, const char *where) {
+  std::snprintf(text, size, "%s [%d] cannot be used; %s", key, value, where);
+}
+
+}  // namespace
+
+void unusable_input_reason(const dsp_size_inputs &in, char *text, size_t size) {
+  text[0] = 0;
+  // The rate and the channels of a replay are those of its recording; the
+  // rest is the set-up's, which key U of the main menu makes.
+  const char *input_from =
+      in.file_state == 2 ? "it comes from the recording." : "key U of the main menu sets it.";
+  const char *setup = "key U of the main menu sets it.";
   const int32_t *g = in.genparm;
-  if (in.rx_ad_speed <= 0 || in.max_dma_rate < 1) return false;
-  if (in.rx_rf_channels < 1 || in.rx_rf_channels > 2) return false;
-  if (in.rx_ad_channels < 1 || in.rx_ad_channels > 4) return false;
-  if (g[FIRST_FFT_BANDWIDTH] < 0 || g[FIRST_FFT_WINDOW] < 0 || g[SECOND_FFT_WINDOW] < 0 ||
-      g[SECOND_FFT_NINC] < 0 || g[SECOND_FFT_NINC] > 20 || g[FIRST_FFT_STORAGE_TIME] < 0 ||
-      g[SECOND_FFT_STORAGE_TIME] < 0) {
-    return false;
+  if (in.rx_ad_speed <= 0) return name_unusable(text, size, "Rx ad speed", in.rx_ad_speed, input_from);
+  if (in.max_dma_rate < 1) return name_unusable(text, size, "Max DMA rate", in.max_dma_rate, setup);
+  if (in.rx_rf_channels < 1 || in.rx_rf_channels > 2)
+    return name_unusable(text, size, "Rx rf channels", in.rx_rf_channels, input_from);
+  if (in.rx_ad_channels < 1 || in.rx_ad_channels > 4)
+    return name_unusable(text, size, "Rx ad channels", in.rx_ad_channels, input_from);
+  const int mode_values[] = {FIRST_FFT_BANDWIDTH, FIRST_FFT_WINDOW, SECOND_FFT_WINDOW, SECOND_FFT_NINC,
+                             FIRST_FFT_STORAGE_TIME, SECOND_FFT_STORAGE_TIME};
+  for (int k : mode_values) {
+    if (g[k] < 0 || (k == SECOND_FFT_NINC && g[k] > 20))
+      return name_unusable(text, size, genparm_keys[k], g[k], "the parameter screens set it.");
   }
-  if (net_fft1_receive(in.network_flag) && (in.net_fft1_n < 7 || in.net_fft1_n > 16)) return false;
-  if (net_receiving(in.network_flag) && in.net_ad_read_bytes < 1) return false;
-  return true;
+  if (net_fft1_receive(in.network_flag) && (in.net_fft1_n < 7 || in.net_fft1_n > 16)) {
+    std::snprintf(text, size, "The network sender's fft1 size 2^%d cannot be used.", in.net_fft1_n);
+    return;
+  }
+  if (net_receiving(in.network_flag) && in.net_ad_read_bytes < 1)
+    std::snprintf(text, size, "The network sender's blocks of %d bytes cannot be used.",
+                  in.net_ad_read_bytes);
+}
+
+namespace {
+
+bool inputs_usable(const dsp_size_inputs &in) {
+  char reason[160];
+  unusable_input_reason(in, reason, sizeof reason);
+  return reason[0] == 0;
 }
 
 }  // namespace
@@ -617,10 +648,12 @@ void plan_dsp_sizes() {
     return;
   }
   if (outcome == DSP_SIZES_BAD_INPUT) {
+    // Back to the main menu, where the set-up can be made.
     dsp_plan_refused = 1;
     run_status = 1;
-    show_dsp_refusal("The input settings cannot be used for a run.",
-                        "Check the sampling rate, the channels and Max DMA rate.");
+    char reason[160];
+    unusable_input_reason(dsp_size_inputs_now(), reason, sizeof reason);
+    show_dsp_refusal("The input settings cannot be used for a run.", reason);
     return;
   }
   apply_dsp_sizes(s);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include "params/params.h"
 
@@ -126,6 +127,10 @@ enum dsp_sizes_outcome : int {
 // The sizing as a pure computation. Returns a dsp_sizes_outcome; `out` holds
 // every size for DSP_SIZES_OK and DSP_SIZES_TOO_LARGE.
 int compute_dsp_sizes(const dsp_size_inputs &in, dsp_sizes &out);
+// Why compute_dsp_sizes refuses the inputs as DSP_SIZES_BAD_INPUT: the key
+// and the value it cannot use and what sets that value, as one line of text;
+// empty when the inputs can be sized.
+void unusable_input_reason(const dsp_size_inputs &in, char *text, size_t size);
 // The inputs as they stand: ui, genparm, run_mode, calibration_mode,
 // file_state, the screen, and the network sender's sizes.
 dsp_size_inputs dsp_size_inputs_now();

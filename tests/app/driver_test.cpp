@@ -252,6 +252,45 @@ TEST(RunDriver, RunStatusDecidesWhatFollowsTheRun) {
   }
 }
 
+// A set-up value that no parameter screen changes ("Max DMA rate" 0, as a
+// "par_userint" saved after the first-run questions of an earlier version
+// holds it): the run says which value it is and goes back to the main
+// menu, where key U sets it, also when the parameter screens come first
+// (their memory test cannot be made then and they are left). No thread
+// starts.
+TEST(RunDriver, AnUnusableSetUpValueIsNamedAndTheMainMenuFollows) {
+  struct dma_case {
+    const char *name;
+    bool mode_file;  // false: the parameter screens come first
+  } cases[] = {{"mode file valid", true}, {"mode file missing", false}};
+  for (const dma_case &c : cases) {
+    ui_record u = session::default_ui();
+    u.max_dma_rate = 0;
+    const std::string out = run_session(
+        [&c](session &s) {
+          if (!c.mode_file) std::remove("par_cw");
+          s.key('b');
+          if (!c.mode_file) {
+            s.say(s.wait_row(13, "par_cw file missing") ? "reason" : "no reason");
+            s.key(' ');
+            s.say(s.wait_row(3, "First FFT bandwidth (Hz)") ? "screens" : "no screens");
+            s.key('\n');
+          }
+          s.say(s.wait_row(5, "The input settings cannot be used for a run.") ? "refused" : "?");
+          s.say(s.row(6));
+          s.key(' ');
+          s.say(s.wait_still_screen("U=A/D and D/A set up for RX") ? "main menu" : "no main menu");
+          s.say(test::take_thread_orders());
+        },
+        u);
+    const std::string screens = c.mode_file ? "" : "reason\nscreens\n";
+    EXPECT_EQ(out, screens +
+                       "refused\n     Max DMA rate [0] cannot be used; key U of the main menu "
+                       "sets it.\nmain menu\nstart | stop\ndriver ended\n")
+        << c.name;
+  }
+}
+
 TEST(RunDriver, InternalErrorsOfTheRunSetUp) {
   struct setup_case {
     int key;

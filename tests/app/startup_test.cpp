@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,9 +19,12 @@
 #include "app/app.h"
 #include "frame/frame.h"
 #include "graphs/graphs.h"
+#include "tests/input/input_testing.h"
+#include "tests/support/audio.h"
 #include "tests/support/child.h"
 #include "tests/support/support.h"
 #include "tests/support/program.h"
+#include "tests/support/run_screen.h"
 #include "tests/support/xscreen.h"
 
 namespace ombrix {
@@ -221,6 +226,51 @@ TEST(RealBinary, FirstRunDialogueThroughStandardInput) {
   EXPECT_EQ(p.status, 0);
   // The answers are not saved until key W of the main menu.
   EXPECT_EQ(access(dir.file("par_userint").c_str(), F_OK), -1);
+}
+
+// The X server goes away under a run that plays audio: the program ends as
+// it does when its window is closed, with every thread stopped (no thread
+// left that fails to stop, no abort) and exit code 0, and every parameter
+// file as it was.
+TEST(RealBinary, AnXServerThatGoesAwayEndsTheProgramAsALostWindow) {
+  test::virtual_display d(1024, 768);
+  if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
+  test::temp_dir dir;
+  ASSERT_TRUE(test::keyed_wav_folder(
+      dir, "--format wav16 --rate 48000 --iq --seconds 10 --cw=-3000:-30:20:PARIS --noise -70"));
+
+  test::real_program p;
+  p.stderr_path = dir.file("stderr.txt");
+  setenv("OMBRIX_LOG", dir.file("ombrix.log").c_str(), 1);
+  test::set_disk_audio_environment(dir.file("no_capture.raw"), dir.file("played.raw"), 0);
+  const bool started = p.start(d, dir.path);
+  test::clear_disk_audio_environment();
+  unsetenv("OMBRIX_LOG");
+  ASSERT_TRUE(started);
+  constexpr int WIDTH = 1024 * 90 / 100 / 4 * 4, HEIGHT = 768 * 80 / 100;
+  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45", 20));
+  ASSERT_TRUE(p.type(d, "2"));
+  // The run is on once its window records are written and the output plays.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return test::file_size(dir.file("par_keyed_bg")) > 0 && test::file_size(dir.file("played.raw")) > 48000;
+      },
+      30));
+  std::map<std::string, std::string> files;
+  for (const char *name : {"par_userint", "par_keyed", "par_keyed_wg", "par_keyed_bg"})
+    files[name] = test::read_file(dir.file(name));
+
+  d.stop();
+  ASSERT_TRUE(p.wait_exit(20.0)) << "still running without its display";
+  EXPECT_EQ(p.status, 0);
+  const std::string errors = test::read_file(dir.file("stderr.txt"));
+  EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+  EXPECT_EQ(test::read_file(dir.file("ombrix.log")).find("FAIL TO STOP"), std::string::npos);
+  for (const auto &[name, bytes] : files) {
+    EXPECT_FALSE(bytes.empty()) << name;
+    EXPECT_EQ(test::read_file(dir.file(name)), bytes) << name;
+  }
 }
 
 // The screen share must leave room for every screen of the program: the

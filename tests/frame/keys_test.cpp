@@ -226,6 +226,67 @@ TEST(MouseDispatch, OwnerChoiceAndButtonStates) {
   EXPECT_EQ(r.output, "134 1 12 0 1 1,2 0 89");
 }
 
+// A click whose press and release both reach the window procedure before
+// the mouse thread wakes (xdotool's click, a touchpad tap) is taken once:
+// the owner sees the press and then the release. A click made and released
+// while another press is served is not taken afterwards.
+TEST(MouseDispatch, AClickReleasedBeforeTheMouseThreadLooksCountsOnce) {
+  auto r = test::run_in_child([] {
+    sem_create(SEM_MOUSE);
+    sem_create(SEM_INPUT);
+    sem_create(SEM_TRANSFORMS);
+    screen_width = 800;
+    screen_height = 600;
+    register_window(WIN_BASEBAND, 0, 799, 0, 599);
+    auto message = [](int kind) {
+      window_msg m;
+      m.kind = kind;
+      m.x = 100;
+      m.y = 200;
+      window_proc(m);
+    };
+    auto look = [] {  // one wake-up of the mouse thread
+      read_mouse();
+      find_mouse_window();
+    };
+    auto owner = [] { return std::to_string(mouse_owner.load()) + " "; };
+    // The owner steps the state machine twice, and the action ends.
+    auto serve = [] {
+      mouse_button_state();
+      std::string s = std::to_string(left_click_state.load());
+      mouse_button_state();
+      s += std::to_string(left_click_state.load()) + " ";
+      left_click_state = 0;
+      mouse_owner = -1;
+      return s;
+    };
+    std::string s;
+    message(MSG_MOUSEMOVE);
+    message(MSG_LBUTTONDOWN);
+    message(MSG_LBUTTONUP);
+    look();
+    s += owner();
+    s += serve();
+    look();  // the wake-ups of the press and the release: no second press
+    look();
+    s += owner();
+    message(MSG_LBUTTONDOWN);
+    look();
+    s += owner();
+    message(MSG_RBUTTONDOWN);
+    message(MSG_RBUTTONUP);
+    look();
+    s += owner();
+    message(MSG_LBUTTONUP);
+    s += serve();
+    look();
+    s += owner();
+    test::child_say(s);
+    return 0;
+  });
+  EXPECT_EQ(r.output, "6 12 -1 6 6 12 -1 ");
+}
+
 TEST(MouseDispatch, WindowProcedureClipsAndCountsEvents) {
   auto r = test::run_in_child([] {
     sem_create(SEM_MOUSE);

@@ -18,6 +18,7 @@
 #include "graphs/graphs.h"
 #include "input/input.h"
 #include "tests/support/child.h"
+#include "tests/support/program.h"
 #include "tests/support/support.h"
 #include "tests/support/work_dir.h"
 #include "wideband/wideband.h"
@@ -103,6 +104,23 @@ inline int make_recording(const std::string &arguments, std::string *output = nu
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
     if (output != nullptr) output->append(buf, n);
   return pclose(p);
+}
+
+// A working folder for the real binary's key 2: the WAV recording
+// "keyed.wav", made by the generator with `arguments` (an I/Q recording at
+// 48 kHz), listed in "adwav" with its own parameters "par_keyed" (Normal
+// CW, repeated endlessly, I/Q, the frequency scale as recorded), and a
+// "par_userint" using 90 % of the screen width.
+inline ::testing::AssertionResult keyed_wav_folder(const temp_dir &dir, const std::string &arguments) {
+  std::string printed;
+  if (make_recording(arguments + " " + dir.file("keyed.wav"), &printed) != 0)
+    return ::testing::AssertionFailure() << "make_recording " << arguments << ": " << printed;
+  ui_record u = default_ui();
+  u.screen_width = 90;
+  write_file(dir.file("par_userint"), userint_file(u));
+  write_file(dir.file("par_keyed"), recording_parameters(1, true, true, false, 48000));
+  write_file(dir.file("adwav"), "keyed.wav par_keyed\n");
+  return ::testing::AssertionSuccess();
 }
 
 // The input side as a test input thread needs it: a ring of ring_bytes

@@ -99,7 +99,7 @@ TEST_F(SoundSetup, TheInputQuestionsShowTheDeviceListAndTheQueryNote) {
   const std::string expected[] = {
       std::string(20, ' ') + "Available soundcards.",
       std::string(10, ' ') + "0  System audio capture device",
-      "Ombrix can not query hardware under Windows.",
+      "The audio layer does not report the formats a sound card supports.",
       "Make sure you enter data that is compatible with",
       "the native capabilities of your hardware.",
       "Sampling speed (Hz):",

@@ -386,6 +386,25 @@ TEST_F(ModeParameters, ScreensTakeAValueWithinItsLimitsAndWriteTheModeFile) {
   EXPECT_EQ(test::read_file("par_cw"), mode_file_text(v));
 }
 
+// A click whose press and release come together, as xdotool's click and a
+// touchpad tap give them, between two looks of the screen at the button.
+TEST_F(ModeParameters, AClickReleasedBetweenTwoLooksIsTaken) {
+  std::copy(genparm_defaults[1], genparm_defaults[1] + GENPARM_RANGED, genparm);
+  genparm[MODE_AD_SPEED] = 96000;
+  driver_run run([] { load_mode_parameters(1); });
+  ASSERT_TRUE(run.wait_for(3, "First FFT bandwidth (Hz) [100]"));
+  const int y = 9 * text_height + text_height / 2;  // CONTINUE
+  mouse_raw_x = 2 * text_width;
+  mouse_raw_y = y;
+  for (int i = 0; i < 2000 && mouse_y != y; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  mouse_button_event(false, true);
+  mouse_button_event(false, false);
+  ASSERT_TRUE(run.wait_for(3, "Enable AFC/SPUR/DECODE (2=auto spur) [0]"));
+  push_key('X');
+  run.finish();
+}
+
 TEST_F(ModeParameters, ScreenLimitsFollowTheProcessor) {
   run_mode = 0;
   std::copy(genparm_defaults[0], genparm_defaults[0] + GENPARM_RANGED, genparm);

@@ -918,6 +918,7 @@ TEST(BasebandProcess, CentreMarkerIsDrawnUnderAPauseOfTheScreenThread) {
   EXPECT_TRUE(process_fixture::marker_at(x1));
   EXPECT_EQ(screen.pauses.load(), 1);
   EXPECT_EQ(thread_request[THREAD_SCREEN].load(), THRQ_RUN);
+  screen.settle();
   for (int k = 0; k < 5; k++) f.step(tones({{-4 * bin_hz, 20000.0}}));
   const int x2 = center_marker_x;
   EXPECT_EQ(x2 - (chain::M - bg_first_bin + bg_first_x),

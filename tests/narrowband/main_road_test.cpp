@@ -9,8 +9,6 @@
 // read back from the screen.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +25,7 @@
 #include "tests/input/input_testing.h"
 #include "tests/support/audio.h"
 #include "tests/support/program.h"
+#include "tests/support/run_screen.h"
 #include "tests/support/support.h"
 
 namespace ombrix {
@@ -58,11 +57,7 @@ struct wav_audio {
   std::vector<double> samples;  // the first channel
 };
 
-uint32_t le(const std::string &b, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; i++) v |= uint32_t(static_cast<uint8_t>(b[at + i])) << (8 * i);
-  return v;
-}
+uint32_t le(const std::string &b, size_t at, int bytes) { return test::little_endian(b, at, bytes); }
 
 // A RIFF PCM file with the 44-byte header the audio output writes.
 ::testing::AssertionResult parse_wav(const std::string &b, wav_audio &w) {
@@ -165,93 +160,21 @@ std::string describe(const keying &k) {
 }
 
 // ---------------------------------------------------------------- screen
-struct window_place {
-  int ytop = -1, ybottom = -1, xleft = -1, xright = -1, yborder = -1;
-};
-bool read_place(const std::string &file, window_place &w) {
-  const std::string text = test::read_file(file);
-  const std::string f[5] = {test::record_field(text, "ytop"), test::record_field(text, "ybottom"),
-                            test::record_field(text, "xleft"), test::record_field(text, "xright"),
-                            test::record_field(text, "yborder")};
-  for (const std::string &v : f)
-    if (v.empty()) return false;
-  w = {std::atoi(f[0].c_str()), std::atoi(f[1].c_str()), std::atoi(f[2].c_str()),
-       std::atoi(f[3].c_str()), std::atoi(f[4].c_str())};
-  return true;
-}
+using test::capture_until;
+using test::file_head;
+using test::file_size;
+using test::scale_fit;
+using test::screen_dump;
+using test::window_place;
 
-// The frequency of a column from the ticked labels of a scale: the least
-// squares line through the labels at their centres. A label's text starts
-// at the truncated left end, so its true centre lies up to one column to
-// the right of the one read: half a column is added.
-struct scale_fit {
-  int labels = 0;
-  double a = 0.0, hz_per_pixel = 0.0;
-  double at(double column) const { return a + hz_per_pixel * column; }
-  double column_of(double hz) const { return (hz - a) / hz_per_pixel; }
-};
-scale_fit fit_scale(const std::vector<test::scale_label> &labels) {
-  scale_fit s;
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (const test::scale_label &l : labels) {
-    if (!l.ticked) continue;
-    const double x = l.centre + 0.5, y = std::atof(l.text.c_str());
-    sx += x, sy += y, sxx += x * x, sxy += x * y;
-    s.labels++;
-  }
-  const double n = s.labels, det = n * sxx - sx * sx;
-  if (s.labels < 2 || det == 0.0) return s;
-  s.hz_per_pixel = (n * sxy - sx * sy) / det;
-  s.a = (sy - s.hz_per_pixel * sx) / n;
-  return s;
-}
-
-std::string screen_dump() {
-  std::string s;
-  for (const std::string &line : test::screen_lines()) s += line + "\n";
-  return s;
-}
-
-// Captures the display until `done` holds after a capture, at most
-// `seconds`.
-bool capture_until(const test::virtual_display &d, const std::function<bool()> &done,
-                   double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  do {
-    if (test::capture_into_frame_buffer(d, WIDTH, HEIGHT) && done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
-}
-
-// Captures the display until the window whose record file is named shows
-// at least `labels` ticked labels on its top-edge frequency scale; the
-// window's place and the scale's fit come back.
+// The display as the test captures it.
 bool scale_shown(const test::virtual_display &d, const std::string &record_file, int labels,
                  double seconds, window_place &w, scale_fit &fit) {
-  return capture_until(
-      d,
-      [&] {
-        if (!read_place(record_file, w)) return false;
-        fit = fit_scale(test::read_scale_labels(w.xleft + 1, w.xright - 1, w.ytop));
-        return fit.labels >= labels;
-      },
-      seconds);
+  return test::scale_shown(d, WIDTH, HEIGHT, record_file, labels, seconds, w, fit);
 }
-
-long file_size(const std::string &path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-// The first 44 bytes of a file (a WAV header), shorter when the file is.
-std::string file_head(const std::string &path) {
-  std::string head(44, '\0');
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "";
-  head.resize(std::fread(head.data(), 1, head.size(), f));
-  std::fclose(f);
-  return head;
+bool capture_until(const test::virtual_display &d, const std::function<bool()> &done,
+                   double seconds) {
+  return test::capture_until(d, WIDTH, HEIGHT, done, seconds);
 }
 
 TEST(MainRoad, AKeyedCwToneReplayedFromAWavFileIsHeardAtTheBfoOffsetWithItsKeying) {
@@ -260,21 +183,11 @@ TEST(MainRoad, AKeyedCwToneReplayedFromAWavFileIsHeardAtTheBfoOffsetWithItsKeyin
   test::temp_dir dir;
   char cw[64];
   std::snprintf(cw, sizeof cw, "--cw=%.0f:-35:%.0f:PARIS", TONE_OFFSET, WPM);
-  std::string printed;
-  ASSERT_EQ(test::make_recording("--format wav16 --rate 48000 --iq --seconds " +
-                                     std::to_string(RECORDING_SECONDS) + " " + std::string(cw) +
-                                     " --noise -70 " + dir.file("keyed.wav"),
-                                 &printed),
-            0)
-      << printed;
-  ui_record u = test::default_ui();
-  u.screen_width = 90;
-  test::write_file(dir.file("par_userint"), test::userint_file(u));
   // The recording's own parameters: Normal CW with its defaults, repeated
   // endlessly, I/Q, the frequency scale as recorded.
-  test::write_file(dir.file("par_keyed"),
-                   test::recording_parameters(MODE_NORMAL_CW, true, true, false, RATE));
-  test::write_file(dir.file("adwav"), "keyed.wav par_keyed\n");
+  ASSERT_TRUE(test::keyed_wav_folder(dir, "--format wav16 --rate 48000 --iq --seconds " +
+                                              std::to_string(RECORDING_SECONDS) + " " + cw +
+                                              " --noise -70"));
   ASSERT_EQ(mkdir(dir.file(DATA_DIRECTORY).c_str(), 0755), 0);
   const std::string audio_file = dir.file(std::string(DATA_DIRECTORY) + "keyed_audio.wav");
 

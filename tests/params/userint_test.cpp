@@ -183,6 +183,12 @@ int read_with_marker() {
   return read_par_userint();
 }
 
+// The console line of a file refused at a key.
+std::string refused_at(const std::string &key) {
+  return "\nSetup file par_userint refused at key \"" + key +
+         "\" (each line must read \"key [value]\", in the order of the keys).";
+}
+
 struct file_case {
   const char *name;
   bool present;
@@ -206,16 +212,19 @@ TEST_F(Userint, ReadTable) {
       {"4094 bytes", true, padding_base + std::string(4094 - padding_base.size(), '.'),
        UI_READ_OK, "", good},
       {"4095 bytes", true, padding_base + std::string(4095 - padding_base.size(), '.'),
-       UI_READ_DECLINED, DIALOGUE, {}},
+       UI_READ_DECLINED, "\nSetup file par_userint refused: it holds 4095 bytes or more." + DIALOGUE,
+       {}},
       {"missing file", false, "", UI_READ_DECLINED,
        "\nSetup file par_userint missing." + DIALOGUE, {}},
-      {"missing key", true, replace(valid, "Tx enable [1]\n", ""), UI_READ_DECLINED, DIALOGUE,
-       {}},
+      {"missing key", true, replace(valid, "Tx enable [1]\n", ""), UI_READ_DECLINED,
+       refused_at("Tx enable") + DIALOGUE, {}},
       {"misspelled key", true, replace(valid, "Rx ad speed", "Rx AD speed"), UI_READ_DECLINED,
-       DIALOGUE, {}},
+       refused_at("Rx ad speed") + DIALOGUE, {}},
       {"bracket missing on the last line, nothing after", true,
-       replace(VALID_LINES, "check [2220245]\n", "check 2220245"), UI_READ_DECLINED, DIALOGUE,
-       {}},
+       replace(VALID_LINES, "check [2220245]\n", "check 2220245"), UI_READ_DECLINED,
+       refused_at("check") + DIALOGUE, {}},
+      {"the file ends before the last key", true, replace(VALID_LINES, "check [2220245]\n", ""),
+       UI_READ_DECLINED, refused_at("check") + DIALOGUE, {}},
       {"font scale 6", true, replace(valid, "font scale [2]", "font scale [6]"),
        UI_READ_DECLINED, refusal("font scale [6]") + DIALOGUE, {}},
       {"font scale 0", true, replace(valid, "font scale [2]", "font scale [0]"),
@@ -243,7 +252,7 @@ TEST_F(Userint, ReadTable) {
        UI_READ_OK, "", good},
       {"empty line added to a CR LF file", true,
        replace(valid, "mouse speed [8]\n", "mouse speed [8]\r\n\r\n"), UI_READ_DECLINED,
-       DIALOGUE, {}},
+       refused_at("Max DMA rate") + DIALOGUE, {}},
   };
   for (const file_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,6 +501,17 @@ TEST_F(Userint, DialogueWithoutPortFillsUi) {
   ui_record want = with_answers(ui_record{}, 10, 3, 1, 0, 0, 50, 60);
   want.rx_input_mode = -1;
   want.tx_da_device_no = -1;
+  // What a replay needs before the sound-card set-up: the first output
+  // device with the limits the set-up gives a device of unknown formats,
+  // and a buffer rate.
+  want.rx_da_device_no = 0;
+  want.rx_max_da_channels = 2;
+  want.rx_min_da_channels = 1;
+  want.rx_max_da_bytes = 2;
+  want.rx_min_da_bytes = 1;
+  want.rx_min_da_speed = 5000;
+  want.rx_max_da_speed = 96000;
+  want.max_dma_rate = FIRST_RUN_MAX_DMA_RATE;
   expect_same_record(r.ui, want);
   EXPECT_EQ(r.ui_not_saved, 1);
 }

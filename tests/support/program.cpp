@@ -31,6 +31,10 @@ bool real_program::start(const virtual_display &d, const std::string &dir,
                          ? ::open("/dev/null", O_WRONLY)
                          : ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(console_fd, 1);
+    if (!stderr_path.empty()) {
+      int err_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err_fd >= 0) dup2(err_fd, 2);
+    }
     execl(OMBRIX_BINARY, OMBRIX_BINARY, static_cast<char *>(nullptr));
     _exit(97);
   }
@@ -126,7 +130,7 @@ bool real_program::type_text(const virtual_display &d, const std::string &text) 
 
 bool real_program::click(const virtual_display &d, int x, int y) {
   return run_on_display(d, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                               " sleep 0.3 mousedown 1 sleep 0.3 mouseup 1") == 0;
+                               " click 1") == 0;
 }
 
 real_program::~real_program() {

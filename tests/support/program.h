@@ -20,6 +20,9 @@ struct real_program {
   pid_t pid = -1;
   int status = -1;  // the exit code once it ended, -1 before
   bool ended = false;
+  // When set before the start: the file that gets the program's standard
+  // error output.
+  std::string stderr_path;
   // When set before start: the file that receives the console output
   // (standard output), which otherwise goes nowhere.
   std::string console_file;
@@ -39,8 +42,8 @@ struct real_program {
   bool type(const virtual_display &d, const std::string &key_names);
   // Types text into its window, character by character.
   bool type_text(const virtual_display &d, const std::string &text);
-  // A left click at (x, y) of the display: the button is held long enough
-  // for the mouse thread to see the press and the release apart.
+  // A left click at (x, y) of the display as xdotool's click makes it: the
+  // press and the release at once, as a touchpad tap gives them.
   bool click(const virtual_display &d, int x, int y);
   ~real_program();
 };

@@ -51,11 +51,14 @@ virtual_display::virtual_display(int width, int height) {
   pid = p;
 }
 
-virtual_display::~virtual_display() {
+virtual_display::~virtual_display() { stop(); }
+
+void virtual_display::stop() {
   if (pid > 0) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
   }
+  pid = -1;
 }
 
 int run_on_display(const virtual_display &d, const std::string &command) {

@@ -12,6 +12,8 @@ struct virtual_display {
   explicit virtual_display(int width = 1024, int height = 768);
   ~virtual_display();
   bool ok() const { return pid > 0; }
+  // Ends the server now, as a server that goes away under its clients.
+  void stop();
   std::string name;  // ":N"
   int pid = -1;
 };

@@ -310,6 +310,52 @@ TEST(WidebandSizing, Table) {
   for (const sizing_case &c : cases) check_case(c);
 }
 
+// The refusal of inputs that cannot be sized names the value and what sets
+// it: the set-up (key U), the recording of a replay, the parameter screens
+// or the network sender. Sizable inputs give no reason.
+TEST(WidebandSizing, UnusableInputsAreNamed) {
+  struct reason_case {
+    std::function<void(dsp_size_inputs &)> change;
+    std::string reason;
+  } cases[] = {
+      {[](dsp_size_inputs &) {}, ""},
+      {[](dsp_size_inputs &in) { in.max_dma_rate = 0; },
+       "Max DMA rate [0] cannot be used; key U of the main menu sets it."},
+      {[](dsp_size_inputs &in) { in.rx_ad_speed = -5; },
+       "Rx ad speed [-5] cannot be used; key U of the main menu sets it."},
+      {[](dsp_size_inputs &in) {
+         in.rx_ad_speed = 0;
+         in.file_state = 2;
+       },
+       "Rx ad speed [0] cannot be used; it comes from the recording."},
+      {[](dsp_size_inputs &in) {
+         in.rx_ad_channels = 5;
+         in.file_state = 2;
+       },
+       "Rx ad channels [5] cannot be used; it comes from the recording."},
+      {[](dsp_size_inputs &in) { in.rx_rf_channels = 3; },
+       "Rx rf channels [3] cannot be used; key U of the main menu sets it."},
+      {[](dsp_size_inputs &in) { in.genparm[SECOND_FFT_NINC] = 21; },
+       std::string(genparm_keys[SECOND_FFT_NINC]) +
+           " [21] cannot be used; the parameter screens set it."},
+      {[](dsp_size_inputs &in) {
+         in.network_flag = 0x80000;
+         in.net_fft1_n = 17;
+         in.net_ad_read_bytes = 4096;
+       },
+       "The network sender's fft1 size 2^17 cannot be used."},
+  };
+  for (const reason_case &c : cases) {
+    dsp_size_inputs in = test::size_inputs(run_settings{});
+    c.change(in);
+    char reason[160];
+    unusable_input_reason(in, reason, sizeof reason);
+    EXPECT_EQ(reason, c.reason);
+    dsp_sizes s;
+    EXPECT_EQ(compute_dsp_sizes(in, s) == DSP_SIZES_BAD_INPUT, !c.reason.empty()) << c.reason;
+  }
+}
+
 // Every size is a consequence of the others in the same way for every
 // input kind: the rings are powers of two and their masks masks.
 TEST(WidebandSizing, RingsArePowersOfTwo) {
