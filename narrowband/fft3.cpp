@@ -199,15 +199,16 @@ void baseband_line_values(const float *sums, int points, float scale, int k, int
                           int16_t *line) {
   auto level = [&](int p) { return static_cast<int>(waterfall_value(sums[p] * scale)); };
   if (k <= 1) {
-    for (int p = 0; p < std::min(width, points); p++) line[p] = static_cast<int16_t>(level(p));
+    for (int p = 0; p < std::min(width, points); p++)
+      shared_store(line[p], static_cast<int16_t>(level(p)));
     return;
   }
   int previous = level(0);
-  line[0] = static_cast<int16_t>(previous);
+  shared_store(line[0], static_cast<int16_t>(previous));
   for (int j = 1, q = 0; q < width - k && j < points; j++, q += k) {
     const int current = level(j);
     for (int m = 1; m <= k; m++)
-      line[q + m] = static_cast<int16_t>(previous + m * (current - previous) / k);
+      shared_store(line[q + m], static_cast<int16_t>(previous + m * (current - previous) / k));
     previous = current;
   }
 }

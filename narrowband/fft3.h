@@ -115,7 +115,8 @@ struct fft3_average {
 // waterfall sums and steps the history.
 void fft3_power_update(const float *bins, fft3_average &a);
 // One waterfall line of `width` pixels from per-point sums times scale, in
-// 0.1 dB; k pixels per point interpolate linearly between points.
+// 0.1 dB; k pixels per point interpolate linearly between points. Each value
+// is stored whole: the screen thread may be drawing the line meanwhile.
 void baseband_line_values(const float *sums, int points, float scale, int k, int width,
                           int16_t *line);
 // One transform of every channel in use from timf3 at timf3_read into the
