@@ -27,7 +27,9 @@ constexpr float PI_F = 3.1415927f, TWO_PI_F = 6.2831855f;
 
 const char *const trigger_names[4] = {"Low rise", "Low fall", "High rise", "High fall"};
 
-// Fixed for a stage: the rows of the picture and the amplitude's scale.
+// Fixed for a stage (set by thread 13 at its start, read by it and by the
+// user command thread's redraws after a key): the rows of the picture and
+// the amplitude's scale.
 struct scope_setup {
   int rf = 1;
   int base_row = 0, top_row = 0, middle_row = 0, grid_step = 0;
@@ -36,7 +38,8 @@ struct scope_setup {
 };
 scope_setup scope;
 
-// What the thread keeps between its wakes.
+// What thread 13 keeps between its wakes (the user command thread's
+// trigger moves go through timf2_blanked_pos).
 struct scope_state {
   int last_search_end = 0;
   std::vector<float> work;
