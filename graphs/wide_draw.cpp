@@ -364,9 +364,10 @@ void wg_db_scale() {
 
 // ---------------------------------------------------------------- the spectrum
 void wg_spectrum() {
-  // The TX TEST form of the spectrum (with the analysis curves) is not
-  // built: in mode TX TEST the spectrum is not drawn.
-  if (run_mode == 7) return;
+  if (run_mode == 7) {
+    wg_txtest_spectrum();
+    return;
+  }
   if (fft1_spectrum_avg == nullptr || wg_curve_y == nullptr || wg_last_x < wg_first_x) return;
   draw_area_hook(wg_first_x, wg_last_x, wg.yborder, wg.ybottom);
   static std::vector<uint8_t> erased;
@@ -384,6 +385,134 @@ void wg_spectrum() {
   spectrum_columns([](int x, int level, int colour) {
     wg_marker_colour(x, level, colour, erased[static_cast<size_t>(x)] != 0);
   });
+}
+
+// ---------------------------------------------------------------- TX TEST
+namespace {
+
+// The columns each TX TEST curve was last drawn over, [first, end).
+int txtest_curve_first[TXTEST_CURVES] = {}, txtest_curve_end[TXTEST_CURVES] = {};
+int txtest_peak_calls = 0;
+
+int curve_row(int level) {
+  return std::max(wg.ybottom - std::max(level, 0) - 1, wg.yborder + 1);
+}
+
+// Whether curve k, as drawn now, covers row y of column x: its run from the
+// previous column's row to this column's.
+bool curve_covers(int k, int x, int y) {
+  const int16_t *rows = txtest_curve_rows(k);
+  if (rows == nullptr || x < txtest_curve_first[k] || x >= txtest_curve_end[k]) return false;
+  const int a = rows[x], b = x > txtest_curve_first[k] ? rows[x - 1] : a;
+  return y >= std::min(a, b) && y <= std::max(a, b);
+}
+
+// The colour under a pixel that curve k gives up: the peak curve, then the
+// smoothed peak, then the grid.
+int curve_restore_colour(int k, int x, int y) {
+  if (k != TXTEST_PEAK && curve_covers(TXTEST_PEAK, x, y)) return 10;
+  if (k != TXTEST_PEAK_AVG && curve_covers(TXTEST_PEAK_AVG, x, y)) return 14;
+  return grid_colour(y);
+}
+
+void column_run(int x, int y1, int y2, int colour) {
+  if (y1 > y2) std::swap(y1, y2);
+  y1 = std::max(y1, 0);
+  y2 = std::min(y2, screen_height - 1);
+  for (int y = y1; y <= y2; y++) set_pixel(x, y, colour);
+}
+
+void restore_run(int k, int x, int y1, int y2) {
+  if (y1 > y2) std::swap(y1, y2);
+  y1 = std::max(y1, 0);
+  y2 = std::min(y2, screen_height - 1);
+  for (int y = y1; y <= y2; y++) set_pixel(x, y, curve_restore_colour(k, x, y));
+}
+
+// Curve k as a connected line over columns [x0, x1): each column's run from
+// the previous column's row is restored, then drawn at the new rows. With
+// only_up a column's row may only move up.
+template <class Level>
+void connected_curve(int k, int x0, int x1, const Level &level, int colour, bool only_up) {
+  int16_t *rows = txtest_curve_rows(k);
+  if (rows == nullptr) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, screen_width);
+  // Columns no longer covered are given up first.
+  for (int x = txtest_curve_first[k]; x < txtest_curve_end[k]; x++) {
+    if (x >= x0 && x < x1) continue;
+    const int b = x > txtest_curve_first[k] ? rows[x - 1] : rows[x];
+    restore_run(k, x, b, rows[x]);
+  }
+  int prev_old = 0, prev_new = 0;
+  for (int x = x0; x < x1; x++) {
+    int r = curve_row(level(x));
+    const int old = rows[x];
+    if (only_up) r = std::min(r, old);
+    const bool first = x == x0;
+    restore_run(k, x, first ? old : prev_old, old);
+    column_run(x, first ? r : prev_new, r, colour);
+    prev_old = old;
+    prev_new = r;
+    rows[x] = static_cast<int16_t>(r);
+  }
+  txtest_curve_first[k] = x0;
+  txtest_curve_end[k] = std::max(x0, x1);
+}
+
+// The level of an analysis point's value, and between two points the
+// levels joined by a straight line.
+int point_level(const float *values, int p) {
+  const float v = shared_load(values[p]);
+  if (!(v > 0.0f)) return -1000000;
+  return static_cast<int>(std::log10(v) * wg_pixels_per_decade);
+}
+
+void point_curve(int k, const float *values, int colour, bool only_up) {
+  const int n = txtest_points;
+  const float step = txtest_point_pixels;
+  const int x0 = txtest_first_x;
+  const int x1 = static_cast<int>(static_cast<float>(n - 1) * step) + x0 + 1;
+  connected_curve(
+      k, x0, x1,
+      [&](int x) {
+        const float u = static_cast<float>(x - x0) / step;
+        const int p = std::min(static_cast<int>(u), n - 1);
+        const int l0 = point_level(values, p);
+        if (p + 1 >= n) return l0;
+        const int l1 = point_level(values, p + 1);
+        return l0 + static_cast<int>((u - static_cast<float>(p)) * static_cast<float>(l1 - l0));
+      },
+      colour, only_up);
+}
+
+}  // namespace
+
+void wg_txtest_spectrum() {
+  if (fft1_spectrum_avg == nullptr || wg_last_x < wg_first_x) return;
+  draw_area_hook(wg_first_x, wg_last_x, wg.yborder, wg.ybottom);
+  static std::vector<int> levels;
+  levels.assign(static_cast<size_t>(std::max(screen_width, 0)), -1000000);
+  spectrum_columns([](int x, int level, int) {
+    if (x >= 0 && x < static_cast<int>(levels.size())) levels[static_cast<size_t>(x)] = level;
+  });
+  connected_curve(
+      TXTEST_SPECTRUM, wg_first_x, wg_last_x,
+      [](int x) { return levels[static_cast<size_t>(x)]; }, 15, false);
+  if (kill_all_flag) return;
+  if (txtest_points <= 0 || !(txtest_point_pixels > 0.0f) || txtest_average == nullptr ||
+      txtest_peak_avg == nullptr || txtest_peak == nullptr)
+    return;
+  point_curve(TXTEST_AVERAGE, txtest_average, 12, false);
+  if (txtest_weight < 0.5f) point_curve(TXTEST_PEAK_AVG, txtest_peak_avg, 14, false);
+  // The peak curve only rises; every eleventh call it is drawn anew.
+  txtest_peak_calls = txtest_peak_calls >= 10 ? 0 : txtest_peak_calls + 1;
+  point_curve(TXTEST_PEAK, txtest_peak, 10, txtest_peak_calls != 0);
+}
+
+void reset_txtest_curves() {
+  for (int k = 0; k < TXTEST_CURVES; k++) txtest_curve_first[k] = txtest_curve_end[k] = 0;
+  txtest_peak_calls = 0;
 }
 
 // ---------------------------------------------------------------- the waterfall

@@ -456,6 +456,7 @@ void make_wide_graph(int remake) {
     for (int &x : net_marker_x) x = -1;
   wf_stamp_spacing = 0;
   narrowband_restart_count++;
+  if (run_mode == 7) init_tx_test_points();
   resume_thread(THREAD_SCREEN);
   request_screen_job(JOB_WG_REMADE);
   request_screen_job(JOB_WG_BUTTONS);

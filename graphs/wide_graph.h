@@ -95,10 +95,15 @@ void wg_waterfall_colour();
 // The spectrum's dB scale and grid (labels, wg_grid_rows, grid lines),
 // drawn by make_wide_graph.
 void wg_db_scale();
-// Screen jobs: the spectrum (job 2; not drawn in mode TX TEST), one new
+// Screen jobs: the spectrum (job 2; in mode TX TEST wg_txtest_spectrum), one new
 // waterfall line, the full waterfall redraw (job 5 and the shift), the
 // frequency scale (job 16), the spur marks after each new line.
 void wg_spectrum();
+// Mode TX TEST: the spectrum as a connected line and the analysis points'
+// level curves.
+void wg_txtest_spectrum();
+// Forgets where the TX TEST curves were drawn (the graph was made anew).
+void reset_txtest_curves();
 void wg_waterfall_lines();
 void wg_waterfall_redraw();
 void wg_freq_scale();
@@ -114,6 +119,37 @@ void freq_scale(int x1, int x2, int y, int X, double F, float H);
 void draw_wg_message(const char *text, int n);
 void wg_warning_text(const char *text);
 void caption_box(const box &b, const char *text);
+
+// ---- graphs/txtest.cpp
+// TX TEST's analysis points (mode H), set by init_tx_test_points each time
+// the wide graph is made (driver thread, or the TX test thread's remake)
+// and read by the TX test thread and the screen thread: their number, the
+// fft1 bins from one to the next and the bin of the first, the pixels from
+// one to the next and the column of the first; the factor from the
+// mixer's power to the level drawn; the weight of a new peak in the
+// smoothed peak (the time step of one fft1 transform); the history row
+// written next and its offset, and the offset of the row written last (TX
+// test thread); the smallest A/D margin warned about so far (3e38 none).
+extern int txtest_points;
+extern int txtest_bins_per_point;
+extern int txtest_first_bin;
+extern float txtest_point_pixels;
+extern int txtest_first_x;
+extern float txtest_level_scale;
+extern float txtest_weight;
+extern int txtest_history_row, txtest_history_offset, txtest_written_offset;
+extern float txtest_min_level;
+// The spectrum and the three level curves (average, smoothed peak, peak)
+// each keep the screen row they were drawn at in every column.
+inline constexpr int TXTEST_CURVES = 4;
+enum : int { TXTEST_SPECTRUM = 0, TXTEST_AVERAGE = 1, TXTEST_PEAK_AVG = 2, TXTEST_PEAK = 3 };
+int16_t *txtest_curve_rows(int curve);
+// Places the analysis points 2400 Hz apart over the fft1 range, sets the
+// first mixer to a flat 2400 Hz channel (sel_freq 2400, its taper and
+// fades), and resets the curves' rows and the smallest margin. Internal
+// error 1159 with as many points as screen columns, 1160 with less than
+// a pixel between points.
+void init_tx_test_points();
 
 // ---- graphs/wide_graph.cpp
 // The wide graph's columns (first and last of spectrum and waterfall), the

@@ -1,5 +1,5 @@
-// The stand-ins of the transmitter, which is not built yet: its threads only
-// follow the protocol and its set-up screens say so.
+// The stand-ins of the transmitter proper, which is not built yet: its
+// threads only follow the protocol and its set-up screens say so.
 #include "tx/tx.h"
 
 #include "params/params.h"
@@ -14,13 +14,8 @@ uint8_t *tx_output_buffer = nullptr;
 // The transmitter is not built yet: its threads only follow the protocol.
 void tx_input_thread() { thread_protocol_only(THREAD_TX_INPUT); }
 void tx_process_thread() { thread_protocol_only(THREAD_TX_PROCESS); }
-void tx_test_thread() { thread_protocol_only(THREAD_TX_TEST); }
-void tx_scope_thread() { thread_protocol_only(THREAD_TX_SCOPE); }
 
 void *txmem_block = nullptr;
-int txtest_points = 0;
-float scope_gain = 1.0f, scope_gain2 = 500.0f;
-std::atomic<int> scope_time_scale{1}, scope_trigger_mode{0};
 
 int tx_mode_setup() {
   show_not_built("The TX set-up");
@@ -36,7 +31,5 @@ void open_tx_input() {}
 void setup_ssb_tx() {}
 void setup_cw_tx() {}
 void close_tx_input() {}
-void show_tx_scope_help() {}
-void draw_tx_scope() {}
 
 }  // namespace ombrix

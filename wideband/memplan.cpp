@@ -93,7 +93,8 @@ float *spur_amplitudes = nullptr;
 float *spur_power_sum = nullptr;
 float *spur_spectrum = nullptr;
 int16_t *txtest_rows16[TXTEST_ROWS16] = {};
-float *txtest_float_rows[TXTEST_FLOAT_ROWS] = {};
+float *txtest_peak_avg = nullptr;
+float *txtest_average = nullptr;
 float *txtest_history = nullptr;
 float *txtest_peak = nullptr;
 uint8_t *meter_text_save = nullptr;
@@ -479,8 +480,8 @@ void allocate_fft1_fft2(int mode) {
     for (int i = 0; i < 3; i++) mem_declare(row16_ids[i], &txtest_rows16[i], 2 * W, 0);
     mem_declare(7203, &txtest_history, 4 * (5 * int64_t{max_fft1_sumsq} + 1) * W, 0);
     mem_declare(7204, &txtest_peak, 4 * W, 0);
-    mem_declare(7205, &txtest_float_rows[0], 4 * W, 0);
-    mem_declare(7215, &txtest_float_rows[1], 4 * W, 0);
+    mem_declare(7205, &txtest_peak_avg, 4 * W, 0);
+    mem_declare(7215, &txtest_average, 4 * W, 0);
     for (int i = 3; i < TXTEST_ROWS16; i++) mem_declare(row16_ids[i], &txtest_rows16[i], 2 * W, 0);
   }
   int64_t R = 1;

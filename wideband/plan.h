@@ -113,18 +113,19 @@ extern int32_t *spur_shape_index; // 65
 extern float *spur_amplitudes;    // 66
 extern float *spur_power_sum;     // 67 (one channel) or 68 (two channels)
 extern float *spur_spectrum;      // 67
-// TX TEST rows (mode H): the 16-bit rows 7201, 7211, 7202, 7206, 7207, 7217,
-// 7208 and the float rows 7205, 7215 in this order; txtest_history (7203)
-// and txtest_peak (7204) are the TX subsystem's.
+// TX TEST arrays (mode H), written by the TX test thread and drawn by the
+// screen thread: the 16-bit rows 7201, 7211, 7202, 7206, 7207, 7217, 7208
+// in this order (the first TXTEST_CURVES of them the screen rows of the
+// spectrum's curves per column); the history of the analysis points (7203:
+// wg "spek avgnum" rows of txtest_points values), their peaks of the last
+// pass (7204), smoothed peaks (7205) and averages (7215), one float per
+// point (room for one per pixel column). Null while not allocated.
 inline constexpr int TXTEST_ROWS16 = 7;
-inline constexpr int TXTEST_FLOAT_ROWS = 2;
 extern int16_t *txtest_rows16[TXTEST_ROWS16];
-extern float *txtest_float_rows[TXTEST_FLOAT_ROWS];
-// TX TEST's history of its analysis points (7203: wg "spek avgnum" x
-// txtest_points values) and its peaks (7204: one float per pixel column of
-// the wide graph); null while not allocated.
 extern float *txtest_history;
 extern float *txtest_peak;
+extern float *txtest_peak_avg;
+extern float *txtest_average;
 // S-meter arrays: the text-area save (7246), the average and peak rings
 // (7247, 7254), the 16-bit rings (7248, 7249) and the column (7250); the
 // ring length R (screen_width rounded up to a power of two) and R - 1.

@@ -59,6 +59,9 @@ void screen_stand_in() { thread_protocol_only(THREAD_SCREEN); }
 // Thread 5 likewise: the audio output's own body opens a sound card and
 // starts paused until the narrowband chain resumes it.
 void output_stand_in() { thread_protocol_only(THREAD_RX_OUTPUT); }
+// Thread 12 as a thread that is started and stopped with nothing else of a
+// run around it.
+void free_stand_in() { thread_protocol_only(THREAD_TX_TEST); }
 
 class ThreadProtocol : public ::testing::Test {
  protected:
@@ -68,6 +71,8 @@ class ThreadProtocol : public ::testing::Test {
     thread_entries[THREAD_SCREEN] = screen_stand_in;
     saved_output_ = thread_entries[THREAD_RX_OUTPUT];
     thread_entries[THREAD_RX_OUTPUT] = output_stand_in;
+    saved_free_ = thread_entries[THREAD_TX_TEST];
+    thread_entries[THREAD_TX_TEST] = free_stand_in;
     thread_entries[THREAD_WIDEBAND_DSP] = semaphore_body<THREAD_WIDEBAND_DSP>;
     thread_entries[THREAD_USER_COMMAND] = ending_body;
     create_run_semaphores();
@@ -82,10 +87,12 @@ class ThreadProtocol : public ::testing::Test {
     thread_entries[THREAD_USER_COMMAND] = saved_.second;
     thread_entries[THREAD_SCREEN] = saved_screen_;
     thread_entries[THREAD_RX_OUTPUT] = saved_output_;
+    thread_entries[THREAD_TX_TEST] = saved_free_;
   }
   std::pair<thread_body, thread_body> saved_;
   thread_body saved_screen_ = nullptr;
   thread_body saved_output_ = nullptr;
+  thread_body saved_free_ = nullptr;
 };
 
 TEST_F(ThreadProtocol, RunStartsAndStopsInTheFixedOrders) {

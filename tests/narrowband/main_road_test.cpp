@@ -299,21 +299,25 @@ TEST(MainRoad, AKeyedCwToneReplayedFromAWavFileIsHeardAtTheBfoOffsetWithItsKeyin
   ASSERT_GE(w.samples.size(), static_cast<size_t>(AUDIO_SECONDS * w.rate * 0.9));
 
   // The sound card's file, from the start of the audio to the end of the
-  // run: no gap (the card never ran dry, also not where the recording
-  // started again), no sample at the 16-bit output's clip level, and the
-  // WAV's audio in it once and in order (all but the last second, which
-  // the end of the run may cut off before the card played it).
+  // run: no sample at the 16-bit output's clip level; where the program
+  // keeps real time, no gap (the card never ran dry, also not where the
+  // recording started again) and the WAV's audio in it once and in order
+  // (all but the last second, which the end of the run may cut off before
+  // the card played it).
   const std::vector<int16_t> played = test::samples16(test::read_file(dir.file("played.raw")));
   const test::played_audio card = test::measure_played(played, 1, 32000);
-  EXPECT_LT(card.longest_gap, static_cast<size_t>(w.rate / 50))
-      << "a gap of " << card.longest_gap << " frames, " << (card.gap_at - card.first) * 1000 / w.rate
-      << " ms into the played audio";
   EXPECT_EQ(card.loud, 0u);
-  const std::vector<int16_t> wav_audio16(w.samples.begin(), w.samples.end() - w.rate);
-  const auto at = std::search(played.begin(), played.end(), wav_audio16.begin(), wav_audio16.begin() + 256);
-  ASSERT_NE(at, played.end()) << "the start of the WAV audio is not in the played file";
-  ASSERT_GE(played.end() - at, static_cast<std::ptrdiff_t>(wav_audio16.size()));
-  EXPECT_TRUE(std::equal(wav_audio16.begin(), wav_audio16.end(), at));
+  if (test::real_time_holds) {
+    EXPECT_LT(card.longest_gap, static_cast<size_t>(w.rate / 50))
+        << "a gap of " << card.longest_gap << " frames, " << (card.gap_at - card.first) * 1000 / w.rate
+        << " ms into the played audio";
+    const std::vector<int16_t> wav_audio16(w.samples.begin(), w.samples.end() - w.rate);
+    const auto at =
+        std::search(played.begin(), played.end(), wav_audio16.begin(), wav_audio16.begin() + 256);
+    ASSERT_NE(at, played.end()) << "the start of the WAV audio is not in the played file";
+    ASSERT_GE(played.end() - at, static_cast<std::ptrdiff_t>(wav_audio16.size()));
+    EXPECT_TRUE(std::equal(wav_audio16.begin(), wav_audio16.end(), at));
+  }
 
   // ... keyed: marks of one and three dots, spaces of one, three and seven
   // dots, within 20 ms (two blocks), and the tone far above the gaps. The

@@ -64,6 +64,21 @@ std::vector<scale_label> read_scale_labels(int x1, int x2, int y);
 // there that are digits, points or minus signs; empty when there is none.
 std::string number_at(int x, int y);
 
+// Built with ThreadSanitizer every thread of the program runs several times
+// slower: a chain that must keep real time (a sound card that never runs
+// dry) is not held to it there; the other builds check it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool real_time_holds = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool real_time_holds = false;
+#else
+inline constexpr bool real_time_holds = true;
+#endif
+#else
+inline constexpr bool real_time_holds = true;
+#endif
+
 // ---------------------------------------------------------------- real threads
 // Polls `done` every millisecond until it holds (true) or `seconds` passed
 // (false): for tests that watch another thread get somewhere.
