@@ -62,12 +62,14 @@ extern float tune_offset;
 // of every stage's delay and the seconds between two of the audio output's
 // delay checks (0: no checks), the send routine
 // of each network stream (rx_input_block calls it with every full packet)
-// and the report of the listening frequencies upstream.
+// and the report of the listening frequencies upstream, and the TX side's
+// carrier offset that follows a new transmit band (set_tx_unit_band).
 struct input_routines {
   void (*update_delay_times)();
   double (*delay_check_interval)();
   net_send_fn net_send[NET_STREAM_COUNT];
   void (*net_report_freqs)();
+  void (*set_tx_phase_step)();
 };
 extern input_routines input_hooks;
 
