@@ -77,27 +77,33 @@ void tune_init(unit_tune_state &t) {
   t.pos = t.base = 0;
 }
 
+void tune_rxk1_composite(unit_tune_state &t) {
+  const tune_unit &u = *t.unit;
+  auto &s = t.sums;
+  for (int e = 0; e < u.stride; e++)
+    for (int c = 0; c < 2; c++)
+      for (int k = 1; k <= 3; k++) s[e + k * u.shift][c] += s[e + k * u.stride][c];
+  // Each slot divided by the number of positions that cover it.
+  for (int i = 0, j = u.stride - 1, pair = 0; i <= j; i++, j--, pair++) {
+    const float f = 1.0f / static_cast<float>(1 + pair / u.shift);
+    for (int c = 0; c < 2; c++) {
+      s[i][c] *= f;
+      if (j != i) s[j][c] *= f;
+    }
+  }
+}
+
 bool tune_draw_cycle(unit_tune_state &t) {
   const tune_unit &u = *t.unit;
   auto &s = t.sums;
   int slots = 0, n = 0, x2 = 0, cleared = 0;
   switch (u.address) {
-    case 16: {  // RXK1: the composite of the positions, each slot averaged
-      for (int e = 0; e < u.stride; e++)
-        for (int c = 0; c < 2; c++)
-          for (int k = 1; k <= 3; k++) s[e + k * u.shift][c] += s[e + k * u.stride][c];
-      for (int i = 0, j = u.stride - 1, pair = 0; i <= j; i++, j--, pair++) {
-        const float f = 1.0f / static_cast<float>(1 + pair / u.shift);
-        for (int c = 0; c < 2; c++) {
-          s[i][c] *= f;
-          if (j != i) s[j][c] *= f;
-        }
-      }
+    case 16:  // RXK1: the composite of the positions, each slot averaged
+      tune_rxk1_composite(t);
       slots = n = u.stride;
       x2 = 3 * u.stride * 8 + 120;
       cleared = 4 * u.stride;
       break;
-    }
     case 32: slots = n = cleared = 5 * u.stride; x2 = 15 * u.stride * 8 + 120; break;
     case 8:
       slots = cleared = 4 * u.stride;

@@ -41,6 +41,9 @@ void tune_init(unit_tune_state &t);
 // above the reference, kept between row 30 and height - 9 (a sum of 0 at
 // the bottom).
 int tune_level_row(float sum, float offset, int height);
+// The RXK1 composite: the positions' slots added onto the first `stride`
+// slots, each then divided by the number of positions covering it.
+void tune_rxk1_composite(unit_tune_state &t);
 // The drawing of a finished cycle (the RXK1 composite and its averages
 // first), then the sums of the cycle cleared; false when the kill flag is
 // set.
