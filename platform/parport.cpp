@@ -121,16 +121,21 @@ void sim_write(int reg, int value) {
     const int rising = value & ~sim_data;
     for (int n = 0; n < 8; n++)
       if ((rising & (1 << n)) != 0 && sim_units[n].present) {
-        sim_units[n].latched = static_cast<int32_t>(sim_units[n].shift);
-        sim_units[n].latches++;
+        plat_sim_unit &u = sim_units[n];
+        u.latched = static_cast<int32_t>(u.shift);
+        u.latches++;
+        if (u.clocked == u.bits) u.words++;
+        u.clocked = 0;
       }
     sim_data = value;
   } else if (reg == 2) {
     if ((sim_control & 1) != 0 && (value & 1) == 0) {  // the clock's falling edge
       const uint32_t bit = (value & 8) != 0 ? 0u : 1u;
-      for (plat_sim_unit &u : sim_units) {
+      for (int n = 0; n < 8; n++) {
+        plat_sim_unit &u = sim_units[n];
         const uint32_t mask = (1u << u.bits) - 1u;
         u.shift = ((u.shift >> 1) | (bit << (u.bits - 1))) & mask;
+        if ((sim_data & (1 << n)) != 0) u.clocked++;
       }
     }
     sim_control = value;

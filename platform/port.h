@@ -40,6 +40,11 @@ struct plat_sim_unit {
   uint32_t shift = 0;    // the shift register
   int32_t latched = -1;  // the word last latched; -1 before the first latch
   int latches = 0;       // latches so far
+  // Whole words: latches after exactly `bits` clocks with the unit
+  // addressed since its address last rose (a transfer cut short, or one
+  // clocked without the address, does not count).
+  int words = 0;
+  int clocked = 0;
 };
 // From now on plat_port_open opens the simulated port (any base), with the
 // units whose addresses are set in `present` (bit n: address 1 << n) and

@@ -208,38 +208,52 @@ TEST_F(Units, AMissingUnitIsReportedByNameAndTheOthersAreNot) {
 TEST_F(Units, TuningThreadsAndTheSendingThreadLoseNoWord) {
   simulated_port(0xff, 10);
   plat_sim_set_bits(7, 5);  // TXK4: the 5-bit band words of the tuned rows
-  const double rx_freqs[] = {7.05, 14.2, 3.6, 10.2, 2.0, 7.3, 14.05, 3.8};
+  const double rx_freqs[] = {7.05, 14.2, 144.3, 3.6, 10.2, 2.0, 7.3, 145.1, 14.05, 3.8};
   const double tx_freqs[] = {7.05, 14.44, 1.9, 3.7, 10.3, 7.2, 14.1};
   std::atomic<int> tuners{2};
   std::atomic<bool> stop{false};
   std::thread sender([&] {
     while (!stop) {
-      if (unit_send_state != 0)
+      if (unit_send_state != 0) {
         unit_send_step();
-      else
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      } else {
         std::this_thread::yield();
+      }
     }
   });
   const auto paced = [] {
     // A user does not tune faster than the units take the words.
     while (units_queued() > 32 && internal_error_code == 0) std::this_thread::yield();
   };
+  // The words each tuner queued, by address: every one must arrive whole.
+  int queued[256] = {};
+  const auto count_changes = [&queued](std::initializer_list<int> addresses, const int32_t *before) {
+    for (int a : addresses)
+      if (unit_words[a] != before[a]) queued[a]++;
+  };
   std::thread rx([&] {
+    int32_t before[256];
     for (int round = 0; round < 40; round++)
       for (double f : rx_freqs) {
+        for (int a : {1, 2, 8, 16, 32}) before[a] = unit_words[a];
         fg.freq = f;
         fg.gain = (round % 6) * 5 - 15;
         set_rx_unit_band();
         set_rx_rf_gain();
+        count_changes({1, 2, 8, 16, 32}, before);
         paced();
       }
     tuners--;
   });
   std::thread tx([&] {
+    int32_t before[256];
     for (int round = 0; round < 40; round++)
       for (double f : tx_freqs) {
+        for (int a : {4, 64, 128}) before[a] = unit_words[a];
         tg.freq = f;
         set_tx_unit_band();
+        count_changes({4, 64, 128}, before);
         paced();
       }
     tuners--;
@@ -254,6 +268,8 @@ TEST_F(Units, TuningThreadsAndTheSendingThreadLoseNoWord) {
   for (int n = 0; n < 8; n++) {
     SCOPED_TRACE(unit_names[1 << n]);
     EXPECT_EQ(plat_sim_unit_at(n).latched, unit_words[1 << n]);
+    EXPECT_EQ(plat_sim_unit_at(n).words, queued[1 << n]);
+    EXPECT_GT(queued[1 << n], 20);
   }
   // The last bands: 3.8 MHz receive (row 3, channel 13), 14.1 MHz transmit
   // (row 7, channel 4 from 14.0875), the gain of round 39 (0 dB).
