@@ -37,18 +37,25 @@ void tune_station(const test::temp_dir &dir) {
   test::write_tune_calibration(dir.path, 6);
 }
 
+// The program started on the station with the simulated units of `units`
+// (a C number of the address bits), the port found (the main menu's header
+// names it), and the recording replayed in the mode: its selection screen.
+::testing::AssertionResult start_tune(test::real_program &p, const test::virtual_display &d,
+                                      const test::temp_dir &dir, const std::string &units) {
+  tune_station(dir);
+  p.environment = {{"SDL_AUDIODRIVER", "dummy"}, {"OMBRIX_SIM_PARPORT", "units=" + units + ",pin=10"}};
+  if (!p.start(d, dir.path)) return ::testing::AssertionFailure() << "not started";
+  if (auto r = test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Parport 888:10"); !r) return r;
+  if (!p.type(d, "1")) return ::testing::AssertionFailure() << "key 1 not typed";
+  return test::window_shows(d, WIDTH, HEIGHT, 1, 5, "Select unit");
+}
+
 TEST(AnalogTuneProgram, WalksTheUnitMovesTheLevelAndEndsWithX) {
   test::virtual_display d;
   ASSERT_TRUE(d.ok());
   test::temp_dir dir;
-  tune_station(dir);
   test::real_program p;
-  p.environment = {{"SDL_AUDIODRIVER", "dummy"}, {"OMBRIX_SIM_PARPORT", "units=0xff,pin=10"}};
-  ASSERT_TRUE(p.start(d, dir.path));
-  // The port is found: the header names it.
-  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Parport 888:10"));
-  ASSERT_TRUE(p.type(d, "1"));
-  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 5, "Select unit"));
+  ASSERT_TRUE(start_tune(p, d, dir, "0xff"));
   EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 7, "A=RXK1"));
   EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 11, "X=Exit (calibrate)"));
   ASSERT_TRUE(p.type(d, "a"));
@@ -83,11 +90,6 @@ TEST(AnalogTuneProgram, WalksTheUnitMovesTheLevelAndEndsWithX) {
   EXPECT_EQ(p.status, 0);
 }
 
-}  // namespace
-}  // namespace ombrix
-
-namespace ombrix {
-namespace {
 
 // RXK2 needs RXK1 preset first; without RXK1 in the chain the preset finds
 // no echo and says so, and X ends the run.
@@ -95,13 +97,8 @@ TEST(AnalogTuneProgram, AMissingUnitBeforeThePickedOneIsNamed) {
   test::virtual_display d;
   ASSERT_TRUE(d.ok());
   test::temp_dir dir;
-  tune_station(dir);
   test::real_program p;
-  p.environment = {{"SDL_AUDIODRIVER", "dummy"}, {"OMBRIX_SIM_PARPORT", "units=0xef,pin=10"}};
-  ASSERT_TRUE(p.start(d, dir.path));
-  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Parport 888:10"));
-  ASSERT_TRUE(p.type(d, "1"));
-  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 5, "Select unit"));
+  ASSERT_TRUE(start_tune(p, d, dir, "0xef"));
   ASSERT_TRUE(p.type(d, "b"));
   ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 12, "No response from RXK1"));
   EXPECT_EQ(test::screen_cell_colour(10, 12), 12);

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/port.h"
 #include "tests/input/input_testing.h"
 
 namespace ombrix {
@@ -20,25 +19,8 @@ class UnitTune : public ::testing::Test {
     internal_error_code = 0;
     tune_offset = 0.0f;
   }
-  void TearDown() override {
-    plat_port_close();
-    port_in_entry = nullptr;
-    port_out_entry = nullptr;
-    port_driver_loaded = 0;
-    parport_present = 0;
-    ui.parport = 0;
-    ui.parport_read_pin = 0;
-  }
-  static void port(int present) {
-    plat_port_simulate(present, 10);
-    ASSERT_TRUE(plat_port_open(888));
-    port_in_entry = plat_port_in;
-    port_out_entry = plat_port_out;
-    port_driver_loaded = 1;
-    ui.parport = 888;
-    ui.parport_read_pin = 10;
-    ASSERT_EQ(parport_detect(), 1);
-  }
+  void TearDown() override { test::close_simulated_port(); }
+  static void port(int present) { test::simulated_port(present, 10); }
 };
 
 TEST_F(UnitTune, PresetWordAndTheWalkingBitOnThePort) {

@@ -11,25 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/port.h"
 #include "tests/input/input_testing.h"
 
 namespace ombrix {
 namespace {
 
-// The port: a simulated chain at 888 with the units of `present`, the echo
-// on `pin`, through the same entry points start-up loads.
+// The simulated port at 888, its unit table fresh and CONTROL idle, on a
+// station with no USB receiver and no recording.
 void simulated_port(int present, int pin) {
-  plat_port_simulate(present, pin);
-  ASSERT_TRUE(plat_port_open(888));
-  port_in_entry = plat_port_in;
-  port_out_entry = plat_port_out;
-  port_driver_loaded = 1;
-  ui.parport = 888;
-  ui.parport_read_pin = pin;
   ui.rx_ad_device_no = 0;
   file_state = 0;
-  ASSERT_EQ(parport_detect(), 1);
+  test::simulated_port(present, pin);
   init_unit_table();
   parport_control_value = 1;
 }
@@ -59,13 +51,7 @@ class Units : public ::testing::Test {
   }
   void TearDown() override {
     wg_message_routine = nullptr;
-    plat_port_close();
-    port_in_entry = nullptr;
-    port_out_entry = nullptr;
-    port_driver_loaded = 0;
-    parport_present = 0;
-    ui.parport = 0;
-    ui.parport_read_pin = 0;
+    test::close_simulated_port();
   }
   // Every unit's latched word by address (the unit's bit n is address 1 << n),
   // -1 for the units that never latched.
