@@ -179,8 +179,9 @@ int units_queued() {
   return unit_queue_top + 1;
 }
 
-void init_unit_table() {
-  std::lock_guard<std::mutex> hold(unit_lock);
+namespace {
+// Every address named, with no word queued yet.
+void name_units() {
   for (int a = 0; a < 256; a++) {
     unit_names[a] = "Undef";
     unit_words[a] = -1;
@@ -194,6 +195,15 @@ void init_unit_table() {
   unit_names[UNIT_RXK2] = "RXK2";
   unit_names[UNIT_TXK2] = "TXK2";
   unit_names[UNIT_TXK34] = "TXK3 or TXK4";
+}
+// From start-up on, as after init_unit_table: a unit transfer never finds a
+// name missing.
+[[maybe_unused]] const bool units_named = (name_units(), true);
+}  // namespace
+
+void init_unit_table() {
+  std::lock_guard<std::mutex> hold(unit_lock);
+  name_units();
   units_pending = usb_receiver() ? 0 : 1;
   unit_queue_top = -1;
   unit_send_state = 0;

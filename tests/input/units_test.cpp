@@ -339,6 +339,11 @@ TEST_F(Units, ReadPinSetUpAndRegisterAddresses) {
     EXPECT_EQ(parport_status_port, 889);
     EXPECT_EQ(parport_control_port, 890);
   }
+  // Pin 12 (and 14) choose no STATUS bit: the mask stays as it was.
+  parport_pin_mask = 0;
+  ui.parport_read_pin = 12;
+  EXPECT_EQ(parport_pin_setup(), 1);
+  EXPECT_EQ(parport_pin_mask, 0);
   // Without the driver nothing is set up and no port is present.
   port_driver_loaded = 0;
   EXPECT_EQ(parport_pin_setup(), 0);
