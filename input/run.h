@@ -54,7 +54,9 @@ extern std::atomic<int> scope_display_flags;
 extern double ad_test_gain;
 extern int ad_test_channel;
 extern std::atomic<int> ad_test_key_count;
-// The analog hardware tune: the reference level in units of 0.01 dB.
+// The analog hardware tune: the reference level in units of 0.01 dB;
+// written by thread 18 when a unit is picked and by the user command thread
+// while thread 18 is paused, read by thread 18.
 extern float tune_offset;
 
 // ---------------------------------------------------------------- what the input asks of the layers above

@@ -62,6 +62,8 @@ void init_unit_table();
 void unit_send_step();
 // hand_key := 1 while the hand key (STATUS bit 4, pin 13) is pressed. Not
 // read when pin 13 is the converter units' read pin: hand_key stays 0.
+// Written by the input thread (once per block) and the TX keying, read by
+// the TX keying.
 extern std::atomic<int> hand_key;
 void read_parport_key();
 // The TX control line (CONTROL bit 1, pin 14): cleared for on = 1, set
@@ -74,12 +76,15 @@ void set_tx_control_pin(int on);
 void set_rx_unit_band();
 void set_rx_rf_gain();
 void set_tx_unit_band();
-// The TX carrier offset within the band (MHz) set_tx_unit_band leaves.
+// The TX carrier offset within the band (MHz) set_tx_unit_band leaves;
+// written and read by the thread that tunes the transmitter.
 extern double tx_band_offset;
-// The change counters of the USB receivers' frequency and gain (their input
-// threads compare them with copies of their own).
+// The change counters of the USB receivers' frequency and gain: advanced
+// by the thread that tunes, read by the USB input threads (they compare
+// them with copies of their own).
 extern std::atomic<int> rx_freq_count, rx_gain_count, perseus_freq_count, perseus_gain_count;
-// The receive band row last applied (-1 after init_unit_table).
+// The receive band row last applied (-1 after init_unit_table); written
+// and read by the thread that tunes the receiver.
 extern int rx_unit_row;
 
 // ---------------------------------------------------------------- the band table
