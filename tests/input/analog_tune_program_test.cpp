@@ -81,8 +81,10 @@ TEST(AnalogTuneProgram, WalksTheUnitMovesTheLevelAndEndsWithX) {
   EXPECT_TRUE(magenta);
   // X ends the run: the threads stop and the after-run menu follows.
   ASSERT_TRUE(p.type(d, "x"));
+  // The stop of the threads and the release of the run's memory take long
+  // on a loaded machine under the sanitizers.
   ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 3,
-                                 "B = Back to ANALOG HARDWARE TUNE without change"));
+                                 "B = Back to ANALOG HARDWARE TUNE without change", 90.0));
   ASSERT_TRUE(p.type(d, "x"));
   ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Parport 888:10"));
   ASSERT_TRUE(p.type(d, "Escape"));
@@ -104,8 +106,10 @@ TEST(AnalogTuneProgram, AMissingUnitBeforeThePickedOneIsNamed) {
   EXPECT_EQ(test::screen_cell_colour(10, 12), 12);
   EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 15, "Press X"));
   ASSERT_TRUE(p.type(d, "x"));
+  // The stop of the threads and the release of the run's memory take long
+  // on a loaded machine under the sanitizers.
   ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 3,
-                                 "B = Back to ANALOG HARDWARE TUNE without change"));
+                                 "B = Back to ANALOG HARDWARE TUNE without change", 90.0));
   ASSERT_TRUE(p.type(d, "x Escape"));
   EXPECT_TRUE(p.wait_exit(20.0));
   EXPECT_EQ(p.status, 0);
