@@ -6,6 +6,7 @@
 // run, and the program leaves cleanly afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/input/input_testing.h"
@@ -108,8 +109,11 @@ TEST(AnalogTuneProgram, AMissingUnitBeforeThePickedOneIsNamed) {
   ASSERT_TRUE(p.type(d, "x"));
   // The stop of the threads and the release of the run's memory take long
   // on a loaded machine under the sanitizers.
-  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 3,
-                                 "B = Back to ANALOG HARDWARE TUNE without change", 90.0));
+  const bool menu = test::window_shows(d, WIDTH, HEIGHT, 1, 3,
+                                       "B = Back to ANALOG HARDWARE TUNE without change", 90.0);
+  if (!menu)
+    for (const std::string &line : test::screen_lines()) std::fprintf(stderr, "| %s\n", line.c_str());
+  ASSERT_TRUE(menu);
   ASSERT_TRUE(p.type(d, "x Escape"));
   EXPECT_TRUE(p.wait_exit(20.0));
   EXPECT_EQ(p.status, 0);
