@@ -395,5 +395,18 @@ TEST_F(UserCommands, AnalogTuneMovesTheReferenceWhileThread18IsHeld) {
   EXPECT_EQ(tune_offset, 3500.0f);
 }
 
+// Thread 18 leaves by itself when a unit does not answer its preset word;
+// a key typed then (the one that picked the unit, say) must not wait for
+// it to run again: X still ends the run.
+TEST_F(UserCommands, AnalogTuneKeysGoOnWhenThread18HasLeft) {
+  const thread_body old = thread_entries[THREAD_UNIT_CALIBRATE];
+  thread_entries[THREAD_UNIT_CALIBRATE] = [] { thread_leave(THREAD_UNIT_CALIBRATE); };
+  start_thread(THREAD_UNIT_CALIBRATE);
+  ASSERT_TRUE(wait_until([] { return thread_reply[THREAD_UNIT_CALIBRATE] == THRR_FINISHED; }));
+  keys_in_state(7, {'B', '+'});  // X after them ends thread 11
+  stop_thread(THREAD_UNIT_CALIBRATE);
+  thread_entries[THREAD_UNIT_CALIBRATE] = old;
+}
+
 }  // namespace
 }  // namespace ombrix
