@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "input/input.h"
 #include "net/net.h"
 #include "platform/platform.h"
+#include "platform/port.h"
 #include "tx/tx.h"
 #include "wideband/wideband.h"
 
@@ -243,6 +245,25 @@ static std::thread mouse_thread_handle;
 // once it has left (it draws and refreshes to the last).
 static std::atomic<int> driver_running{0};
 
+// The parallel port's driver: the port at ui "parport" (Linux ppdev, or
+// the simulated port that OMBRIX_SIM_PARPORT asks for). A port that does
+// not open leaves the driver unloaded, and the console says why.
+static void load_port_driver() {
+  port_driver_loaded = 0;
+  port_in_entry = nullptr;
+  port_out_entry = nullptr;
+  plat_port_simulate_from_env();
+  if (ui.parport == 0) return;
+  if (!plat_port_open(ui.parport)) {
+    std::printf("\nParallel port %d not opened: %s\n", ui.parport, plat_port_error);
+    std::fflush(stdout);
+    return;
+  }
+  port_in_entry = plat_port_in;
+  port_out_entry = plat_port_out;
+  port_driver_loaded = 1;
+}
+
 static int exit_sequence() {
   // The driver thread leaves main_menu once the kill flag is set; a driver
   // that still runs after a second is left behind the closed window (its
@@ -250,6 +271,7 @@ static int exit_sequence() {
   for (int i = 0; i < 1000 && driver_running != 0; ++i) sleep_us(1000);
   exit_hook();
   serial_close();
+  plat_port_close();
   plat_destroy_window();
   plat_video_quit();
   if (dump_file != nullptr) {
@@ -298,7 +320,7 @@ int win_main() {
   }
   sndin_open[0] = 0;
   sndin_open[1] = 0;
-  port_driver_loaded = 0;  // no parallel-port driver on this platform yet
+  load_port_driver();
   cpu_count = count_processors();
   make_frame_buffer(width, height);
   init_font(ui.font_scale);

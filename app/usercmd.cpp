@@ -282,7 +282,10 @@ void analog_tune_key(int k) {
   if (k == '+') tune_offset -= 100.0f;
   if (k == '-') tune_offset += 100.0f;
   resume_thread(n);
-  while (thread_reply[n] != THRR_RUNNING && thread_request[n] == THRQ_RUN && !kill_all_flag)
+  // A thread 18 that left meanwhile (a unit did not answer) never runs
+  // again: the keys, X among them, go on.
+  while (thread_reply[n] != THRR_RUNNING && thread_reply[n] != THRR_FINISHED &&
+         thread_request[n] == THRQ_RUN && !kill_all_flag)
     sleep_us(5000);
 }
 

@@ -16,6 +16,19 @@ void debug_log_line(const char *text);
 void log_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------- serial port
+// One of COM1 to COM4 (com 1 to 4, the device names of serial_device_names)
+// opened for writing at 110 to 57600 baud, 8 data bits, no parity, one or
+// two stop bits, RTS raised. Internal errors: 1279 com outside 1 to 4, 1244
+// the device does not open, 1277 its settings cannot be read, 1280 another
+// speed, 1278 the settings or RTS cannot be set; the port is closed again
+// after each but 1244 and 1279. Nothing when a port is open already.
+extern const char *serial_device_names[4];
+extern int serial_handle;  // -1 while none is open
+void serial_open(int com, int baud, int two_stop_bits);
+// 0 when all bytes were written, -1 otherwise.
+int serial_write(const void *bytes, int count);
+// Restores the settings found at the open (1278 when that fails) and closes
+// the port; nothing when none is open.
 void serial_close();
 
 // ---------------------------------------------------------------- data-file names

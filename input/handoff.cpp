@@ -17,7 +17,7 @@ namespace ombrix {
 
 std::atomic<int> input_block_time{0};
 std::atomic<int32_t> ad_peak[AD_CHANNELS_MAX];
-double unit_step_time = 0.0;
+std::atomic<double> unit_step_time{0.0};
 
 net_packet net_raw16_packet, net_raw18_packet, net_raw24_packet, net_fft1_packet,
     net_timf2_packet, net_fft2_packet;

@@ -52,8 +52,10 @@ inline constexpr int AD_CHANNELS_MAX = 4;
 extern std::atomic<int32_t> ad_peak[AD_CHANNELS_MAX];
 // Raises peak[c] for `frames` frames of `channels` interleaved samples.
 void track_ad_peaks(const uint8_t *block, int frames, int channels, bool words32, int32_t *peak);
-// The time of the last converter-unit step (now_seconds).
-extern double unit_step_time;
+// The time of the last converter-unit step (now_seconds): written by the
+// input thread after each step and by a tuning thread that starts a
+// transfer.
+extern std::atomic<double> unit_step_time;
 
 // The network packet of every send stream: a 24-byte header (frequency,
 // time of day, rate, offset, sequence, channels, direction) and 1392 data

@@ -3,7 +3,9 @@
 // receivers and the converter units, and the A/D input test. The index of
 // the folder:
 //   soundcard.h   sound-card input and the sound-card set-up
-//   hardware.h    the USB receivers and the parallel-port converter units
+//   hardware.h    the USB receivers
+//   units.h       the parallel port, the converter units and the hand key
+//   unit_tune.h   the unit calibration of ANALOG HARDWARE TUNE
 //   handoff.h     the input block hand-off and the network packets it fills
 //   recordings.h  raw recordings, the replay, WAV files, recording lists
 //   output.h      the RX audio output, its ring and the stage delays
@@ -18,3 +20,5 @@
 #include "input/recordings.h"
 #include "input/run.h"
 #include "input/soundcard.h"
+#include "input/unit_tune.h"
+#include "input/units.h"

@@ -54,7 +54,9 @@ extern std::atomic<int> scope_display_flags;
 extern double ad_test_gain;
 extern int ad_test_channel;
 extern std::atomic<int> ad_test_key_count;
-// The analog hardware tune: the reference level in units of 0.01 dB.
+// The analog hardware tune: the reference level in units of 0.01 dB;
+// written by thread 18 when a unit is picked and by the user command thread
+// while thread 18 is paused, read by thread 18.
 extern float tune_offset;
 
 // ---------------------------------------------------------------- what the input asks of the layers above
@@ -62,12 +64,14 @@ extern float tune_offset;
 // of every stage's delay and the seconds between two of the audio output's
 // delay checks (0: no checks), the send routine
 // of each network stream (rx_input_block calls it with every full packet)
-// and the report of the listening frequencies upstream.
+// and the report of the listening frequencies upstream, and the TX side's
+// carrier offset that follows a new transmit band (set_tx_unit_band).
 struct input_routines {
   void (*update_delay_times)();
   double (*delay_check_interval)();
   net_send_fn net_send[NET_STREAM_COUNT];
   void (*net_report_freqs)();
+  void (*set_tx_phase_step)();
 };
 extern input_routines input_hooks;
 

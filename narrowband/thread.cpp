@@ -125,7 +125,9 @@ bool housekeeping_step() {
       if (memblock_fft3 != nullptr) mem_check(498, memplan_fft3, &memblock_fft3);
       break;
     case 4:
-      // Nor are the "hires" plan and the parallel-port access.
+      // The "hires" plan is not made by this program yet. A read of the
+      // parallel port's DATA register keeps its driver in use.
+      if (parport_present != 0) (void)parport_in(ui.parport);
       break;
     default:
       nb.housekeeping = 0;

@@ -177,8 +177,8 @@ bool ui_value_refused(const ui_record &r, int slot) {
   if (key == &ui_record::rx_min_da_speed) return above(r.rx_max_da_speed);
   if (key == &ui_record::rx_min_da_channels) return above(r.rx_max_da_channels);
   if (key == &ui_record::rx_min_da_bytes) return above(r.rx_max_da_bytes);
-  if (key == &ui_record::parport_read_pin)  // pin 14 is no input; a port needs its pin
-    return v == 14 || (r.parport != 0 && v == 0);
+  if (key == &ui_record::parport_read_pin)  // pins 12 and 14 carry no echo; a port needs its pin
+    return v == 14 || v == 12 || (r.parport != 0 && v == 0);
   if (key == &ui_record::network_flag) return !network_flag_valid(v);
   if (key == &ui_record::tx_da_bytes || key == &ui_record::tx_ad_bytes) return v == 3;
   return false;
@@ -264,10 +264,21 @@ int ui_screen_questions(int form) {
   ui.parport_read_pin = 0;
   if (ui.parport != 0) {
     if (graphics) clear_screen();
+    // Pin 14 is an output, and pin 12 has no STATUS bit chosen for the
+    // units' echo (every unit would report missing): both are asked again.
     do {
       if (!ask_number(form, "Parport read pin (ACK=10):", 4, 27, 2, 10, 15, value)) return 1;
-    } while (value == 14 || value > 15 || value < 10);
+    } while (value == 14 || value == 12 || value > 15 || value < 10);
     ui.parport_read_pin = value;
+    if (value == 13) {  // the hand key's pin
+      const char *note = "Pin 13 is also the hand key input: the hand key will not be read.";
+      if (form == 0) {
+        std::printf("\n%s", note);
+        std::fflush(stdout);
+      } else {
+        screen_text(0, 5, note);
+      }
+    }
   }
 
   if (!ask_percentage(form, "Percentage of screen width to use:", 6, ui.screen_width)) return 1;

@@ -379,16 +379,33 @@ TEST_F(UserCommands, FilterCalibrationHoldsThread17AndStartsItOver) {
   thread_entries[THREAD_FILTER_PULSE] = old;
 }
 
+// Thread 18 waits for a unit to be picked; + and - pause it there, and the
+// selection goes on after each resume.
 TEST_F(UserCommands, AnalogTuneMovesTheReferenceWhileThread18IsHeld) {
-  start_thread(THREAD_UNIT_CALIBRATE);  // follows the protocol only
+  start_thread(THREAD_UNIT_CALIBRATE);
+  ASSERT_TRUE(test::screen_shows(5, 5, "Select unit"));
   tune_offset = 3700.0f;
   keys_in_state(7, {'+', '+', '-', '+'});
   EXPECT_EQ(tune_offset, 3500.0f);
   EXPECT_EQ(thread_request[THREAD_UNIT_CALIBRATE].load(), THRQ_RUN);
+  EXPECT_EQ(thread_reply[THREAD_UNIT_CALIBRATE].load(), THRR_RUNNING);
   stop_thread(THREAD_UNIT_CALIBRATE);
   // Without thread 18 running the keys change nothing.
   keys_in_state(7, {'+'});
   EXPECT_EQ(tune_offset, 3500.0f);
+}
+
+// Thread 18 leaves by itself when a unit does not answer its preset word;
+// a key typed then (the one that picked the unit, say) must not wait for
+// it to run again: X still ends the run.
+TEST_F(UserCommands, AnalogTuneKeysGoOnWhenThread18HasLeft) {
+  const thread_body old = thread_entries[THREAD_UNIT_CALIBRATE];
+  thread_entries[THREAD_UNIT_CALIBRATE] = [] { thread_leave(THREAD_UNIT_CALIBRATE); };
+  start_thread(THREAD_UNIT_CALIBRATE);
+  ASSERT_TRUE(wait_until([] { return thread_reply[THREAD_UNIT_CALIBRATE] == THRR_FINISHED; }));
+  keys_in_state(7, {'B', '+'});  // X after them ends thread 11
+  stop_thread(THREAD_UNIT_CALIBRATE);
+  thread_entries[THREAD_UNIT_CALIBRATE] = old;
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ TEST_F(Userint, EveryValueIsCheckedAgainstTheRangeOfItsKey) {
       {"Rx min da bytes", {0, 1, 2}, {-1, 3}},
       {"parport", {0, 1, 9999999}, {-1, 10000000}},
       // With a port (888 here) the pin must be set.
-      {"parport read pin", {10, 13, 15}, {9, 14, 16, 0}},
+      {"parport read pin", {10, 11, 13, 15}, {9, 12, 14, 16, 0}},
       // The receive format in the high 16 bits, the send streams in the low.
       {"network flag", {0, 1, 63, 65536, 131072, 262144, 524288, 524288 + 63},
        {64, 32768, 65536 * 3, 65536 * 16, -1}},
@@ -519,19 +519,24 @@ TEST_F(Userint, DialogueWithoutPortFillsUi) {
 TEST_F(Userint, DialogueWithPortAsksPinUntilValid) {
   // Upper-case S; x refused; priority N; -5 refused as address; a long line
   // uses its first 7 characters and does not spill into the next question;
-  // pins 14, 9 and 16 are refused; the height line "25abcdefghijk" reads 25.
+  // pins 14, 9, 16 and 12 (no echo bit for it) are refused, 13 is taken
+  // with the note that the hand key is then not read; the height line
+  // "25abcdefghijk" reads 25.
   const std::string input =
-      "S\nx\n5\nn\n-5\n888     and more words than seven\n14\n9\n16\n12\n100\n25abcdefghijk\n";
+      "S\nx\n5\nn\n-5\n888     and more words than seven\n14\n9\n16\n12\n13\n100\n"
+      "25abcdefghijk\n";
   console_run r = run_console(input, dialogue_from_stale_record);
   ASSERT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.result, UI_READ_OK);
   EXPECT_EQ(r.console, "\nSetup file par_userint missing." + DIALOGUE + Q_FONT + Q_FONT +
                            Q_PRIORITY + Q_PORT + Q_PORT + Q_PIN + Q_PIN + Q_PIN + Q_PIN +
+                           Q_PIN +
+                           "\nPin 13 is also the hand key input: the hand key will not be read." +
                            Q_WIDTH + Q_HEIGHT + CLOSING);
   EXPECT_EQ(r.ui.font_scale, 5);
   EXPECT_EQ(r.ui.process_priority, 0);
   EXPECT_EQ(r.ui.parport, 888);
-  EXPECT_EQ(r.ui.parport_read_pin, 12);
+  EXPECT_EQ(r.ui.parport_read_pin, 13);
   EXPECT_EQ(r.ui.screen_width, 100);
   EXPECT_EQ(r.ui.screen_height, 25);
   EXPECT_EQ(r.ui.rx_input_mode, -1);
