@@ -38,10 +38,17 @@ int eg_min_width = 0, eg_min_height = 0;
 
 bool large_window() { return eg.minim == 0 && own_info_state == 2; }
 
+// The window's place by default: between the high-resolution graph and the
+// frequency control. A run without one of them has no place of it (its
+// record is not read): the wide graph's bottom and the screen's bottom
+// stand in, so that the window does not land on the wide graph, which
+// would draw over it.
 void eg_defaults() {
   eg.xleft = 15 * text_width;
   eg.xright = 17 * text_width;
-  eg.ybottom = (hg.ybottom + fg.ytop) / 2;
+  const int above = hg_open ? hg.ybottom : wg.ybottom;
+  const int below = fg_open ? fg.ytop : screen_height - 1;
+  eg.ybottom = (above + below) / 2;
   eg.ytop = static_cast<int>(eg.ybottom - 1.5 * text_height);
   eg.minim = 1;
 }
