@@ -150,6 +150,9 @@ void select_unknown_station() {
   set_text_colour(7);
 }
 
+// The frame of a field box in colour 7.
+void draw_box_frame(const box &b) { draw_window_frame(window_edges{b.y1, b.y2, b.x1, b.x2}, 7); }
+
 void open_eg_field(int box_index, int length, mouse_routine done) {
   const box &b = eg_boxes[box_index];
   mouse_action = 1;
@@ -316,13 +319,7 @@ void make_eg_window(int erase) {
     b5.x2 = static_cast<int>(6.5 * tw + b5.x1);
     b5.y1 = eg.ytop + 2 * th;
     b5.y2 = b5.y1 + th;
-    hline(b5.x1, b5.y1, b5.x2, 7);
-    if (kill_all_flag) return;
-    hline(b5.x1, b5.y2, b5.x2, 7);
-    if (kill_all_flag) return;
-    draw_line(b5.x1, b5.y1, b5.x1, b5.y2, 7);
-    if (kill_all_flag) return;
-    draw_line(b5.x2, b5.y1, b5.x2, b5.y2, 7);
+    draw_box_frame(b5);
     if (kill_all_flag) return;
     box &b6 = eg_boxes[6];
     b6.x1 = b5.x1 - 2 * tw;
@@ -333,13 +330,7 @@ void make_eg_window(int erase) {
       show_locator_row(true);
       show_call_area();
     }
-    hline(b6.x1, b6.y1, b6.x2, 7);
-    if (kill_all_flag) return;
-    hline(b6.x1, b6.y2, b6.x2, 7);
-    if (kill_all_flag) return;
-    draw_line(b6.x1, b6.y1, b6.x1, b6.y2, 7);
-    if (kill_all_flag) return;
-    draw_line(b6.x2, b6.y1, b6.x2, b6.y2, 7);
+    draw_box_frame(b6);
     if (kill_all_flag) return;
     button_y = b6.y1 + th / 2;
     eg_shows_buttons = 1;

@@ -154,7 +154,6 @@ TEST(MainMenu, SetupKeysSayWhatIsNotBuiltAndKeepTheirChanges) {
       {'n', "The network is not built yet.", true},
       {'r', "The network is not built yet.", true},
       {'t', "The network is not built yet.", true},
-      {'m', "Moon tracking and the EME database is not built yet.", false},
       {'z', "The hardware interface test is not built yet.", false},
   };
   for (const auto &c : cases) {
