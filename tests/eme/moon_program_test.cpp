@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "eme/eme.h"
@@ -27,7 +28,14 @@ constexpr int MODE_NORMAL_CW = 1;
 constexpr const char *FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr double DEG = 57.29577951308232;
 
-// The program's clock starts at this moment (2024-03-15 20:00:00 UTC).
+// The program's clock starts at this moment (2024-03-15 20:00:00 UTC) at
+// each start. The sanitizers' runtimes must come first among the program's
+// libraries, so that under them the program keeps the true clock.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool FAKE_CLOCK = false;
+#else
+constexpr bool FAKE_CLOCK = true;
+#endif
 const int64_t FAKE_START = utc_seconds_from(2024, 3, 15, 20, 0, 0);
 
 struct user {
@@ -55,10 +63,11 @@ struct user {
 };
 
 bool start(test::real_program &p, const test::virtual_display &d, const test::temp_dir &dir) {
-  p.environment = {{"SDL_AUDIODRIVER", "dummy"},
-                   {"LD_PRELOAD", FAKETIME_LIBRARY},
-                   {"FAKETIME", "@2024-03-15 20:00:00"},
-                   {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+  p.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+  if (FAKE_CLOCK)
+    p.environment.insert(p.environment.end(), {{"LD_PRELOAD", FAKETIME_LIBRARY},
+                                               {"FAKETIME", "@2024-03-15 20:00:00"},
+                                               {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}});
   return p.start(d, dir.path);
 }
 
@@ -81,7 +90,9 @@ bool shown_at_some_time(double az, double el, double lon, double lat, int64_t fr
 TEST(MoonProgram, KeyMBuildsTheStationTableAndARunTracksTheMoonForACallTyped) {
   test::virtual_display d(1024, 768);
   if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
-  if (access(FAKETIME_LIBRARY, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+  if (FAKE_CLOCK && access(FAKETIME_LIBRARY, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+  // The program's clock at its start: the faked moment, or now.
+  const int64_t clock_start = FAKE_CLOCK ? FAKE_START : static_cast<int64_t>(std::time(nullptr));
   test::temp_dir dir;
   ui_record u = test::default_ui();
   u.screen_width = 90;
@@ -101,9 +112,9 @@ TEST(MoonProgram, KeyMBuildsTheStationTableAndARunTracksTheMoonForACallTyped) {
   test::write_file(dir.file("emedir/CALL3.TXT"), "/ calls and locators\nK1JT,FN20,\nOH2PO,KP20ll,\nZZZZZZ,,\n");
   test::write_file(dir.file("emedir/dir.skd"), "W5UN,33.0N,96.0W,x\n");
 
-  // The own station stands where the moon passes its zenith a minute after
-  // the clock starts, so that its azimuth turns fast.
-  const moon_sky sky = moon_sky_at(FAKE_START + 60, 0);
+  // The own station stands where the moon passes its zenith 75 s after the
+  // clock starts, so that its azimuth turns fast while the test reads it.
+  const moon_sky sky = moon_sky_at(clock_start + 75, 0);
   const double own_lat = std::asin(sky.sin_dec) * DEG;
   double own_lon = std::remainder(-sky.k * DEG, 360.0);
   char lat_text[32], lon_text[32];
@@ -118,7 +129,7 @@ TEST(MoonProgram, KeyMBuildsTheStationTableAndARunTracksTheMoonForACallTyped) {
     test::test_frame(WIDTH, HEIGHT, 1);
     user me{d, p};
     ASSERT_TRUE(me.answer("M=Init moon tracking and EME database", "m"));
-    ASSERT_TRUE(me.shows("UTC time is 20.0"));
+    if (FAKE_CLOCK) ASSERT_TRUE(me.shows("UTC time is 20.0"));
     ASSERT_TRUE(me.answer("Enter line number to change.", "2"));
     ASSERT_TRUE(me.answer("Enter new value for Latitude (+ for N)", "Return", lat_text));
     ASSERT_TRUE(me.answer("Enter line number to change.", "3"));
@@ -133,7 +144,8 @@ TEST(MoonProgram, KeyMBuildsTheStationTableAndARunTracksTheMoonForACallTyped) {
   }
   const std::string own = test::read_file(dir.file("emedir/own_info"));
   EXPECT_EQ(own.substr(0, 14), "Auto init [1]\n") << own;
-  EXPECT_NE(own.find(std::string("Latitude (+ for N) [") + lat_text), std::string::npos) << own;
+  EXPECT_NEAR(std::atof(test::record_field(own, "Latitude (+ for N)").c_str()), std::atof(lat_text), 1e-4) << own;
+  EXPECT_NEAR(std::atof(test::record_field(own, "Longitude (+ for E)").c_str()), own_lon, 1e-4) << own;
   const std::string table = test::read_file(dir.file("emedir/ombrix_dxdata"));
   EXPECT_EQ(table,
             "3\n"
@@ -198,7 +210,7 @@ TEST(MoonProgram, KeyMBuildsTheStationTableAndARunTracksTheMoonForACallTyped) {
   ASSERT_EQ(std::sscanf(first.c_str(), "az=%f el=%f", &az, &el), 2) << first;
   EXPECT_GT(el, 85.0f);
   int64_t at = 0;
-  EXPECT_TRUE(shown_at_some_time(az, el, own_lon, std::atof(lat_text), FAKE_START, FAKE_START + 600, at))
+  EXPECT_TRUE(shown_at_some_time(az, el, own_lon, std::atof(lat_text), clock_start, clock_start + 600, at))
       << first;
   ASSERT_TRUE(test::capture_until(d, WIDTH, HEIGHT, [&] {
     const std::string now = own_line();
@@ -207,7 +219,7 @@ TEST(MoonProgram, KeyMBuildsTheStationTableAndARunTracksTheMoonForACallTyped) {
   float az2 = 0, el2 = 0;
   ASSERT_EQ(std::sscanf(own_line().c_str(), "az=%f el=%f", &az2, &el2), 2);
   int64_t later = 0;
-  EXPECT_TRUE(shown_at_some_time(az2, el2, own_lon, std::atof(lat_text), at, FAKE_START + 600, later))
+  EXPECT_TRUE(shown_at_some_time(az2, el2, own_lon, std::atof(lat_text), at, clock_start + 600, later))
       << own_line();
   EXPECT_GT(later, at);
   int pol = -1;
