@@ -205,8 +205,9 @@ TEST(MoonPosition, TheShownOffsetIsTruncatedThenBroughtIntoTheHalfCircle) {
   for (const auto &c : cases) EXPECT_EQ(tx_pol_shown(c.degrees), c.shown) << c.degrees;
 }
 
-// The refraction is the DX station's only, and only between 0 and 16
-// degrees; the UTC correction moves the sidereal time alone.
+// The refraction is the DX station's only, only between 0 and 16 degrees,
+// and lifts the moon as the atmosphere does; the UTC correction moves the
+// sidereal time alone.
 TEST(MoonPosition, RefractionLiftsOnlyLowElevationsAndTheUtcCorrectionOnlyTurnsTheSky) {
   int low = 0, high = 0;
   for_each_time([&](int64_t t) {
@@ -214,8 +215,16 @@ TEST(MoonPosition, RefractionLiftsOnlyLowElevationsAndTheUtcCorrectionOnlyTurnsT
       const moon_place plain = program_moon(t, s.lon, s.lat, false);
       const moon_place refracted = program_moon(t, s.lon, s.lat, true);
       if (plain.el > 0.0f && plain.el < 0.27925f) {
-        EXPECT_GT(refracted.el, plain.el);
-        EXPECT_LT((refracted.el - plain.el) * DEG * 60.0, 35.0);  // at most the horizon's refraction
+        // The moon stands higher by the refraction, which Saemundsson's
+        // formula gives for the true elevation h: 1.02 cot(h + 10.3 /
+        // (h + 5.11)) arc minutes, degrees inside; the short formula of
+        // the program keeps to it within an arc minute from 3 to 10
+        // degrees.
+        const double h = plain.el * DEG, lift = (refracted.el - plain.el) * DEG * 60.0;
+        const double saemundsson = 1.02 / std::tan((h + 10.3 / (h + 5.11)) * RAD);
+        EXPECT_GT(lift, 0.0);
+        EXPECT_LT(lift, 40.0);
+        if (h > 3.0 && h < 10.0) EXPECT_NEAR(lift, saemundsson, 1.0) << h;
         low++;
       } else if (plain.el >= 0.27925f || plain.el <= 0.0f) {
         EXPECT_EQ(refracted.el, plain.el);
