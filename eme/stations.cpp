@@ -274,14 +274,15 @@ void show_editor() {
   std::snprintf(text, sizeof text, "UTC time is %d.%02d (set correction if needed)",
                 ((m / 60) % 24 + 24) % 24, (m % 60 + 60) % 60);
   screen_text(10, 1, text);
-  std::snprintf(text, sizeof text, "%d  %s  [%d]", 0, own_info_keys[0], own_info.auto_init);
-  screen_text(0, 2, text);
-  std::snprintf(text, sizeof text, "%d  %s  [%d]", 1, own_info_keys[1], own_info.utc_correction);
-  screen_text(0, 3, text);
-  std::snprintf(text, sizeof text, "%d  %s  [%f]", 2, own_info_keys[2], own_info.latitude);
-  screen_text(0, 4, text);
-  std::snprintf(text, sizeof text, "%d  %s  [%f]", 3, own_info_keys[3], own_info.longitude);
-  screen_text(0, 5, text);
+  const int integers[2] = {own_info.auto_init, own_info.utc_correction};
+  const float reals[2] = {own_info.latitude, own_info.longitude};
+  for (int i = 0; i < 4; i++) {
+    if (i < 2)
+      std::snprintf(text, sizeof text, "%d  %s  [%d]", i, own_info_keys[i], integers[i]);
+    else
+      std::snprintf(text, sizeof text, "%d  %s  [%f]", i, own_info_keys[i], static_cast<double>(reals[i - 2]));
+    screen_text(0, 2 + i, text);
+  }
   screen_text(8, 9, "Enter line number to change.");
   screen_text(8, 10, "(9 to save and exit)");
 }
