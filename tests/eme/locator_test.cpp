@@ -141,24 +141,26 @@ class OwnInfo : public ::testing::Test {
   void write(const std::string &text) { std::ofstream(OWN_INFO_FILE, std::ios::binary) << text; }
   // read_own_info while a key answers its data-error screen, if it shows one.
   bool read_answering_errors() {
+    clear_screen();
     std::atomic<bool> done{false};
     std::thread t([&] {
       read_own_info();
       done = true;
     });
-    const bool error_shown = test::wait_until(
-        [&] { return done || test::screen_row_text(5).find("Data error in file") != std::string::npos; });
-    bool shown = false;
+    // The screen is drawn a row at a time: both rows are waited for.
+    auto error_screen = [] {
+      return test::screen_row_text(5) == "     Data error in file emedir/own_info" &&
+             test::screen_row_text(8) == "        PRESS ANY KEY";
+    };
+    EXPECT_TRUE(test::wait_until([&] { return done || error_screen(); }));
+    const bool shown = error_screen();
     if (!done) {
-      shown = test::screen_row_text(5) == "     Data error in file emedir/own_info" &&
-              test::screen_row_text(8) == "        PRESS ANY KEY";
       test::wait_until([&] {
         push_key(' ');
         return test::wait_until([&] { return done.load(); }, 0.05);
       });
     }
     t.join();
-    EXPECT_TRUE(error_shown);
     return shown;
   }
   test::temp_working_dir wd;
