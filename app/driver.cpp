@@ -221,7 +221,9 @@ run_end receive_run() {
   if (step_failed()) return failed_end();
   init_cg_window();
   if (step_failed()) return failed_end();
-  if (own_info_state != 0) {
+  // The EME window belongs to the runs of the mode files: a replay with a
+  // parameter file of its own makes none.
+  if (own_info_state != 0 && rec_parfile_name[0] == 0) {
     init_eg_window();
     if (step_failed()) return failed_end();
   }

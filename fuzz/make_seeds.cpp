@@ -16,6 +16,8 @@
 //   corrections  filter-response and I/Q-balance files
 //   reclist      recording lists
 //   texts        the shipped data/help.omb and data/errors.omb
+//   stations     "own_info" and "ombrix_dxdata" as key M writes them, and
+//                station lists of each format
 //
 // The calibration files and the recording lists have no writer in the
 // program: the calibration that writes the correction files is not built
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "eme/eme.h"
 #include "frame/frame.h"
 #include "fuzz/support.h"
 #include "graphs/graphs.h"
@@ -375,6 +378,29 @@ void texts_seeds(const fs::path &source) {
   seed("texts", "errors.omb", read_all(source / "data" / ERROR_FILE));
 }
 
+// ---------------------------------------------------------------- stations
+// The station lists are written by other programs: their seeds follow the
+// formats the readers take. "own_info" and "ombrix_dxdata" come from the
+// build of key M on those lists.
+void stations_seeds() {
+  std::string eme(277, ' ');
+  eme.replace(0, 5, "G3SEK");
+  eme.replace(166, 13, "52.50N  1.20W");
+  eme[275] = '\r';
+  eme[276] = '\n';
+  seed("stations", "allcalls.dta", "K1JT\nW5UN\r\n\r\nOH2PO\n");
+  seed("stations", "eme.dta", eme + "\\" + std::string(276, ' '));
+  seed("stations", "dir.skd", "DL7APV,52.4N,13.3E,Berlin\nW5UN,33.0N,96.0W,x\nZERO,0,0,x\n,,,\n");
+  seed("stations", "CALL3.TXT", "/ a comment\nK1JT,FN20,x\nW5UN,EM15,\nZZZZZZ,AA00,\n");
+  fs::create_directories(EME_DIRECTORY);
+  std::ofstream(std::string(EME_DIRECTORY) + "allcalls.dta") << "K1JT\nW5UN\n";
+  std::ofstream(std::string(EME_DIRECTORY) + "CALL3.TXT") << "K1JT,FN20,x\nOH2PO,KP20ll,\n";
+  own_info = {1, -2, 59.5f, 18.25f};
+  if (!build_station_table()) std::exit(1);
+  seed("stations", "ombrix_dxdata", read_all(DX_DATA_FILE));
+  seed("stations", "own_info", read_all(OWN_INFO_FILE));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -394,6 +420,7 @@ int main(int argc, char **argv) {
   wavfile_seeds();
   reclist_seeds();
   texts_seeds(OMBRIX_SOURCE_DIR);
+  stations_seeds();
   if (internal_error_code != 0) {
     std::fprintf(stderr, "ombrix_fuzz_seeds: internal error %d\n", internal_error_code.load());
     return 1;

@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
           xvfb xdotool x11-apps imagemagick python3)
+packages+=(liberfa-dev)  # the ephemeris the moon tracking's tests compare with (tests only)
+packages+=(faketime)     # a clock set and sped up for the real-binary tests of moon tracking
 packages+=(clang libclang-rt-14-dev)  # the fuzz targets (fuzz/run.sh): clang and its libFuzzer runtime
 missing=()
 for p in "${packages[@]}"; do

@@ -154,7 +154,6 @@ TEST(MainMenu, SetupKeysSayWhatIsNotBuiltAndKeepTheirChanges) {
       {'n', "The network is not built yet.", true},
       {'r', "The network is not built yet.", true},
       {'t', "The network is not built yet.", true},
-      {'m', "Moon tracking and the EME database is not built yet.", false},
   };
   for (const auto &c : cases) {
     const std::string out = run_session([&c](session &s) {

@@ -125,7 +125,8 @@ bool real_program::type(const virtual_display &d, const std::string &key_names) 
 }
 
 bool real_program::type_text(const virtual_display &d, const std::string &text) {
-  return run_on_display(d, focus_window() + "type '" + text + "'") == 0;
+  // "--" ends xdotool's options: a text may begin with a minus sign.
+  return run_on_display(d, focus_window() + "type -- '" + text + "'") == 0;
 }
 
 bool real_program::click(const virtual_display &d, int x, int y) {

@@ -18,10 +18,12 @@ bool read_place(const std::string &file, window_place &w) {
   const std::string f[5] = {record_field(text, "ytop"), record_field(text, "ybottom"),
                             record_field(text, "xleft"), record_field(text, "xright"),
                             record_field(text, "yborder")};
-  for (const std::string &v : f)
-    if (v.empty()) return false;
+  // The four edges are in every window's record; "yborder" only in those
+  // that have one (-1 otherwise).
+  for (int i = 0; i < 4; i++)
+    if (f[i].empty()) return false;
   w = {std::atoi(f[0].c_str()), std::atoi(f[1].c_str()), std::atoi(f[2].c_str()),
-       std::atoi(f[3].c_str()), std::atoi(f[4].c_str())};
+       std::atoi(f[3].c_str()), f[4].empty() ? -1 : std::atoi(f[4].c_str())};
   return true;
 }
 

@@ -12,7 +12,8 @@
 
 namespace ombrix::test {
 
-// The place of a graph window as its record file holds it.
+// The place of a graph window as its record file holds it (yborder -1 for
+// a window without one).
 struct window_place {
   int ytop = -1, ybottom = -1, xleft = -1, xright = -1, yborder = -1;
 };
