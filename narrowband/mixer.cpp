@@ -223,6 +223,49 @@ void mix1_pass_fft1(bool afc) {
   fft1_back_pos = (fft1_back_pos + fft1_block) & fft1_ring_mask;
 }
 
+// One pass of the fft2 ring (float, or 16-bit with an MMX second FFT). An
+// AFC frequency outside the AFC range (which the smoothing's clamp keeps
+// from happening) stops the program through an internal error; the pass
+// then ends at once and the indexes stay.
+void mix1_pass_fft2(bool afc) {
+  const mix1_setup s = mix1_setup_now();
+  const int r = mix1_read_fft2;
+  const int64_t slot = static_cast<int64_t>(point_floats) * r * fft2_size;
+  const int R = fft2_fft1_ratio > 0 ? fft2_fft1_ratio : 1;
+  const int valid_first = fft1_first_bin * R, valid_end = fft1_last_bin * R;
+  for (int c = 0; c < mix1_channel_count(); c++) {
+    const selection sel = read_selection(c);
+    if (sel.freq < 0.0f) {
+      mix1_clear_channel(c);
+      continue;
+    }
+    mix1_state st = load_state(c, sel);
+    if (afc) {
+      const float f = afc_track[static_cast<int64_t>(c) * afc_src_count + r];
+      if (f < afc_freq_low) {
+        omberr(55232);
+        return;
+      }
+      if (f > afc_freq_high) {
+        omberr(55233);
+        return;
+      }
+      mix1_afc_frequency(s, f, afc_bins_per_hz, st);
+    }
+    if (fft2_mmx)
+      mix1_collect_bins(s, fft2_ring_i16 + slot, st.bin, valid_first, valid_end, afc, cw_work);
+    else
+      mix1_collect_bins(s, fft2_ring + slot, st.bin, valid_first, valid_end, afc, cw_work);
+    if (afc)
+      afc_shift(s, c, st);
+    else
+      fixed_shift(s, c, st);
+    store_state(c, st, sel);
+  }
+  timf3_write = (timf3_write + timf3_block) & timf3_mask;
+  mix1_read_fft2 = (r + 1) & fft2_transform_mask;
+}
+
 }  // namespace
 
 int mix1_channel_count() {
@@ -249,14 +292,18 @@ mix1_setup mix1_setup_now() {
   return s;
 }
 
-void mix1_collect_bins(const mix1_setup &s, const float *transform, int bin, int valid_first,
-                       int valid_end, bool afc, float *work) {
+namespace {
+
+// mix1_collect_bins for a float or a 16-bit source transform.
+template <class T>
+void collect_bins(const mix1_setup &s, const T *transform, int bin, int valid_first,
+                  int valid_end, bool afc, float *work) {
   const int pf = 2 * s.rf, H = s.N / 2;
   auto take = [&](int point, int source) {
     float *w = work + static_cast<int64_t>(pf) * point;
     if (source >= valid_first && source < valid_end) {
-      const float *x = transform + static_cast<int64_t>(pf) * source;
-      for (int i = 0; i < pf; i++) w[i] = x[i];
+      const T *x = transform + static_cast<int64_t>(pf) * source;
+      for (int i = 0; i < pf; i++) w[i] = static_cast<float>(x[i]);
     } else {
       for (int i = 0; i < pf; i++) w[i] = 0.0f;
     }
@@ -268,6 +315,18 @@ void mix1_collect_bins(const mix1_setup &s, const float *transform, int bin, int
   if (afc) {
     for (int i = 0; i < pf; i++) work[pf * H + i] = 0.0f;
   }
+}
+
+}  // namespace
+
+void mix1_collect_bins(const mix1_setup &s, const float *transform, int bin, int valid_first,
+                       int valid_end, bool afc, float *work) {
+  collect_bins(s, transform, bin, valid_first, valid_end, afc, work);
+}
+
+void mix1_collect_bins(const mix1_setup &s, const int16_t *transform, int bin, int valid_first,
+                       int valid_end, bool afc, float *work) {
+  collect_bins(s, transform, bin, valid_first, valid_end, afc, work);
 }
 
 void mix1_block_transform(const mix1_setup &s, float *work) {
@@ -444,6 +503,8 @@ void mix1_join_fixed(const mix1_setup &s, const float *y, mix1_state &st, float 
 }
 
 void mix1_afc_fft1() { mix1_pass_fft1(true); }
+void mix1_afc_fft2() { mix1_pass_fft2(true); }
+void mix1_fixed_fft2() { mix1_pass_fft2(false); }
 
 void mix1_fixed_fft1() { mix1_pass_fft1(false); }
 
