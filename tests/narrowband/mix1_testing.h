@@ -24,6 +24,9 @@ struct mixer_run {
     show_whole_transform();
     afc_freq_low = 0.0f;
     afc_freq_high = fft1_size * fft1_hz_per_bin;
+    wg.avg1num = 1;
+    wg.spek_avgnum = 1;
+    wg.waterfall_avgnum = 1000;
     bb_filter_hz = 100.0f;
     for (int c = 0; c < MIX1_MAX_CHANNELS; c++) {
       sel_freq[c] = SEL_FREQ_NONE;
@@ -53,6 +56,29 @@ struct mixer_run {
     std::fill_n(mix1_out_freq + first, afc_src_count, freq);
     std::fill_n(afc_slope + first, afc_src_count, 0.0f);
     std::fill_n(afc_accel + first, afc_src_count, 0.0f);
+  }
+  // With the second FFT: one more transform of input through the first
+  // FFT, its power spectra, the backward transform into timf2, the
+  // blanker's pass and every second-FFT transform timf2 then holds, each
+  // through the first mixer. limiter_off clears the strong-signal map
+  // before the backward transform (the 16-bit form would scale the
+  // strong bins by their factors).
+  void transform_and_mix_fft2(bool afc, bool limiter_off) {
+    gen->write(timf1, timf1_mask, next_frame, fft1_new_points);
+    next_frame += fft1_new_points;
+    fft1_transform();
+    fft1_power_spectra();
+    if (limiter_off) std::fill_n(sellim_map, fft1_size, 0.0f);
+    fft1_back();
+    timf2_blanker();
+    fft2_transforms();
+    while (mix1_read_fft2 != fft2_index) {
+      if (afc)
+        mix1_afc_fft2();
+      else
+        mix1_fixed_fft2();
+      mixed++;
+    }
   }
   // One more transform of input through the first FFT and its power
   // spectra (which apply the filter correction), then every transform that
