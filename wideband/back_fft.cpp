@@ -60,16 +60,15 @@ void float_split() {
   for (int b = 0; b < N; b++) {
     float *o = fft1_back_input + 2 * pf * b;
     const float *x = X + pf * b;
-    if (b < fft1_first_bin || b > fft1_last_bin) {
-      std::fill_n(o, 2 * pf, 0.0f);
-    } else if (sellim_map[b] == 0.0f) {
-      std::copy_n(x, pf, o);
-      std::fill_n(o + pf, pf, 0.0f);
-      weak++;
-    } else {
-      std::fill_n(o, pf, 0.0f);
-      std::copy_n(x, pf, o + pf);
+    // Weak values first, strong after them; the other part 0.
+    const bool inside = b >= fft1_first_bin && b <= fft1_last_bin;
+    const bool is_weak = sellim_map[b] == 0.0f;
+    const float wk = inside && is_weak ? 1.0f : 0.0f, st = inside && !is_weak ? 1.0f : 0.0f;
+    for (int i = 0; i < pf; i++) {
+      o[i] = wk * x[i];
+      o[pf + i] = st * x[i];
     }
+    weak += inside && is_weak;
   }
   sellim_weak_bins = weak;
   fft1_back_pos = (fft1_back_pos + fft1_block) & fft1_ring_mask;
@@ -118,50 +117,58 @@ void raise_back_peaks(int rf) {
 
 // The float backward transform of C complex values per point (2: one RF
 // channel's weak and strong value, 4: two channels') from `in` into
-// fft1_work: a radix-4 first pass through the bit-reversal table, the
-// twiddled radix-4 passes, and a radix-2 pass when log2 N is odd.
+// fft1_work: a radix-4 first pass through the bit-reversal table into
+// arrays of two complex values per point (one array with one RF channel,
+// the weak and the strong array with two), then the radix-4 passes of the
+// first FFT's kernel on each (vectorised; they end with a radix-2 pass when
+// log2 N is odd). That kernel leaves point k holding conj(y[(k + N/2) mod
+// N]), which back_output reads back as y.
 template <int C, class T>
 void back_transform(const T *in) {
-  const int N = fft1_size, n = fft1_n;
+  const int N = fft1_size;
   const uint16_t *permute = fft1_back_permute;
-  const float *sincos = fft1_back_sincos;
   float *out = fft1_work;
   constexpr int V = 2 * C;
   for (int i = 0; i < N; i += 4) {
     const T *a = in + V * permute[i], *b = in + V * permute[i + 1], *c = in + V * permute[i + 2],
             *d = in + V * permute[i + 3];
-    float *y = out + V * i;
     for (int v = 0; v < V; v += 2) {
+      // Values v of the point go to array v / 4, as its value v mod 4.
+      float *y = out + (v / 4) * 4 * N + 4 * i + (v & 3);
       const float ar = a[v], ai = a[v + 1], br = b[v], bi = b[v + 1];
       const float cr = c[v], ci = c[v + 1], dr = d[v], di = d[v + 1];
       const float spr = ar + br, spi = ai + bi, smr = ar - br, smi = ai - bi;
       const float tpr = cr + dr, tpi = ci + di, tmr = cr - dr, tmi = ci - di;
-      y[v] = spr + tpr;
-      y[v + 1] = spi + tpi;
-      y[V + v] = smr + tmi;  // (a - b) - i (c - d)
-      y[V + v + 1] = smi - tmr;
-      y[2 * V + v] = spr - tpr;
-      y[2 * V + v + 1] = spi - tpi;
-      y[3 * V + v] = smr - tmi;  // (a - b) + i (c - d)
-      y[3 * V + v + 1] = smi + tmr;
+      y[0] = spr + tpr;
+      y[1] = spi + tpi;
+      y[4] = smr + tmi;  // (a - b) - i (c - d)
+      y[5] = smi - tmr;
+      y[8] = spr - tpr;
+      y[9] = spi - tpi;
+      y[12] = smr - tmi;  // (a - b) + i (c - d)
+      y[13] = smi + tmr;
     }
   }
-  for (int s = 4; 4 * s <= N; s *= 4) radix4_dit_pass<C>(out, N, s, sincos);
-  if (n & 1) {
-    const int H = N / 2;
-    for (int j = 0; j < H; j++) {
-      const float wc = sincos[2 * j + 1], ws = -sincos[2 * j];
-      float *x = out + V * j, *p = out + V * (j + H);
-      for (int v = 0; v < V; v += 2) {
-        const float tr = p[v] * wc - p[v + 1] * ws, ti = p[v] * ws + p[v + 1] * wc;
-        p[v] = x[v] - tr;
-        p[v + 1] = x[v + 1] - ti;
-        x[v] += tr;
-        x[v + 1] += ti;
-      }
-    }
-  }
+  for (int arr = 0; arr < C / 2; arr++)
+    twin_radix4_dit_passes(N, fft1_n, out + arr * 4 * N, fft1_back_sincos);
 }
+
+// Point m of the backward transform: its V = 4 rf values (weak, then
+// strong) from the kernel's arrays in fft1_work.
+struct back_output {
+  const float *w;
+  int N, rf;
+  void get(int m, float *v) const {
+    const int k = (m + N / 2) & (N - 1);
+    for (int a = 0; a < rf; a++) {
+      const float *x = w + a * 4 * N + 4 * k;
+      v[4 * a] = x[0];
+      v[4 * a + 1] = -x[1];
+      v[4 * a + 2] = x[2];
+      v[4 * a + 3] = -x[3];
+    }
+  }
+};
 
 template <int C>
 void back_fft() {
@@ -214,23 +221,26 @@ void back_fft_2ch() { back_fft<4>(); }
 void timf2_overlap_add() {
   const int rf = ui.rx_rf_channels, V = 4 * rf, N = fft1_size;
   const float q = std::ldexp(1.0f, -fft1_back_att_n);
-  const float *y = fft1_work;
+  const back_output y{fft1_work, N, rf};
   const float *win = fft1_back_window;
   // The factor of point m: q, times the inverse window where it applies.
   auto factor = [&](int m, bool dewindow) {
     if (dewindow && win != nullptr) return q * win[dewindow_index(m, N)];
     return q;
   };
+  float x[8];
   if (timf2_float) {
     float *t = timf2;
     store_block(
         V,
         [&](int pos, int m, bool dewindow, bool add) {
           const float f = factor(m, dewindow);
-          for (int v = 0; v < V; v++) t[pos + v] = add ? t[pos + v] + f * y[V * m + v] : f * y[V * m + v];
+          y.get(m, x);
+          for (int v = 0; v < V; v++) t[pos + v] = add ? t[pos + v] + f * x[v] : f * x[v];
         },
         [&](int pos, int m) {
-          for (int v = 0; v < V; v++) t[pos + v] = q * y[V * m + v];
+          y.get(m, x);
+          for (int v = 0; v < V; v++) t[pos + v] = q * x[v];
         },
         [&](int pos) { timf2_power[pos / V] = weak_power(t + pos, rf); });
   } else {
@@ -239,13 +249,15 @@ void timf2_overlap_add() {
         V,
         [&](int pos, int m, bool dewindow, bool add) {
           const float f = factor(m, dewindow);
+          y.get(m, x);
           for (int v = 0; v < V; v++) {
-            const float a = f * y[V * m + v];
+            const float a = f * x[v];
             t[pos + v] = store_i16(add ? static_cast<float>(t[pos + v]) + a : a);
           }
         },
         [&](int pos, int m) {
-          for (int v = 0; v < V; v++) t[pos + v] = store_i16(q * y[V * m + v]);
+          y.get(m, x);
+          for (int v = 0; v < V; v++) t[pos + v] = store_i16(q * x[v]);
         },
         [&](int pos) { timf2_power_i32[pos / V] = weak_power(t + pos, rf); });
   }

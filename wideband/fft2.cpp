@@ -62,6 +62,38 @@ fft2_input input_now() {
           genparm[SECOND_FFT_WINDOW] != 0 ? fft2_window : nullptr};
 }
 
+// Channel c of the N input points, in order, into out ({re, im} per
+// point): x.at for a whole transform, one loop per form.
+template <class T, bool WINDOW>
+void gather_channel(const T *t, const fft2_input &x, int c, float *out) {
+  const int N = fft2_size, S = 2 * x.rf;
+  for (int m = 0; m < N; m++) {
+    const T *p = t + x.V * ((x.first_point + m) & x.point_mask) + 2 * c;
+    float re = static_cast<float>(p[0]) + static_cast<float>(p[S]);
+    float im = static_cast<float>(p[1]) + static_cast<float>(p[S + 1]);
+    if constexpr (WINDOW) {
+      re *= x.window[m];
+      im *= x.window[m];
+    }
+    out[2 * m] = re;
+    out[2 * m + 1] = im;
+  }
+}
+
+void gather_channel(const fft2_input &x, int c, float *out) {
+  if (timf2_float) {
+    if (x.window != nullptr)
+      gather_channel<float, true>(timf2, x, c, out);
+    else
+      gather_channel<float, false>(timf2, x, c, out);
+  } else {
+    if (x.window != nullptr)
+      gather_channel<int16_t, true>(timf2_i16, x, c, out);
+    else
+      gather_channel<int16_t, false>(timf2_i16, x, c, out);
+  }
+}
+
 // Version 15: the whole radix-2 transform in one step; two channels are
 // transformed apart (the second in the slot's power row) and interleaved.
 void radix2_whole() {
@@ -69,15 +101,13 @@ void radix2_whole() {
   const fft2_input x = input_now();
   float *slot = float_slot();
   if (x.rf == 1) {
-    for (int m = 0; m < N; m++) x.at(m, 0, slot[2 * m], slot[2 * m + 1]);
+    gather_channel(x, 0, slot);
     dif_fft_pos(N, n, slot, fft2_sincos, fft2_permute);
     return;
   }
   float *second = fft2_power + static_cast<int64_t>(4) * fft2_index * N;
-  for (int m = 0; m < N; m++) {
-    x.at(m, 0, slot[2 * m], slot[2 * m + 1]);
-    x.at(m, 1, second[2 * m], second[2 * m + 1]);
-  }
+  gather_channel(x, 0, slot);
+  gather_channel(x, 1, second);
   dif_fft_pos(N, n, slot, fft2_sincos, fft2_permute);
   dif_fft_pos(N, n, second, fft2_sincos, fft2_permute);
   for (int k = N - 1; k >= 0; k--) {
@@ -168,13 +198,47 @@ void float_last_pass() {
 
 // The float power step (state 104) and the 16-bit one (end of state 21):
 // row t of fft2_power, the power sum, the next state.
+// Row of the power ring from a slot of either form, and its sum: copied
+// into the sum for the first row after a waterfall line, else added.
+template <class T, int RF, bool FIRST>
+void power_row(const T *__restrict x, int N, float *__restrict row, float *__restrict sum) {
+  for (int k = 0; k < N; k++) {
+    if constexpr (RF == 1) {
+      const float re = static_cast<float>(x[2 * k]), im = static_cast<float>(x[2 * k + 1]);
+      const float p = re * re + im * im;
+      row[k] = p;
+      sum[k] = FIRST ? p : sum[k] + p;
+    } else {
+      const float r1 = static_cast<float>(x[4 * k]), i1 = static_cast<float>(x[4 * k + 1]);
+      const float r2 = static_cast<float>(x[4 * k + 2]), i2 = static_cast<float>(x[4 * k + 3]);
+      const float p1 = r1 * r1 + i1 * i1, p2 = r2 * r2 + i2 * i2;
+      const float im = i1 * r2 - r1 * i2;  // Im(X1 conj X2)
+      const float re = r1 * r2 + i1 * i2;  // Re(X1 conj X2)
+      row[4 * k] = p1;
+      row[4 * k + 1] = p2;
+      row[4 * k + 2] = im;
+      row[4 * k + 3] = re;
+      sum[4 * k] = FIRST ? p1 : sum[4 * k] + p1;
+      sum[4 * k + 1] = FIRST ? p2 : sum[4 * k + 1] + p2;
+      sum[4 * k + 2] = FIRST ? im : sum[4 * k + 2] + im;
+      sum[4 * k + 3] = FIRST ? re : sum[4 * k + 3] + re;
+    }
+  }
+}
+
+template <class T>
+void power_row(const T *x, int N, int rf, float *row, float *sum, bool first) {
+  if (rf == 1)
+    first ? power_row<T, 1, true>(x, N, row, sum) : power_row<T, 1, false>(x, N, row, sum);
+  else
+    first ? power_row<T, 2, true>(x, N, row, sum) : power_row<T, 2, false>(x, N, row, sum);
+}
+
 void power_step() {
   const int N = fft2_size, rf = ui.rx_rf_channels, t = fft2_index;
   const bool sixteen = fft2_mmx != 0;
-  const float *fs = sixteen ? nullptr : float_slot();
-  const int16_t *is = sixteen ? i16_slot() : nullptr;
-  auto value = [&](int64_t i) { return sixteen ? static_cast<float>(is[i]) : fs[i]; };
   if (sixteen && ad_level_monitor) {
+    const int16_t *is = i16_slot();
     for (int64_t i = 0; i < static_cast<int64_t>(2) * rf * N; i++) {
       int &peak = fft2_peak[rf == 1 ? 0 : (i & 2) >> 1];
       peak = std::max(peak, std::abs(static_cast<int>(is[i])));
@@ -182,25 +246,10 @@ void power_step() {
   }
   const int rec = rf == 1 ? 1 : 4;
   float *row = fft2_power + static_cast<int64_t>(rec) * t * N;
-  for (int k = 0; k < N; k++) {
-    if (rf == 1) {
-      const float re = value(2 * k), im = value(2 * k + 1);
-      row[k] = re * re + im * im;
-    } else {
-      const float r1 = value(4 * k), i1 = value(4 * k + 1), r2 = value(4 * k + 2),
-                  i2 = value(4 * k + 3);
-      float *r = row + 4 * k;
-      r[0] = r1 * r1 + i1 * i1;
-      r[1] = r2 * r2 + i2 * i2;
-      r[2] = i1 * r2 - r1 * i2;  // Im(X1 conj X2)
-      r[3] = r1 * r2 + i1 * i2;  // Re(X1 conj X2)
-    }
-  }
-  const int64_t values = static_cast<int64_t>(rec) * N;
-  if (wf_sum_count == 0)
-    std::copy_n(row, values, fft2_power_sum);
+  if (sixteen)
+    power_row(i16_slot(), N, rf, row, fft2_power_sum, wf_sum_count == 0);
   else
-    for (int64_t i = 0; i < values; i++) fft2_power_sum[i] += row[i];
+    power_row(float_slot(), N, rf, row, fft2_power_sum, wf_sum_count == 0);
   wf_sum_count++;
   fft2_state = wf_sum_count >= wg.waterfall_avgnum ? FFT2_WATERFALL : FFT2_HIRES;
 }
