@@ -559,5 +559,104 @@ TEST(SecondFftPower, HighResolutionAverageIsTheSumOfTheNewestRows) {
   freq = 1000.0f;
 }
 
+// ---------------------------------------------------------------- network streams
+
+std::vector<std::string> timf2_sent, fft2_sent;
+
+// The timf2 and fft2 send streams of a run with the second FFT: the timf2
+// packets carry, point after point, the sum of the weak and the strong
+// part of every value of timf2 (float, or 16-bit), the fft2 packets the
+// transforms as the ring holds them, with the rate and channels in the
+// packets of even sequence and the window and log2 size in the others.
+TEST(SecondFftStreams, Timf2AndFft2PacketsCarryTheRings) {
+  for (int sixteen = 0; sixteen < 2; sixteen++) {
+    SCOPED_TRACE(sixteen ? "16-bit" : "float");
+    run_settings r = second_fft_settings(1, sixteen, sixteen ? 2 : 0);
+    r.network = (1 << NET_TIMF2) | (1 << NET_FFT2);
+    planned_run run(r);
+    ASSERT_EQ(run_status, 0);
+    test::show_whole_transform();
+    wg.avg1num = 1;
+    wg.spek_avgnum = 4;
+    wg.waterfall_avgnum = 1000;
+    const input_generator gen(ui.rx_ad_speed, true, false,
+                              {channel_signal{{{1500.0, sixteen ? 20.0 : 3000.0, 0.0}}}});
+    test::input_feeder feed(gen);
+    const input_routines saved = input_hooks;
+    input_hooks.net_send[NET_TIMF2] = [] {
+      timf2_sent.emplace_back(reinterpret_cast<const char *>(net_timf2_packet.bytes), NET_PACKET_BYTES);
+    };
+    input_hooks.net_send[NET_FFT2] = [] {
+      fft2_sent.emplace_back(reinterpret_cast<const char *>(net_fft2_packet.bytes), NET_PACKET_BYTES);
+    };
+    net_send[NET_TIMF2] = {};
+    net_send[NET_FFT2] = {};
+    timf2_sent.clear();
+    fft2_sent.clear();
+    int p = ad_read_bytes;
+    for (int b = 0; b < 400 && fft2_valid_transforms < 3; b++) {
+      const int at = timf1_write_pos;
+      feed.block();
+      while (fft1_step(timf1_write_pos, p)) {
+        wideband_spectra_step();
+        second_fft_step();
+      }
+      rx_input_block(timf1 + at);
+    }
+    input_hooks = saved;
+    ASSERT_EQ(internal_error_code, 0);
+    ASSERT_GE(fft2_valid_transforms, 3);
+    ASSERT_LT(fft2_valid_transforms, fft2_ring_transforms);
+    ASSERT_FALSE(timf2_sent.empty());
+    ASSERT_FALSE(fft2_sent.empty());
+    auto data = [](const std::vector<std::string> &packets) {
+      std::string d;
+      for (const std::string &q : packets) d += q.substr(NET_HEADER_BYTES);
+      return d;
+    };
+    // timf2: from its first point on, weak plus strong of each value.
+    const std::string t = data(timf2_sent);
+    auto nonzero = [](const std::string &d) { return std::count(d.begin(), d.end(), '\0') < static_cast<long>(d.size()) / 2; };
+    EXPECT_TRUE(nonzero(t));
+    EXPECT_TRUE(nonzero(data(fft2_sent)));
+    const int value_bytes = sixteen ? 2 : 4;
+    for (size_t i = 0; i < t.size() / value_bytes; i++) {
+      const int point = static_cast<int>(i) / 2, v = static_cast<int>(i) % 2;
+      const uint8_t *q = reinterpret_cast<const uint8_t *>(t.data()) + value_bytes * i;
+      if (sixteen) {
+        const int16_t want = static_cast<int16_t>(timf2_i16[4 * point + v] + timf2_i16[4 * point + v + 2]);
+        ASSERT_EQ(static_cast<int16_t>(get_le16(q)), want) << "value " << i;
+      } else {
+        ASSERT_EQ(get_le_float(q), timf2[4 * point + v] + timf2[4 * point + v + 2]) << "value " << i;
+      }
+    }
+    for (const std::string &q : timf2_sent) {
+      const uint8_t *h = reinterpret_cast<const uint8_t *>(q.data());
+      EXPECT_EQ(get_le_float(h + 12), timf1_sampling_speed);
+      EXPECT_EQ(static_cast<int8_t>(q[22]), sixteen ? 1 : -1);
+    }
+    // fft2: the ring from its first slot on.
+    const std::string f = data(fft2_sent);
+    for (size_t i = 0; i < f.size() / value_bytes; i++) {
+      const uint8_t *q = reinterpret_cast<const uint8_t *>(f.data()) + value_bytes * i;
+      if (sixteen)
+        ASSERT_EQ(static_cast<int16_t>(get_le16(q)), fft2_ring_i16[i]) << "value " << i;
+      else
+        ASSERT_EQ(get_le_float(q), fft2_ring[i]) << "value " << i;
+    }
+    for (const std::string &q : fft2_sent) {
+      const uint8_t *h = reinterpret_cast<const uint8_t *>(q.data());
+      const int sequence = get_le16(h + 20);
+      if (sequence % 2 == 0) {
+        EXPECT_EQ(get_le_float(h + 12), timf1_sampling_speed) << sequence;
+        EXPECT_EQ(static_cast<int8_t>(q[22]), sixteen ? 1 : -1) << sequence;
+      } else {
+        EXPECT_EQ(get_le_float(h + 12), static_cast<float>(genparm[SECOND_FFT_WINDOW])) << sequence;
+        EXPECT_EQ(static_cast<int8_t>(q[22]), fft2_n) << sequence;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrix
