@@ -69,16 +69,13 @@ void check_tone(const tone_case &c) {
   const int start = timf3_size - 5 * timf3_block;  // the output wraps round the region
   timf3_write = start;
   for (int p = 0; p < passes; p++) {
-    if (c.fft2) {
-      const int before = m.mixed;
-      while (m.mixed == before) {
-        m.transform_and_mix_fft2(c.afc != 0, c.fft2 == 2);
-        ASSERT_EQ(internal_error_code, 0);
-      }
-      ASSERT_EQ(m.mixed, before + 1);
-    } else {
-      m.transform_and_mix(c.afc != 0);
+    // With the second FFT several first-FFT transforms make one pass.
+    const int before = m.mixed;
+    while (m.mixed == before) {
+      m.transform_and_mix(c.afc != 0, c.fft2 == 2);
+      ASSERT_EQ(internal_error_code, 0);
     }
+    ASSERT_EQ(m.mixed, before + 1);
     const float ph = mix1_phase[0];
     if (c.afc) {
       // Within 3 pi after the frequency step, plus the advance over the
@@ -91,11 +88,12 @@ void check_tone(const tone_case &c) {
   }
   const int P = mix1_new_points, pf = point_floats;
   EXPECT_EQ(timf3_write, (start + passes * timf3_block) & timf3_mask);
-  if (c.fft2)
+  if (c.fft2) {
     EXPECT_EQ(mix1_read_fft2, m.mixed & fft2_transform_mask);
-  else
+  } else {
     EXPECT_EQ(mix1_read_fft1, m.mixed & fft1_transform_mask);
-  if (!c.fft2) EXPECT_EQ(fft1_back_pos, (m.mixed * fft1_block) & fft1_ring_mask);
+    EXPECT_EQ(fft1_back_pos, (m.mixed * fft1_block) & fft1_ring_mask);
+  }
   const double rate = timf3_sampling_speed;
   // The AFC track is in float Hz: the mixer shifts by the bin and the
   // fraction it makes of that float.

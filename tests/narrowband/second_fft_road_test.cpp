@@ -39,7 +39,7 @@ constexpr double LISTEN_SECONDS = 5.0;
 double power_at(const std::vector<int16_t> &x, size_t first, size_t count, int rate, double f) {
   std::complex<double> s = 0;
   const double w = 2 * std::numbers::pi * f / rate;
-  for (size_t i = 0; i < count; i++) s += double{x[first + i]} * std::polar(1.0, -w * static_cast<double>(i));
+  for (size_t i = 0; i < count; i++) s += static_cast<double>(x[first + i]) * std::polar(1.0, -w * static_cast<double>(i));
   return std::norm(s);
 }
 
@@ -104,13 +104,7 @@ TEST(SecondFftRoad, AWeakToneIsHeardAtTheBfoOffsetInARunWithTheSecondFft) {
   ASSERT_TRUE(played) << test::file_size(dir.file("played.raw")) << " bytes played";
 
   // X ends the run, X again leaves the after-run menu, ESC the program.
-  ASSERT_TRUE(p.type(d, "x"));
-  EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 3, "B = Back to Normal CW", 20));
-  ASSERT_TRUE(p.type(d, "x"));
-  EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45", 20));
-  ASSERT_TRUE(p.type(d, "Escape"));
-  EXPECT_TRUE(p.wait_exit(20.0));
-  EXPECT_EQ(p.status, 0);
+  EXPECT_TRUE(test::end_normal_cw_run(p, d, WIDTH, HEIGHT));
 
   // The last LISTEN_SECONDS before `want`: the strongest frequency of the
   // audio within 200 Hz of the BFO offset is the offset, far above the

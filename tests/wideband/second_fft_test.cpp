@@ -39,8 +39,8 @@ cd timf2_point(int j, int c) {
   const int base = V * (j & timf2_point_mask) + 2 * c;
   if (timf2_float)
     return {timf2[base] + double{timf2[base + 2 * rf]}, timf2[base + 1] + double{timf2[base + 2 * rf + 1]}};
-  return {double{timf2_i16[base]} + timf2_i16[base + 2 * rf],
-          double{timf2_i16[base + 1]} + timf2_i16[base + 2 * rf + 1]};
+  return {static_cast<double>(timf2_i16[base]) + timf2_i16[base + 2 * rf],
+          static_cast<double>(timf2_i16[base + 1]) + timf2_i16[base + 2 * rf + 1]};
 }
 
 // ---------------------------------------------------------------- round trip
@@ -76,7 +76,9 @@ void check_round_trip(const round_trip_case &k) {
     float top = 0;
     for (int i = 0; i < fft1_block; i++) top = std::max(top, std::fabs(slot[i]));
     // The 16-bit forms need the transform within the 16-bit range.
-    if (!timf2_float) ASSERT_LT(top, 32767.0f);
+    if (!timf2_float) {
+      ASSERT_LT(top, 32767.0f);
+    }
     fft1_back();
   }
   ASSERT_EQ(internal_error_code, 0);
@@ -363,7 +365,7 @@ int one_transform() {
 double slot_value(int64_t i) {
   const int t = (fft2_index - 1) & fft2_transform_mask;
   const int64_t at = static_cast<int64_t>(point_floats) * t * fft2_size + i;
-  return fft2_mmx ? double{fft2_ring_i16[at]} : double{fft2_ring[at]};
+  return fft2_mmx ? static_cast<double>(fft2_ring_i16[at]) : static_cast<double>(fft2_ring[at]);
 }
 
 TEST(SecondFft, ToneLandsInItsBinWithItsPowerForEveryVersion) {
