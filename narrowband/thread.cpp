@@ -449,7 +449,7 @@ void register_narrowband_routines() {
   input_hooks.update_delay_times = update_delay_times;
   wideband_hooks.main_selection = [](float &freq, int &filter_bins) {
     freq = sel_freq[0].load(std::memory_order_relaxed);
-    filter_bins = afc_filter_bins;
+    filter_bins = afc_filter_bins.load(std::memory_order_relaxed);
   };
   wideband_hooks.audio_started = [] { return da_state.load() >= 0; };
   input_hooks.delay_check_interval = delay_check_interval;

@@ -28,9 +28,13 @@ int at_least_one(int v) { return v > 0 ? v : 1; }
 float fft1_sn() { return hg.sellim_fft1_sn < 1.5f ? 20.0f : hg.sellim_fft1_sn; }
 float fft2_sn() { return hg.sellim_fft2_sn < 5.0f ? 30.0f : hg.sellim_fft2_sn; }
 
+// The map is written here and read by the screen and the narrowband
+// thread: every value is stored whole.
+inline void set_map(int k, float v) { shared_store(sellim_map[k], v); }
+
 // A bin found strong: a weak bin becomes -1.0, a factor or a mark stays.
 inline void mark(int k) {
-  if (k >= 0 && k < fft1_size && sellim_map[k] == 0.0f) sellim_map[k] = -1.0f;
+  if (k >= 0 && k < fft1_size && sellim_map[k] == 0.0f) set_map(k, -1.0f);
 }
 
 // Step 3: amplitude factors from the newest fft1 power sum P.
@@ -39,7 +43,7 @@ void gain_factors(const float *P, float o) {
   int i = first;
   while (i < last - 1) {
     if (P[i] <= o) {
-      sellim_map[i] = 0.0f;
+      set_map(i, 0.0f);
       i++;
       continue;
     }
@@ -50,7 +54,7 @@ void gain_factors(const float *P, float o) {
     while (i > first && P[i - 1] < 0.3f * P[i]) i--;
     while (j < last - 1 && P[j + 1] < 0.3f * P[j]) j++;
     const float g = std::sqrt(o / peak);
-    for (int k = i; k <= j; k++) sellim_map[k] = g;
+    for (int k = i; k <= j; k++) set_map(k, g);
     i = j + 1;
   }
 }
@@ -108,7 +112,8 @@ void mark_strong_regions(const float *W, float T) {
 // Step 9: marks held for `h` updates, factors rising by 15 % at most.
 void hold_and_release(uint8_t h) {
   for (int k = 0; k < fft1_size; k++) {
-    float &m = sellim_map[k];
+    float m = sellim_map[k];
+    const float before = m;
     if (m != 0.0f) {
       sellim_hold[k] = h;
     } else if (sellim_hold[k] > 0) {
@@ -119,6 +124,7 @@ void hold_and_release(uint8_t h) {
       const float e = 1.15f * prev;
       if (e < 1.0f && m > 0.0f && m > e) m = e;
     }
+    if (m != before) set_map(k, m);
   }
 }
 
@@ -153,7 +159,7 @@ struct segment_list {
     for (int i = 0; i < n; i++) {
       if (e[i].floor > G) {
         for (int c = e[i].first; c < e[i].first + e[i].count && c < fft1_size; c++) {
-          sellim_map[c] = -1.0f;
+          set_map(c, -1.0f);
           sellim_hold[c] = h;
         }
         removed++;
@@ -278,7 +284,7 @@ void fft2_strong_map() {
     int first_marked = -1, last_marked = -1;
     for (int c = k + 1; c <= e - 2; c++) {
       if (work[c] > mean * Q) {
-        sellim_map[c] = -1.0f;
+        set_map(c, -1.0f);
         sellim_hold[c] = h2;
         if (first_marked < 0) first_marked = c;
         last_marked = c;
@@ -299,7 +305,7 @@ void fft2_strong_map() {
     for (int i = 0; i < list.n; i++) {
       for (int c = list.e[i].first; c < list.e[i].first + list.e[i].count; c++) {
         if (work[c] > G) {
-          sellim_map[c] = -1.0f;
+          set_map(c, -1.0f);
           sellim_hold[c] = h2;
         }
       }
@@ -341,7 +347,7 @@ void finish_strong_map() {
       const int maxlevel = genparm[SELLIM_MAXLEVEL];
       const float r = std::sqrt(static_cast<float>(std::max(1, fft2_fft1_ratio))) / o;
       if (maxlevel > 0 && static_cast<float>(32767 / maxlevel) > r) v = 0.0f;
-      for (int b = lo; b <= hi; b++) sellim_map[b] = v;
+      for (int b = lo; b <= hi; b++) set_map(b, v);
     }
   }
   int count = 0;
