@@ -164,7 +164,7 @@ int waterfall_line_seconds() {
 void paint_waterfall_line(int offset, int y) {
   const int last = std::min(bg_wf_width, screen_width - bg_first_x);
   for (int i = 0; i < last; ++i) {
-    const int idx = bg_waterfall_colour_index(bg_waterfall[offset + i], bg_wf_zero, bg_wf_gain);
+    const int idx = bg_waterfall_colour_index(shared_load(bg_waterfall[offset + i]), bg_wf_zero, bg_wf_gain);
     set_pixel(bg_first_x + i, y, waterfall_ramp[idx]);
   }
 }
