@@ -1,7 +1,11 @@
 // The whole receive chain in one thread, unpaced: generated I/Q input of one
 // or two RF channels (a tone in noise) block by block into timf1, the
 // wideband work for every transform the input allows (first FFT, power
-// spectra, spectrum average, waterfall line), then for one selected signal
+// spectra, spectrum average, waterfall line; with the second FFT the
+// strong-signal map, the backward transform into timf2, the blanker's pass
+// and the second FFT with its power rows, waterfall lines and
+// high-resolution average instead of the waterfall line), then for one
+// selected signal
 // the narrowband passes in the narrowband thread's order (first mixer, third
 // FFT, baseband stage, resampler into the audio ring and the announcement of
 // whole audio buffers), and an audio consumer that takes the announced
@@ -43,6 +47,9 @@
 //   fft1   0: the mode's stored "First FFT bandwidth (Hz)"; else a first
 //          FFT size, made by the largest bandwidth that the sizing turns
 //          into that size (every other parameter at the mode's default)
+//   fft2   "Enable second FFT" (the limiter as the mode sets it, the
+//          blankers not built: their pass only moves over timf2); the
+//          counter fft2_size gives its size
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -134,10 +141,11 @@ int bandwidth_for_fft1_size(int size) {
 // A Normal CW receive run with the mode's defaults on `rf` I/Q channels of a
 // sound card that plays one or two channels of 8 or 16 bits, as the run
 // driver starts it (before its threads); a first FFT of `fft1` points
-// unless 0.
-bool set_up_run(int rate, int rf, int fft1) {
+// unless 0; the second FFT when fft2 is 1.
+bool set_up_run(int rate, int rf, int fft1, int fft2) {
   register_subsystems();
   bench::sound_card_run(rate, rf);
+  genparm[SECOND_FFT_ENABLE] = fft2;
   ui.rx_input_mode = rf == 2 ? 6 : 4;  // the I/Q bit, and the two-channel bit
   ui.rx_max_da_channels = 2;
   ui.rx_min_da_bytes = 1;
@@ -160,6 +168,7 @@ bool set_up_run(int rate, int rf, int fft1) {
   hg = {};
   bg = {};
   init_wide_graph();
+  if (fft2 != 0) setup_noise_blanker();
   // Two RF channels: the selected polarisation starts as the first
   // channel's, adapted as the run goes on. The program's polarisation graph
   // (init_pol_graph, not built yet) is to set it; until then pg_live stays
@@ -243,6 +252,7 @@ struct chain {
     int made = 0;
     while (fft1_step(timf1_write_pos, p)) {
       wideband_spectra_step();
+      if (second_fft_on()) second_fft_step();
       made++;
     }
     return made;
@@ -294,12 +304,13 @@ void BM_WholeChain(benchmark::State &state) {
   const int rate = static_cast<int>(state.range(0));
   const int rf = static_cast<int>(state.range(1));
   const int fft1 = static_cast<int>(state.range(2));
+  const int fft2 = static_cast<int>(state.range(3));
   scratch_working_dir dir;
   if (!dir.ok) {
     state.SkipWithError("no working directory");
     return;
   }
-  if (!set_up_run(rate, rf, fft1)) {
+  if (!set_up_run(rate, rf, fft1, fft2)) {
     give_up(state, "the run could not be set up");
     return;
   }
@@ -360,6 +371,7 @@ void BM_WholeChain(benchmark::State &state) {
   state.counters["underruns"] = ch.underruns;
   state.counters["audio_peak"] = output_peak.load();
   state.counters["fft1_size"] = fft1_size;
+  state.counters["fft2_size"] = fft2_size;
   state.counters["fft3_size"] = fft3_size;
   state.counters["bb_rate"] = baseband_sampling_speed;
   state.counters["fft1_bw_hz"] = genparm[FIRST_FFT_BANDWIDTH];
@@ -371,11 +383,14 @@ void BM_WholeChain(benchmark::State &state) {
 }
 
 // The stored Normal CW defaults at 48, 96 and 192 kHz, and a first FFT of
-// 16384 points at 96 kHz, each with one and two RF channels.
+// 16384 points at 96 kHz, each with one and two RF channels; the second
+// FFT at 96 kHz with one RF channel and at 192 kHz with two.
 BENCHMARK(BM_WholeChain)
-    ->ArgNames({"rate", "rf", "fft1"})
-    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}})
-    ->ArgsProduct({{96000}, {1, 2}, {16384}})
+    ->ArgNames({"rate", "rf", "fft1", "fft2"})
+    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}, {0}})
+    ->ArgsProduct({{96000}, {1, 2}, {16384}, {0}})
+    ->Args({96000, 1, 0, 1})
+    ->Args({192000, 2, 0, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -132,7 +132,7 @@ float bin_power(int b) {
 }
 
 bool bin_limited(int b) {
-  return sellim_map != nullptr && b >= 0 && b < fft1_size && sellim_map[b] != 0.0f;
+  return sellim_map != nullptr && b >= 0 && b < fft1_size && shared_load(sellim_map[b]) != 0.0f;
 }
 
 // The levels and colours of the spectrum columns, one column after the

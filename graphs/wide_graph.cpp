@@ -23,7 +23,6 @@ namespace ombrix {
 int wg_first_x = 0, wg_last_x = 0;
 float wg_hz_per_pixel = 0.0f, wg_first_freq = 0.0f;
 box wg_boxes[WG_BOXES] = {};
-int wf2_points_per_pixel = 0, wf2_pixels_per_point = 0, wf2_first_point = 0;
 box drag_rect = {};
 int wg_window_slot = 0;
 

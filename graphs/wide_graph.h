@@ -163,11 +163,10 @@ inline constexpr int WG_BOXES = 19;
 extern box wg_boxes[WG_BOXES];
 
 // ---- graphs/wide_graph.cpp
-// More of the wide graph (window type 1, record row 1): the fft2 waterfall
-// mapping (fft2 bins per column, columns per fft2 bin, 0 where not used;
-// the first fft2 bin shown), the rectangle an edge drag has covered and
-// the window's window_table slot.
-extern int wf2_points_per_pixel, wf2_pixels_per_point, wf2_first_point;
+// More of the wide graph (window type 1, record row 1): the rectangle an
+// edge drag has covered and the window's window_table slot. (The fft2
+// waterfall mapping it sets, wf2_points_per_pixel and its companions, is
+// declared with the waterfall in wideband/spectra.h.)
 extern box drag_rect;  // {xleft, xright, ytop, ybottom}
 extern int wg_window_slot;
 // The record's defaults: the floats, check and averaging counts; the

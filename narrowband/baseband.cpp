@@ -651,7 +651,7 @@ float meter_power_scale() {
   if (second_fft_on() && timf2_float == 0 && sellim_map && fft2_fft1_ratio > 0) {
     const int bin = static_cast<int>(sel_freq[0].load() * afc_bins_per_hz) / fft2_fft1_ratio;
     if (bin >= 0 && bin < fft1_size) {
-      const float v = sellim_map[bin];
+      const float v = shared_load(sellim_map[bin]);
       if (v > 0.0f) f /= v * v;
     }
   }

@@ -21,7 +21,7 @@ int bb_curved_bins = 0;
 int bb_transform_size = -1, bb_transform_n = 0;
 float baseband_sampling_speed = 0.0f;
 float bb_filter_hz = 0.0f;
-int afc_filter_bins = 0;
+std::atomic<int> afc_filter_bins{0};
 float bb_filter_time = 0.0f;
 std::atomic<uint8_t> baseband_filter_changed{0};
 

@@ -34,7 +34,9 @@ extern int bb_curved_bins;
 extern int bb_transform_size, bb_transform_n;
 extern float baseband_sampling_speed;  // Hz of the baseband ring
 extern float bb_filter_hz;             // 2 x (flat + curved bins) x fft3_hz_per_bin
-extern int afc_filter_bins;            // bb_filter_hz in bins of the transform the AFC reads
+// bb_filter_hz in bins of the transform the AFC reads (written where the
+// filter is designed; the wideband thread reads it for the strong-signal map).
+extern std::atomic<int> afc_filter_bins;
 extern float bb_filter_time;           // baseband points per inverse filter width
 // Sizes made with the "baseband" plan.
 extern int da_ring_frames;  // frames of the audio ring (da_mask, its bytes - 1: input/input.h)

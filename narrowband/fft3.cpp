@@ -195,20 +195,21 @@ void fft3_power_update(const float *bins, fft3_average &a) {
   if (a.hist_pos >= a.avgnum * slot_len) a.hist_pos = 0;
 }
 
+// The values are stored whole: the screen thread may be redrawing the
+// oldest lines of the ring, the one being rewritten among them.
 void baseband_line_values(const float *sums, int points, float scale, int k, int width,
                           int16_t *line) {
   auto level = [&](int p) { return static_cast<int>(waterfall_value(sums[p] * scale)); };
+  auto put = [&](int p, int v) { shared_store(line[p], static_cast<int16_t>(v)); };
   if (k <= 1) {
-    for (int p = 0; p < std::min(width, points); p++)
-      shared_store(line[p], static_cast<int16_t>(level(p)));
+    for (int p = 0; p < std::min(width, points); p++) put(p, level(p));
     return;
   }
   int previous = level(0);
-  shared_store(line[0], static_cast<int16_t>(previous));
+  put(0, previous);
   for (int j = 1, q = 0; q < width - k && j < points; j++, q += k) {
     const int current = level(j);
-    for (int m = 1; m <= k; m++)
-      shared_store(line[q + m], static_cast<int16_t>(previous + m * (current - previous) / k));
+    for (int m = 1; m <= k; m++) put(q + m, previous + m * (current - previous) / k);
     previous = current;
   }
 }

@@ -196,11 +196,21 @@ region_view channel_region(const mix1_setup &s, int c) {
 void afc_shift(const mix1_setup &s, int c, mix1_state &st);
 void fixed_shift(const mix1_setup &s, int c, mix1_state &st);
 
-// One pass of the fft1 ring: every channel, then the shared indexes.
-void mix1_pass_fft1(bool afc) {
+// The source transform of a pass: float or 16-bit, the valid bins, the
+// bins per Hz of the AFC frequency, and whether an AFC frequency outside
+// the AFC range ends the pass (the fft2 passes).
+struct mix1_source {
+  const float *f = nullptr;
+  const int16_t *i = nullptr;
+  int r = 0, valid_first = 0, valid_end = 0;
+  float bins_per_hz = 0.0f;
+  bool check_range = false;
+};
+
+// Every channel of one pass; false when an AFC frequency outside the AFC
+// range ended it (internal error 55232 below, 55233 above).
+bool mix1_pass(bool afc, const mix1_source &src) {
   const mix1_setup s = mix1_setup_now();
-  const int r = mix1_read_fft1;
-  const float *transform = fft1_float + static_cast<int64_t>(r) * fft1_block;
   for (int c = 0; c < mix1_channel_count(); c++) {
     const selection sel = read_selection(c);
     if (sel.freq < 0.0f) {
@@ -208,10 +218,18 @@ void mix1_pass_fft1(bool afc) {
       continue;
     }
     mix1_state st = load_state(c, sel);
-    if (afc)
-      mix1_afc_frequency(s, afc_track[static_cast<int64_t>(c) * afc_src_count + r],
-                         1.0f / fft1_hz_per_bin, st);
-    mix1_collect_bins(s, transform, st.bin, fft1_first_bin, fft1_last_bin, afc, cw_work);
+    if (afc) {
+      const float f = afc_track[static_cast<int64_t>(c) * afc_src_count + src.r];
+      if (src.check_range && (f < afc_freq_low || f > afc_freq_high)) {
+        omberr(f < afc_freq_low ? 55232 : 55233);
+        return false;
+      }
+      mix1_afc_frequency(s, f, src.bins_per_hz, st);
+    }
+    if (src.i != nullptr)
+      mix1_collect_bins(s, src.i, st.bin, src.valid_first, src.valid_end, afc, cw_work);
+    else
+      mix1_collect_bins(s, src.f, st.bin, src.valid_first, src.valid_end, afc, cw_work);
     if (afc)
       afc_shift(s, c, st);
     else
@@ -219,8 +237,40 @@ void mix1_pass_fft1(bool afc) {
     store_state(c, st, sel);
   }
   timf3_write = (timf3_write + timf3_block) & timf3_mask;
-  mix1_read_fft1 = (r + 1) & fft1_transform_mask;
+  return true;
+}
+
+// One pass of the fft1 ring: every channel, then the shared indexes.
+void mix1_pass_fft1(bool afc) {
+  mix1_source src;
+  src.r = mix1_read_fft1;
+  src.f = fft1_float + static_cast<int64_t>(src.r) * fft1_block;
+  src.valid_first = fft1_first_bin;
+  src.valid_end = fft1_last_bin;
+  src.bins_per_hz = 1.0f / fft1_hz_per_bin;
+  mix1_pass(afc, src);
+  mix1_read_fft1 = (src.r + 1) & fft1_transform_mask;
   fft1_back_pos = (fft1_back_pos + fft1_block) & fft1_ring_mask;
+}
+
+// One pass of the fft2 ring (float, or 16-bit with an MMX second FFT). An
+// AFC frequency outside the AFC range (which the smoothing's clamp keeps
+// from happening) stops the program through an internal error; the pass
+// then ends at once and the read index stays.
+void mix1_pass_fft2(bool afc) {
+  mix1_source src;
+  src.r = mix1_read_fft2;
+  const int64_t slot = static_cast<int64_t>(point_floats) * src.r * fft2_size;
+  if (fft2_mmx)
+    src.i = fft2_ring_i16 + slot;
+  else
+    src.f = fft2_ring + slot;
+  const int R = fft2_fft1_ratio > 0 ? fft2_fft1_ratio : 1;
+  src.valid_first = fft1_first_bin * R;
+  src.valid_end = fft1_last_bin * R;
+  src.bins_per_hz = afc_bins_per_hz;
+  src.check_range = true;
+  if (mix1_pass(afc, src)) mix1_read_fft2 = (src.r + 1) & fft2_transform_mask;
 }
 
 }  // namespace
@@ -249,14 +299,18 @@ mix1_setup mix1_setup_now() {
   return s;
 }
 
-void mix1_collect_bins(const mix1_setup &s, const float *transform, int bin, int valid_first,
-                       int valid_end, bool afc, float *work) {
+namespace {
+
+// mix1_collect_bins for a float or a 16-bit source transform.
+template <class T>
+void collect_bins(const mix1_setup &s, const T *transform, int bin, int valid_first,
+                  int valid_end, bool afc, float *work) {
   const int pf = 2 * s.rf, H = s.N / 2;
   auto take = [&](int point, int source) {
     float *w = work + static_cast<int64_t>(pf) * point;
     if (source >= valid_first && source < valid_end) {
-      const float *x = transform + static_cast<int64_t>(pf) * source;
-      for (int i = 0; i < pf; i++) w[i] = x[i];
+      const T *x = transform + static_cast<int64_t>(pf) * source;
+      for (int i = 0; i < pf; i++) w[i] = static_cast<float>(x[i]);
     } else {
       for (int i = 0; i < pf; i++) w[i] = 0.0f;
     }
@@ -268,6 +322,18 @@ void mix1_collect_bins(const mix1_setup &s, const float *transform, int bin, int
   if (afc) {
     for (int i = 0; i < pf; i++) work[pf * H + i] = 0.0f;
   }
+}
+
+}  // namespace
+
+void mix1_collect_bins(const mix1_setup &s, const float *transform, int bin, int valid_first,
+                       int valid_end, bool afc, float *work) {
+  collect_bins(s, transform, bin, valid_first, valid_end, afc, work);
+}
+
+void mix1_collect_bins(const mix1_setup &s, const int16_t *transform, int bin, int valid_first,
+                       int valid_end, bool afc, float *work) {
+  collect_bins(s, transform, bin, valid_first, valid_end, afc, work);
 }
 
 void mix1_block_transform(const mix1_setup &s, float *work) {
@@ -444,6 +510,8 @@ void mix1_join_fixed(const mix1_setup &s, const float *y, mix1_state &st, float 
 }
 
 void mix1_afc_fft1() { mix1_pass_fft1(true); }
+void mix1_afc_fft2() { mix1_pass_fft2(true); }
+void mix1_fixed_fft2() { mix1_pass_fft2(false); }
 
 void mix1_fixed_fft1() { mix1_pass_fft1(false); }
 

@@ -61,7 +61,7 @@ extern float afc_freq_low, afc_freq_high;
 
 // ---------------------------------------------------------------- the mixer
 // The first mixer. Each pass takes one source transform (the fft1 ring; the
-// fft2 ring once the second FFT exists) and, for every channel in use, the
+// fft2 ring with the second FFT) and, for every channel in use, the
 // mix1_size bins around its bin, tapers them, transforms them back into
 // mix1_size time points, shifts them by the fractional part of the channel's
 // frequency and joins consecutive blocks into the channel's region of timf3
@@ -101,6 +101,10 @@ struct mix1_state {
 // outside [valid_first, valid_end) give 0; with afc, point N/2 is 0.
 void mix1_collect_bins(const mix1_setup &s, const float *transform, int bin, int valid_first,
                        int valid_end, bool afc, float *work);
+// The same from a 16-bit transform (the fft2 ring of an MMX second FFT),
+// converted to float.
+void mix1_collect_bins(const mix1_setup &s, const int16_t *transform, int bin, int valid_first,
+                       int valid_end, bool afc, float *work);
 // Tapers the outer bins of the block and transforms it into time order.
 void mix1_block_transform(const mix1_setup &s, float *work);
 // The AFC frequency f (Hz) of a pass: the channel's bin and fraction, the
@@ -128,11 +132,16 @@ void mix1_join_afc(const mix1_setup &s, const float *y, mix1_state &st, float *r
 void mix1_join_fixed(const mix1_setup &s, const float *y, mix1_state &st, float *region, int mask,
                      int pos);
 // The narrowband thread's passes: one source transform at mix1_read_fft1
-// for every channel, AFC track or fixed bin; they advance timf3_write,
-// mix1_read_fft1 and fft1_back_pos. The caller makes sure timf3 has room
-// for timf3_block floats and, for the AFC pass, that the AFC is ahead.
+// (fft1 ring) or mix1_read_fft2 (fft2 ring, second FFT on) for every
+// channel, AFC track or fixed bin; they advance timf3_write and the read
+// index, the fft1 passes also fft1_back_pos. The caller makes sure timf3
+// has room for timf3_block floats and, for the AFC pass, that the AFC is
+// ahead. An AFC track value outside afc_freq_low .. afc_freq_high in the
+// fft2 pass is internal error 55232 (below) or 55233 (above).
 void mix1_afc_fft1();
 void mix1_fixed_fft1();
+void mix1_afc_fft2();
+void mix1_fixed_fft2();
 // The per-channel cores on cw_work, and the zeros of a channel not in use.
 void mix1_afc_shift(int c);
 void mix1_fixed_shift(int c);

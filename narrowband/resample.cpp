@@ -412,7 +412,9 @@ void init_output_delay() {
   fft3_read = 0;
   fft3_avg_count = 0;
   const int rf = std::max(1, ui.rx_rf_channels);
-  if (fft3_power_avg != nullptr) std::fill(fft3_power_avg, fft3_power_avg + rf * bg_points, 0.0f);
+  // The screen thread may be drawing the baseband spectrum from it.
+  if (fft3_power_avg != nullptr)
+    for (int i = 0; i < rf * bg_points; i++) shared_store(fft3_power_avg[i], 0.0f);
   if (fft3_power_hist != nullptr)
     std::fill(fft3_power_hist, fft3_power_hist + int64_t{rf} * fft3_hist_length, 0.0f);
   da_write = 0;

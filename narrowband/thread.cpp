@@ -225,22 +225,28 @@ next_step mixer_stage(nb_pass_state &st) {
     nb_resynchronise();
     return next_step::loop_top;
   }
-  // The first mixer reads the fft1 ring; a run with the second FFT is
-  // refused before it starts. Until the AFC exists the mixer follows the
-  // selected frequencies with the fixed form.
-  if (second_fft_on()) return next_step::go_on;
-  if (mix1_read_fft1 == fft1_power_index) return next_step::go_on;
+  // The first mixer reads the fft2 ring with the second FFT, else the fft1
+  // ring. Until the AFC exists the mixer follows the selected frequencies
+  // with the fixed form.
+  const bool fft2 = second_fft_on();
+  auto read_index = [fft2] { return fft2 ? mix1_read_fft2.load() : mix1_read_fft1.load(); };
+  auto newest = [fft2] { return fft2 ? fft2_index.load() : fft1_power_index.load(); };
+  if (read_index() == newest()) return next_step::go_on;
   while (nb_timf3_free() >= timf3_block) {
     if (thread_request[SELF] != THRQ_RUN) return next_step::leave;
-    mix1_fixed_fft1();
-    yield_cpu();
-    if (mix1_read_fft1 == fft1_power_index) break;
+    if (fft2) {
+      mix1_fixed_fft2();
+    } else {
+      mix1_fixed_fft1();
+      yield_cpu();
+    }
+    if (read_index() == newest()) break;
   }
   // A mixer that is behind only because timf3 is full can do no more in
   // this thread: the later stages drain timf3 and say so themselves, else
   // the thread waits for the next transform and serves the mouse and the
   // restarts meanwhile instead of spinning.
-  if (mix1_read_fft1 != fft1_power_index && nb_timf3_free() >= timf3_block) st.more = true;
+  if (read_index() != newest() && nb_timf3_free() >= timf3_block) st.more = true;
   return next_step::go_on;
 }
 
@@ -443,6 +449,11 @@ void reset_narrowband_run_state() {
 
 void register_narrowband_routines() {
   input_hooks.update_delay_times = update_delay_times;
+  wideband_hooks.main_selection = [](float &freq, int &filter_bins) {
+    freq = sel_freq[0].load(std::memory_order_relaxed);
+    filter_bins = afc_filter_bins.load(std::memory_order_relaxed);
+  };
+  wideband_hooks.audio_started = [] { return da_state.load() >= 0; };
   input_hooks.delay_check_interval = delay_check_interval;
   add_run_reset(reset_narrowband_run_state);
   add_run_release(free_fft3_plan);

@@ -334,16 +334,6 @@ int mix1_overlap_tapers(const float *w, int w_entries, int overlap, int new_poin
 void allocate_fft1_fft2(int mode) {
   if (dsp_plan_refused) return;
   const bool fft2_on = second_fft_on();
-  if (mode != 0 && fft2_on && run_status != -6) {
-    // The second FFT path (selective limiter, backward transform, noise
-    // blanker, fft2) is not in this program yet: a run with it would miss
-    // half its chain, so it does not start. The second stage of TX TEST
-    // (run_status -6) only sizes with it and runs without it.
-    run_status = -5;
-    show_dsp_refusal("The second FFT is not available yet.",
-                     "Set \"Enable second FFT\" to 0 in the mode parameters.");
-    return;
-  }
   const int RF = ui.rx_rf_channels;
   const int64_t N = fft1_size, N2 = fft2_size, M = mix1_size, W = screen_width;
   const int pf = point_floats;
@@ -531,6 +521,12 @@ void allocate_fft1_fft2(int mode) {
   clear<float>(fft1_float, fft1_bytes / 4);
   clear<float>(sellim_map, 2 * N);
   clear<uint8_t>(sellim_hold, N);
+  sellim_avg_count = 0;
+  sellim_noise_level = 0.0f;
+  sellim_bin_ratio = 1.0f;
+  fft2_state = -1;
+  hires_first_bin = hires_end_bin = hires_points = 0;
+  hires_slice_pos = hires_row_count = 0;
   clear<float>(fft1_spectrum_avg, N);
   clear<float>(wf_power_sums, N);
   clear<uint8_t>(timf1, timf1_bytes);

@@ -25,6 +25,7 @@ int wf_width = 0, wf_height = -1;
 int spectrum_avg_slots = 1;
 float *fft1_power_corr = nullptr;
 int16_t *wg_spectrum_row = nullptr;
+int wf2_points_per_pixel = 0, wf2_pixels_per_point = 0, wf2_first_point = 0;
 
 int fft1_first_bin = 0, fft1_last_bin = 0;
 int wf_first_bin = 0, wf_last_bin = 0;
@@ -251,6 +252,8 @@ void fft1_power_spectra() {
   fft1_correct_power(X, fft1_filter_corr, ui.rx_rf_channels, fft1_first_bin, fft1_last_bin,
                      power_slot(fft1_power_sums_pos), fft1_sum_count == 0, row);
   if (++fft1_sum_count >= slot_transforms()) {
+    // The strong-signal map follows each complete sum, before the slot moves on.
+    if (second_fft_on() && sellim_map != nullptr) fft1_strong_map();
     fft1_sum_count = 0;
     fft1_power_sums_pos = (fft1_power_sums_pos + N) & fft1_power_sums_mask;
   }

@@ -71,5 +71,10 @@ extern int wf_width, wf_height;
 extern int spectrum_avg_slots;
 extern float *fft1_power_corr;
 extern int16_t *wg_spectrum_row;
+// With the second FFT the waterfall lines come from the fft2 power sums:
+// the wide graph's maker sets how they map onto its columns (fft2 bins per
+// column, columns per fft2 bin, 0 where not used; the first fft2 bin
+// shown), the wideband thread reads them for every line.
+extern int wf2_points_per_pixel, wf2_pixels_per_point, wf2_first_point;
 
 }  // namespace ombrix

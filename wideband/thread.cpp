@@ -1,10 +1,12 @@
 // The wideband thread (numbered thread 9): wakes on semaphore 0, serves the
 // presses on the wide and the high-resolution graph, and whenever timf1
 // holds the input of one more fft1 transform and the fft1 ring has room,
-// makes the transform, its power spectra, the spectrum average and the
-// waterfall line, then releases semaphore 1 to the narrowband thread. While
-// no transform can be made it still releases semaphore 1 once per 0.1 s of
-// new input.
+// makes the transform, its power spectra and the spectrum average; then
+// either the waterfall line and a release of semaphore 1 to the narrowband
+// thread (second FFT off), or the backward transform into timf2, the
+// blanker's pass and every fft2 transform timf2 then holds, each released
+// to the narrowband thread (second FFT on). While no transform can be made
+// it still releases semaphore 1 once per 0.1 s of new input.
 #include "frame/frame.h"
 #include "params/params.h"
 #include "wideband/wideband.h"
@@ -49,10 +51,14 @@ bool mouse_step() {
   return mouse_continue_step();
 }
 
-// The per-transform work and the release to the narrowband thread.
-void spectra_and_release(int &w) {
+// The per-transform work and the release to the narrowband thread; with
+// the second FFT its transforms release the narrowband thread themselves.
+void spectra_and_release(int &w, bool from_network) {
   wideband_spectra_step();
-  sem_post(SEM_TRANSFORMS);
+  if (second_fft_on() && !from_network)
+    second_fft_step();
+  else
+    sem_post(SEM_TRANSFORMS);
   w = timf1_write_pos;
 }
 
@@ -85,8 +91,16 @@ void wideband_spectra_step() {
   fft1_power_spectra();
   if (run_started) {
     while (fft1_spectrum_pos != fft1_power_sums_pos) update_spectrum_average();
-    fft1_waterfall_line();
+    if (!second_fft_on()) fft1_waterfall_line();
   }
+}
+
+void second_fft_step() {
+  if (fft1_size > 16384) yield_cpu();
+  fft1_back();
+  timf2_blanker();
+  if (fft1_size > 8192) yield_cpu();
+  fft2_transforms();
 }
 
 void wideband_dsp_thread() {
@@ -129,12 +143,12 @@ void wideband_dsp_thread() {
     }
     if (kill_all_flag) break;
     if (net_fft1_receive(ui.network_flag)) {
-      spectra_and_release(w);
+      spectra_and_release(w, true);
       continue;
     }
     const int write_pos = timf1_write_pos;
     if (fft1_step(write_pos, p)) {
-      spectra_and_release(w);
+      spectra_and_release(w, false);
     } else if (((write_pos - w) & timf1_mask) > tick) {
       w = write_pos;
       sem_post(SEM_TRANSFORMS);

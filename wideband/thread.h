@@ -18,8 +18,11 @@ bool fft1_transform_due(int write_pos, int p, int timf1_mask, int blockbytes, in
 // thread's position p, which moves on (false when none is due); and the
 // work on each new transform (or one from the network): its power spectra
 // and, once the run has started, the spectrum average and the waterfall
-// line.
+// line (the waterfall only without the second FFT); with the second FFT
+// the rest of a transform's work: the backward transform, the blanker's
+// pass and the fft2 transforms that timf2 then holds.
 bool fft1_step(int write_pos, int &p);
 void wideband_spectra_step();
+void second_fft_step();
 
 }  // namespace ombrix

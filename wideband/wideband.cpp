@@ -1,5 +1,5 @@
-// The blocks of the wideband chain's memory plans, and what the second FFT
-// path (a later stage of this chain) provides until it is built.
+// The blocks of the wideband chain's memory plans, the spur search range,
+// and the noise blanker's set-up as far as it is built (no pulse model).
 #include "wideband/wideband.h"
 
 #include "frame/frame.h"
@@ -10,9 +10,12 @@ void *memblock_fft1_fft2 = nullptr;
 void *memblock_blanker = nullptr;
 int spur_search_first = 0, spur_search_end = 0, spur_search_pos = 0;
 
-// The noise blanker belongs to the second FFT path, which is not built yet;
-// allocate_fft1_fft2 refuses a run with the second FFT, so there is nothing
-// to set up.
-void setup_noise_blanker() {}
+// The blankers themselves are not built: their pass only moves over timf2
+// (timf2_blanker), so the set-up gives it the margin of a run without a
+// pulse model and the limiter's ratio its start value.
+void setup_noise_blanker() {
+  blanker_margin = 48;
+  sellim_bin_ratio = 1.0f;
+}
 
 }  // namespace ombrix

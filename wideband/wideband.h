@@ -7,12 +7,15 @@
 //   corrections.h  the filter and I/Q corrections and their files
 //   fft1.h         the first FFT
 //   spectra.h      the power spectra, the spectrum average, the waterfall
+//   second_fft.h   the selective limiter, the backward transform into
+//                  timf2, the noise blanker's pass and the second FFT
 //   thread.h       the wideband thread and its steps
 #pragma once
 
 #include "wideband/corrections.h"
 #include "wideband/fft1.h"
 #include "wideband/plan.h"
+#include "wideband/second_fft.h"
 #include "wideband/sizing.h"
 #include "wideband/spectra.h"
 #include "wideband/thread.h"

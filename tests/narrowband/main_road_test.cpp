@@ -279,13 +279,7 @@ TEST(MainRoad, AKeyedCwToneReplayedFromAWavFileIsHeardAtTheBfoOffsetWithItsKeyin
       10));
 
   // X ends the run, X again leaves the after-run menu, ESC the program.
-  ASSERT_TRUE(p.type(d, "x"));
-  EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 3, "B = Back to Normal CW", 20));
-  ASSERT_TRUE(p.type(d, "x"));
-  EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45", 20));
-  ASSERT_TRUE(p.type(d, "Escape"));
-  EXPECT_TRUE(p.wait_exit(20.0));
-  EXPECT_EQ(p.status, 0);
+  EXPECT_TRUE(test::end_normal_cw_run(p, d, WIDTH, HEIGHT));
   // The output sound card played too.
   EXPECT_GT(file_size(dir.file("played.raw")), 0);
 

@@ -24,6 +24,9 @@ struct mixer_run {
     show_whole_transform();
     afc_freq_low = 0.0f;
     afc_freq_high = fft1_size * fft1_hz_per_bin;
+    wg.avg1num = 1;
+    wg.spek_avgnum = 1;
+    wg.waterfall_avgnum = 1000;
     bb_filter_hz = 100.0f;
     for (int c = 0; c < MIX1_MAX_CHANNELS; c++) {
       sel_freq[c] = SEL_FREQ_NONE;
@@ -55,18 +58,32 @@ struct mixer_run {
     std::fill_n(afc_accel + first, afc_src_count, 0.0f);
   }
   // One more transform of input through the first FFT and its power
-  // spectra (which apply the filter correction), then every transform that
-  // has its spectra through the first mixer.
-  void transform_and_mix(bool afc) {
+  // spectra (which apply the filter correction); with the second FFT also
+  // the backward transform into timf2, the blanker's pass and every
+  // second-FFT transform timf2 then holds (limiter_off clears the
+  // strong-signal map before the backward transform: the 16-bit form would
+  // scale strong bins by their factors). Then every transform of the ring
+  // the mixer reads through the first mixer.
+  void transform_and_mix(bool afc, bool limiter_off = false) {
     gen->write(timf1, timf1_mask, next_frame, fft1_new_points);
     next_frame += fft1_new_points;
     fft1_transform();
     fft1_power_spectra();
-    while (mix1_read_fft1 != fft1_power_index) {
-      if (afc)
-        mix1_afc_fft1();
+    const bool fft2 = second_fft_on();
+    if (fft2) {
+      if (limiter_off) std::fill_n(sellim_map, fft1_size, 0.0f);
+      fft1_back();
+      timf2_blanker();
+      fft2_transforms();
+    }
+    auto behind = [fft2] {
+      return fft2 ? mix1_read_fft2 != fft2_index : mix1_read_fft1 != fft1_power_index;
+    };
+    while (behind()) {
+      if (fft2)
+        afc ? mix1_afc_fft2() : mix1_fixed_fft2();
       else
-        mix1_fixed_fft1();
+        afc ? mix1_afc_fft1() : mix1_fixed_fft1();
       mixed++;
     }
   }

@@ -28,6 +28,8 @@ struct tone_case {
   int rf;
   int bin_offset;   // selected bin relative to the band centre
   double tone_bins; // tone frequency relative to the selected bin, in fft1 bins
+  int fft2 = 0;     // the second FFT on: 1 float, 2 its 16-bit (MMX) form
+  int afc_edge = 0; // AFC range ending at the track: -1 low edge, +1 high edge
 };
 
 // timf3 of every RF channel must be K x conj(s(t)) e^(i c): the tone s,
@@ -36,16 +38,21 @@ struct tone_case {
 // the first FFT's amplitude scale x the peak of its window (the joined
 // blocks undo the window). The chain carries the spectrum of fft1, which
 // holds the conjugate transform, so timf3 holds the conjugate time function.
+// With the second FFT the bins are those of fft2 and the amplitude that of
+// the whole chain: the first block's, which every later one must keep.
 void check_tone(const tone_case &c) {
   SCOPED_TRACE(c.name);
   run_settings r;
   r.window = c.window;
   r.rf = c.rf;
   r.afc = c.afc;
-  const double A[2] = {9000.0, 5000.0}, phase0[2] = {0.3, -1.1};
+  r.fft2 = c.fft2 != 0 ? 1 : 0;
+  r.fft2_version = c.fft2 == 2 ? 2 : 0;
+  const double scale = c.fft2 == 2 ? 0.0035 : 1.0;  // the 16-bit form's range
+  const double A[2] = {9000.0 * scale, 5000.0 * scale}, phase0[2] = {0.3, -1.1};
   mixer_run m(r);
-  const int N1 = fft1_size;
-  const double hz = fft1_hz_per_bin;
+  const int N1 = c.fft2 ? fft2_size : fft1_size;
+  const double hz = c.fft2 ? timf1_sampling_speed / fft2_size : fft1_hz_per_bin;
   const int bin = N1 / 2 + c.bin_offset;
   const double f_mix = c.afc ? (bin + c.tone_bins) * hz : bin * hz;
   const double f_tone = (bin + c.tone_bins) * hz;  // from the band's low edge
@@ -54,11 +61,21 @@ void check_tone(const tone_case &c) {
   m.start(ch);
   m.select(0, static_cast<float>(f_mix), bin);
   if (c.afc) m.constant_track(0, static_cast<float>(f_mix));
+  // A track at the edge of the AFC range passes.
+  if (c.afc_edge < 0) afc_freq_low = static_cast<float>(f_mix);
+  if (c.afc_edge > 0) afc_freq_high = static_cast<float>(f_mix);
+  internal_error_code = 0;
   const int passes = 48;
   const int start = timf3_size - 5 * timf3_block;  // the output wraps round the region
   timf3_write = start;
   for (int p = 0; p < passes; p++) {
-    m.transform_and_mix(c.afc != 0);
+    // With the second FFT several first-FFT transforms make one pass.
+    const int before = m.mixed;
+    while (m.mixed == before) {
+      m.transform_and_mix(c.afc != 0, c.fft2 == 2);
+      ASSERT_EQ(internal_error_code, 0);
+    }
+    ASSERT_EQ(m.mixed, before + 1);
     const float ph = mix1_phase[0];
     if (c.afc) {
       // Within 3 pi after the frequency step, plus the advance over the
@@ -71,18 +88,22 @@ void check_tone(const tone_case &c) {
   }
   const int P = mix1_new_points, pf = point_floats;
   EXPECT_EQ(timf3_write, (start + passes * timf3_block) & timf3_mask);
-  EXPECT_EQ(mix1_read_fft1, m.mixed & fft1_transform_mask);
-  EXPECT_EQ(fft1_back_pos, (m.mixed * fft1_block) & fft1_ring_mask);
+  if (c.fft2) {
+    EXPECT_EQ(mix1_read_fft2, m.mixed & fft2_transform_mask);
+  } else {
+    EXPECT_EQ(mix1_read_fft1, m.mixed & fft1_transform_mask);
+    EXPECT_EQ(fft1_back_pos, (m.mixed * fft1_block) & fft1_ring_mask);
+  }
   const double rate = timf3_sampling_speed;
   // The AFC track is in float Hz: the mixer shifts by the bin and the
   // fraction it makes of that float.
-  const float x = static_cast<float>(f_mix) * (1.0f / fft1_hz_per_bin);
+  const float x = static_cast<float>(f_mix) * (c.fft2 ? afc_bins_per_hz : 1.0f / fft1_hz_per_bin);
   const double shift = c.afc ? (bin + static_cast<double>(x - bin)) * hz : f_mix;
   const double residual = f_tone - shift;
   const double window_peak = test::fft1_window_peak();
   for (int k = 0; k < c.rf; k++) {
     SCOPED_TRACE(testing::Message() << "RF channel " << k);
-    const double K = A[k] * fft1_size * fft1_amplitude_scale * window_peak;
+    double K = A[k] * fft1_size * fft1_amplitude_scale * window_peak;
     // The first blocks still hold the zeros before the input began.
     const int first = 4 * P, last = (passes - 1) * P;
     cd ref;
@@ -93,11 +114,17 @@ void check_tone(const tone_case &c) {
       const cd z = cd(x[0], x[1]) / std::conj(std::polar(1.0, a));
       if (j == first) {
         ref = z;
-        EXPECT_NEAR(std::abs(z) / K, 1.0, 2e-3);
+        if (c.fft2)
+          K = std::abs(z);
+        else
+          EXPECT_NEAR(std::abs(z) / K, 1.0, 2e-3);
       }
       worst = std::max(worst, std::abs(z - ref) / K);
     }
-    EXPECT_LT(worst, 3e-3);
+    // The 16-bit form within its quantisation (a tone of a few units of
+    // input); a break of phase between blocks would show as a deviation
+    // of the order of 1.
+    EXPECT_LT(worst, c.fft2 == 2 ? 6e-2 : 3e-3);
   }
 }
 
@@ -112,6 +139,11 @@ TEST(FirstMixer, ToneComesOutShiftedAtTheMixerRateWithContinuousPhase) {
       {"other overlap, AFC", 4, 1, 1, -77, -0.45},
       {"other overlap, AFC, two RF channels", 4, 1, 2, 9, 0.2},
       {"no overlap, AFC", 0, 1, 1, 13, 0.0},
+      {"second FFT, fixed, even bin", 2, 0, 1, 400, 2.37, 1},
+      {"second FFT, fixed, odd bin, two RF channels", 2, 0, 2, -301, -3.1, 1},
+      {"second FFT in 16 bits, fixed", 2, 0, 1, 403, 1.6, 2},
+      {"second FFT, AFC, track at the low edge of the AFC range", 2, 1, 1, 250, 0.31, 1, -1},
+      {"second FFT, AFC, track at the high edge of the AFC range", 2, 1, 1, -250, -0.45, 1, 1},
   };
   for (const tone_case &c : cases) {
     check_tone(c);

@@ -156,6 +156,18 @@ real_program::~real_program() {
   return ::testing::AssertionFailure() << "row " << row << " reads \"" << seen << "\"";
 }
 
+::testing::AssertionResult end_normal_cw_run(real_program &p, const virtual_display &d, int width,
+                                             int height) {
+  if (!p.type(d, "x")) return ::testing::AssertionFailure() << "X not typed";
+  if (auto r = window_shows(d, width, height, 1, 3, "B = Back to Normal CW", 20); !r) return r;
+  if (!p.type(d, "x")) return ::testing::AssertionFailure() << "X not typed";
+  if (auto r = window_shows(d, width, height, 1, 0, "Ombrix-02.45", 20); !r) return r;
+  if (!p.type(d, "Escape")) return ::testing::AssertionFailure() << "ESC not typed";
+  if (!p.wait_exit(20.0)) return ::testing::AssertionFailure() << "the program did not end";
+  if (p.status != 0) return ::testing::AssertionFailure() << "exit code " << p.status;
+  return ::testing::AssertionSuccess();
+}
+
 std::string mode_parameters(int mode, int32_t ad_speed) {
   std::string text;
   char line[160];

@@ -65,6 +65,12 @@ console_program_run run_program_on_console(const std::string &dir, const std::st
                                         int font_scale, int row, const std::string &text,
                                         double seconds = 20.0);
 
+// The end of a Normal CW run as a user gives it: X ends the run (the
+// after-run menu shows), X again leaves that menu (the main menu shows),
+// ESC ends the program, which must exit with code 0.
+::testing::AssertionResult end_normal_cw_run(real_program &p, const virtual_display &d, int width,
+                                             int height);
+
 // The genparm lines of mode `mode` (0 = A): its default parameters for
 // input at ad_speed.
 std::string mode_parameters(int mode, int32_t ad_speed);

@@ -181,19 +181,29 @@ TEST(WidebandPlan, MemoryTestAllocatesOnly) {
   }
 }
 
-// A run with the second FFT does not start while that path is not built:
-// the user is told, and the run goes back to the parameter editor.
-TEST(WidebandPlan, SecondFftRunIsRefused) {
+// A run with the second FFT is planned whole: timf2, its power, the fft2
+// ring and the limiter's map, with the map cleared and the positions at
+// their start; the second TX TEST stage sizes with it as before.
+TEST(WidebandPlan, SecondFftRunIsPlanned) {
+  for (int version : {0, 2}) {
+    run_settings r;
+    r.fft2 = 1;
+    r.fft2_version = version;
+    planned_run run(r);
+    ASSERT_EQ(run_status, 0);
+    ASSERT_NE(memblock_fft1_fft2, nullptr);
+    EXPECT_EQ(timf2_float, version == 2 ? 0 : 1);
+    EXPECT_NE(version == 2 ? static_cast<void *>(timf2_i16) : static_cast<void *>(timf2), nullptr);
+    EXPECT_NE(version == 2 ? static_cast<void *>(fft2_ring_i16) : static_cast<void *>(fft2_ring), nullptr);
+    EXPECT_NE(fft2_power, nullptr);
+    EXPECT_EQ(sellim_avg_count, 0);
+    EXPECT_EQ(sellim_bin_ratio, 1.0f);
+    for (int b = 0; b < fft1_size; b++) ASSERT_EQ(sellim_map[b], 0.0f) << b;
+    expect_arrays_within_guards();
+  }
   run_settings r;
   r.fft2 = 1;
   planned_run run(r, false);
-  push_key('x');
-  plan_dsp_sizes();
-  allocate_fft1_fft2(1);
-  EXPECT_EQ(run_status, -5);
-  EXPECT_EQ(memblock_fft1_fft2, nullptr);
-  EXPECT_EQ(test::screen_text_at(5, 5, 36), "The second FFT is not available yet.");
-  // The second TX TEST stage only sizes with it.
   run_status = -6;
   plan_dsp_sizes();
   allocate_fft1_fft2(1);

@@ -211,12 +211,11 @@ TEST(WidebandThread, PauseKeepsConsumingTheInput) {
   EXPECT_EQ(thread_reply[THREAD_WIDEBAND_DSP], THRR_PAUSED);
   const int made = r.transforms();
   const int64_t fed_before = r.feed.blocks;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_LE(r.transforms(), made + 1);  // at most the one in progress
-  // More than a ring of input went in during the pause, and the thread's
-  // position stayed with it: at most a few transforms behind the write
+  // More than a ring of input goes in during the pause, and the thread's
+  // position stays with it: at most a few transforms behind the write
   // position.
-  EXPECT_GT(r.feed.blocks - fed_before, timf1_bytes / ad_read_bytes);
+  ASSERT_TRUE(wait_until([&] { return r.feed.blocks - fed_before > timf1_bytes / ad_read_bytes; }));
+  EXPECT_LE(r.transforms(), made + 1);  // at most the one in progress
   const int behind = (timf1_write_pos - timf1_read_pos) & timf1_mask;
   EXPECT_LT(behind, 4 * timf1_blockbytes + timf1_release_margin);
   resume_thread(THREAD_WIDEBAND_DSP);

@@ -1,0 +1,151 @@
+// The second FFT path of the wideband chain: the strong-signal map that
+// splits every fft1 transform (the selective limiter), the backward
+// transform into timf2, the noise blanker's pass over timf2, and the
+// resumable second FFT with its power rows, waterfall lines and the
+// high-resolution average. Everything here runs in the wideband thread
+// (tests and benchmarks call the same routines); other threads only read
+// the published values named below.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace ombrix {
+
+// ================================================================ what the wideband chain asks above it
+// The selection and the audio state live in the narrowband and input
+// folders; they register these routines at start-up (null: nothing
+// selected, no audio). main_selection gives the main channel's frequency
+// in Hz (negative: none selected) and the baseband filter width in bins of
+// the transform the AFC reads; audio_started is true once the audio output
+// runs (da_state 0 or above).
+struct wideband_hook_table {
+  void (*main_selection)(float &freq, int &filter_bins) = nullptr;
+  bool (*audio_started)() = nullptr;
+};
+extern wideband_hook_table wideband_hooks;
+
+// ================================================================ strong-signal map (selective limiter)
+// Written by the wideband thread; the screen and the narrowband thread
+// read the map and sellim_noise_level without locks. The map itself
+// (sellim_map, sellim_map_previous, sellim_hold, sigmap_group_floor) is an
+// array of the "fft1,fft2" plan (plan.h). A map value 0 is a weak bin,
+// -1.0 a strong one, 0 < g <= 1 a strong bin whose amplitude is to be
+// multiplied by g.
+extern int sellim_avg_count;      // transforms seen, capped at wg "spek avgnum"
+extern float sellim_noise_level;  // noise floor per bin for the amplitude-margin display
+extern float sellim_bin_ratio;    // pass-band bins / weak pass-band bins; 0 above 2
+// The map from the newest fft1 power sum (fft1_power_spectra, once per
+// wg "avg1num" transforms); the marks of weak signals that only the
+// fft2 power sum shows (once per fft2 waterfall line); their common end:
+// the window around the selected signal, sellim_bin_ratio and the copy
+// of the map.
+void fft1_strong_map();
+void fft2_strong_map();
+void finish_strong_map();
+// The quiet segments of fft2_strong_map: at most this many are held; the
+// list is reduced before it would grow past it.
+inline constexpr int SELLIM_SEGMENTS = 64;
+
+// ================================================================ backward transform into timf2
+// Weak bins (map 0) found by the last split (wideband thread).
+extern int sellim_weak_bins;
+// One fft1 transform (at fft1_back_pos) split by the map, transformed back
+// and stored into timf2 at timf2_write_pos; both positions advance and
+// sellim_fraction follows the share of weak bins. The float form when
+// timf2_float is set, else the 16-bit form with the kernel the "First
+// backward FFT version" chooses.
+void fft1_back();
+// The float kernels: fft1_back_input (float, or 16-bit when timf2 is 16-bit)
+// into fft1_work, then timf2_overlap_add.
+void back_fft_1ch();
+void back_fft_2ch();
+void timf2_overlap_add();
+// The 16-bit split of the transform at fft1_back_pos into
+// fft1_back_input_i16 (advances fft1_back_pos, sets sellim_weak_bins),
+// and the store of the MMX kernel's output fft1_back_mmx_work.
+void mmx_fft1_split_1ch();
+void mmx_fft1_split_2ch();
+void mmx_timf2_store();
+// A float converted to 16 bits as the split converts it: rounded to
+// nearest (ties to even); anything outside -32768..32767 (and NaN) gives
+// -32768, the value the 16-bit conversion of the processor gives.
+int16_t split_to_i16(float v);
+
+// One radix-4 decimation-in-time pass in place, shared by the backward
+// transform and the float second FFT: groups of 4s points of C complex
+// values each, twiddle W^j = cos - i sin of entry j of `sincos` ({sin, cos}
+// of 2 pi j / N) with step N / 4s: for k < s, with a, p, c, q the points
+// k, k + s, k + 2s, k + 3s of a group, P = p W^2k, Q = q W^2k, A = a + P,
+// B = a - P, C = (c + Q) W^k, D = (c - Q) W^k: k := A + C, k + 2s := A - C,
+// k + s := B - iD, k + 3s := B + iD.
+template <int C>
+inline void radix4_dit_pass(float *data, int N, int s, const float *sincos) {
+  const int step = N / (4 * s);
+  for (int g = 0; g < N; g += 4 * s) {
+    for (int k = 0; k < s; k++) {
+      const float *w1 = sincos + 2 * k * step, *w2 = sincos + 4 * k * step;
+      const float c1 = w1[1], s1 = -w1[0], c2 = w2[1], s2 = -w2[0];
+      float *x0 = data + 2 * C * (g + k), *x1 = x0 + 2 * C * s, *x2 = x1 + 2 * C * s,
+            *x3 = x2 + 2 * C * s;
+      for (int v = 0; v < 2 * C; v += 2) {
+        const float pr = x1[v] * c2 - x1[v + 1] * s2, pi = x1[v] * s2 + x1[v + 1] * c2;
+        const float qr = x3[v] * c2 - x3[v + 1] * s2, qi = x3[v] * s2 + x3[v + 1] * c2;
+        const float ar = x0[v] + pr, ai = x0[v + 1] + pi, br = x0[v] - pr, bi = x0[v + 1] - pi;
+        const float c0r = x2[v] + qr, c0i = x2[v + 1] + qi, d0r = x2[v] - qr, d0i = x2[v + 1] - qi;
+        const float cr = c0r * c1 - c0i * s1, ci = c0r * s1 + c0i * c1;
+        const float dr = d0r * c1 - d0i * s1, di = d0r * s1 + d0i * c1;
+        x0[v] = ar + cr;
+        x0[v + 1] = ai + ci;
+        x2[v] = ar - cr;
+        x2[v + 1] = ai - ci;
+        x1[v] = br + di;  // B - iD
+        x1[v + 1] = bi - dr;
+        x3[v] = br - di;  // B + iD
+        x3[v + 1] = bi + dr;
+      }
+    }
+  }
+}
+
+// ================================================================ noise blanker pass
+// The pass over the timf2 points written since the last pass. The
+// blankers themselves are not built: the pass moves timf2_blanker_pos and
+// timf2_blanked_pos over the new points (blanker_margin behind the newest)
+// without changing them, as with both blanker modes 0.
+extern int blanker_margin;  // 48 without a pulse model
+void timf2_blanker();
+
+// ================================================================ second FFT
+// The step machine (wideband thread): fft2_state says what the next call
+// of fft2_step does (0 input, 10 float passes, 11 float last pass, 20
+// 16-bit passes, 21 16-bit last pass and powers, 104 float powers, 1001
+// waterfall line, 103 high-resolution average; -1 the transform is done,
+// and so is any other value); fft2_pass is the next radix-4 pass in log2
+// stages and fft2_mmx_stride the 16-bit passes' stride.
+extern int fft2_state;
+extern int fft2_pass;
+extern int fft2_mmx_stride[3];  // twiddle step, group, span (16-bit values)
+// One step of the transform of timf2 at timf2_fft2_pos into the fft2 slot
+// fft2_index; the caller sets fft2_state to 0 and calls until it is -1.
+void fft2_step();
+// The transforms timf2 holds beyond timf2_fft2_pos up to where the blanker
+// has passed (the wideband thread's loop condition).
+bool fft2_transform_due();
+// All fft2 transforms that timf2 allows, each followed by a release of
+// semaphore 1 to the narrowband thread (the wideband thread's step 12;
+// also the benchmarks').
+void fft2_transforms();
+
+// ================================================================ high-resolution average
+// The fft2 bins the high-resolution average covers (hires_first_bin ..
+// hires_end_bin - 1, hires_points of them), the slice summed afresh per
+// transform and where it stands, the rows since the screen was told, and
+// the polarisation coefficients c1, c2, c3 of two RF channels. Set by the
+// high-resolution graph when it is made (empty until then), read and moved
+// by the wideband thread.
+extern int hires_first_bin, hires_end_bin, hires_points;
+extern int hires_slice_width, hires_slice_pos, hires_row_count;
+extern float pol_coefficients[3];
+
+}  // namespace ombrix
