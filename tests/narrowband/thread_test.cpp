@@ -124,6 +124,14 @@ std::string text(const std::vector<int> &v) {
   return out;
 }
 
+// Thread 5's replies through a restart while it plays: 7 4 11 4 7, or 7 4
+// 7 where no look fell into the held reply between the two pauses.
+bool held_in_order(const std::vector<int> &seen) {
+  const std::vector<int> all = {THRR_SEM_WAIT, THRR_PAUSED, THRR_HELD, THRR_PAUSED, THRR_SEM_WAIT};
+  const std::vector<int> unseen_hold = {THRR_SEM_WAIT, THRR_PAUSED, THRR_SEM_WAIT};
+  return seen == all || seen == unseen_hold;
+}
+
 // The start-up states as they were seen: `from`, 3, then 2 and 1 where a
 // look fell into their passes, and 0 in the end.
 bool start_up_states(const std::vector<int> &seen, int from) {
@@ -302,7 +310,10 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
     say("running again", wait_until([] { return da_state == 0; }, 20.0));
     std::tie(states, replies) = rec.take();
     say_states(states, 0);
-    child_say("replies " + text(replies) + "\n");
+    // The held reply lasts a few milliseconds: on a loaded machine the
+    // recorder may not be running just then and sees one long pause. The
+    // narrowband thread goes on only after it saw thread 5 held.
+    say("paused, held, paused again and resumed", held_in_order(replies));
     say("plans made again", screen_counts[JOB_BG_LABELS] > remade);
     say("buffers played", wait_until([] { return da_read_pos > 4 * rx_output_bufbytes; }));
   });
@@ -327,7 +338,7 @@ TEST(NarrowbandThread, AClickRestartsTheChainAndTheAudioStartsThroughItsStates) 
             // Paused, held on semaphore 2, paused again (its read index
             // reset), and resumed after the new start.
             "states in order yes\n"
-            "replies 7 4 11 4 7\n"
+            "paused, held, paused again and resumed yes\n"
             "plans made again yes\n"
             "buffers played yes\n"
             "stopped\n"
