@@ -802,7 +802,7 @@ void afc_update_channels() {
         stop = true;
         break;
       case STATE_REFIT:
-        if (afc_lock_test() == 0 && ag.mode != 2) {
+        if (ag.mode != 2 && afc_lock_test() == 0) {
           afc_colour = COLOUR_TRACK;
           afc_state[c] = STATE_TRACK;
           break;
