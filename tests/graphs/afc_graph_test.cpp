@@ -29,7 +29,7 @@ struct AfcGraph : ::testing::Test {
   double phase = 0.0;
   test::gauss_noise noise;
   void TearDown() override { run.stop(); }
-  bool start() { return run.start(RATE, [] { genparm[AFC_ENABLE] = 1; }); }
+  bool start() { return run.start(RATE, true); }
   // A steady tone in noise.
   void tone_source(double amplitude) {
     run.source = [this, amplitude](int64_t, double &re, double &im) {
@@ -116,7 +116,7 @@ TEST_F(AfcGraph, ARunMakesTheWindowFromItsRecordWithTheFixesOfARead) {
 }
 
 TEST_F(AfcGraph, InSsbNoWindowIsMadeAndTheAfcIsOff) {
-  ASSERT_TRUE(run.start(RATE, [] { genparm[AFC_ENABLE] = 1; }));
+  ASSERT_TRUE(run.start(RATE, true));
   run.stop();
   run_mode = 3;
   ag.mode = 2;

@@ -49,7 +49,7 @@ struct AfcChain : ::testing::Test {
   test::chain_run run;
   void TearDown() override { run.stop(); }
   bool start(bool afc) {
-    return run.start(RATE, [afc] { genparm[AFC_ENABLE] = afc ? 1 : 0; });
+    return run.start(RATE, afc);
   }
   // The newest track value of channel 0.
   float track() const { return afc_track[(afc_read_fft1 - 1) & afc_src_mask]; }

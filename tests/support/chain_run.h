@@ -1,6 +1,6 @@
 // A whole receive run in the test's own thread: a Normal CW run on one
 // sound card with the AFC on or off, its windows made as the run driver
-// makes them, and the chain driven block by block as the input, wideband,
+// makes them (the set-up of the benchmarks, bench/bench_run.h), and the chain driven block by block as the input, wideband,
 // narrowband and output threads drive it, from a generated I/Q signal.
 #pragma once
 
@@ -22,9 +22,9 @@ struct chain_run {
   nb_pass_state nb;
   iq_source source;
 
-  // Sets up the run (false when a step failed): Normal CW at `rate` with
-  // one RF channel, genparm changed by `mode` before the sizing.
-  bool start(int rate, const std::function<void()> &mode);
+  // Sets up the run as the chain's benchmark does (false when a step
+  // failed): Normal CW at `rate` with one RF channel and the AFC on or off.
+  bool start(int rate, bool afc);
   // One input block through the chain; the seconds of input so far.
   void block();
   double seconds() const { return static_cast<double>(frame) / rate; }
