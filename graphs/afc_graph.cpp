@@ -647,17 +647,12 @@ void write_avg_label() {
   std::snprintf(text, sizeof text, "%3d", afc_avgnum);
   screen_text_px(ag_boxes[8].x1 + half_tw(7) - 1, ag_boxes[8].y1 + 2, text);
 }
+// A new run's plan: no graph ring yet for the wideband thread to step, and
+// a new "afc" plan at the window's make.
 void reset_afc_graph_run_state() {
   ag_ring_size = 0;
   ag_newest = 0;
-  memblock_afc = free_and_null(memblock_afc);
-  afc_memsize = 0;
-  afc_search_grid = afc_search_pol = afc_group_sums = nullptr;
-  ag_track_ring = ag_meas_ring = ag_snr_ring = ag_fit_ring = nullptr;
-  afc_avg_weights = nullptr;
-  ag_curve_rows = nullptr;
-  ag_row_colour = nullptr;
-  for (auto &b : ag_bar_save) b = nullptr;
+  free_afc_plan();
   alloc_width = -1;
 }
 }  // namespace

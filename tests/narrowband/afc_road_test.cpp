@@ -74,17 +74,9 @@ void replay(bool afc, run_result &out) {
   test::write_file(dir.file("par_keyed"), par);
 
   test::real_program p;
-  test::set_disk_audio_environment(dir.file("no_capture.raw"), dir.file("played.raw"), 0);
-  const bool started = p.start(d, dir.path);
-  test::clear_disk_audio_environment();
-  ASSERT_TRUE(started);
-  test::test_frame(WIDTH, HEIGHT, 1);
-  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45", 20));
-  ASSERT_TRUE(p.type(d, "2"));
   test::window_place wg;
   test::scale_fit wide;
-  ASSERT_TRUE(test::scale_shown(d, WIDTH, HEIGHT, dir.file("par_keyed_wg"), 3, 30, wg, wide))
-      << test::screen_dump();
+  ASSERT_TRUE(test::replay_keyed_wav(d, WIDTH, HEIGHT, dir, p, wg, wide));
   // A click 60 Hz above the tone, in the waterfall.
   const int column = static_cast<int>(std::lround(wide.column_of(TONE + 60.0)));
   const int wf_row = (wg.ytop + text_height + 6 + wg.yborder) / 2;

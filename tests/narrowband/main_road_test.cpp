@@ -165,19 +165,11 @@ TEST(MainRoad, AKeyedCwToneReplayedFromAWavFileIsHeardAtTheBfoOffsetWithItsKeyin
   const std::string audio_file = dir.file(std::string(DATA_DIRECTORY) + "keyed_audio.wav");
 
   test::real_program p;
-  // The output sound card is SDL's disk driver: it plays into a file.
-  test::set_disk_audio_environment(dir.file("no_capture.raw"), dir.file("played.raw"), 0);
-  const bool started = p.start(d, dir.path);
-  test::clear_disk_audio_environment();
-  ASSERT_TRUE(started);
-  test::test_frame(WIDTH, HEIGHT, 1);
-  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45", 20));
-  ASSERT_TRUE(p.type(d, "2"));
-
-  // The run: the wide graph with its frequency scale.
+  // The output sound card is SDL's disk driver: it plays into a file. The
+  // run: the wide graph with its frequency scale.
   window_place wg;
   scale_fit wide;
-  ASSERT_TRUE(scale_shown(d, dir.file("par_keyed_wg"), 3, 30, wg, wide)) << screen_dump();
+  ASSERT_TRUE(test::replay_keyed_wav(d, WIDTH, HEIGHT, dir, p, wg, wide));
   ASSERT_GT(wide.hz_per_pixel, 0.0);
   const int column = static_cast<int>(std::lround(wide.column_of(TONE)));
   ASSERT_GT(column, wg.xleft + 2);
