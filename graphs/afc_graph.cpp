@@ -273,10 +273,10 @@ void build_afc_window(int redraw) {
     std::fill_n(afc_search_grid, std::max<int64_t>(ag_fit_span * int64_t{afc_search_bins},
                                                    (ag.fit_points + 2) * ag.fit_points + 16),
                 0.0f);
-    std::fill_n(ag_track_ring, ag_ring_size, -1.0f);
-    std::fill_n(ag_meas_ring, ag_ring_size, -1.0f);
-    std::fill_n(ag_fit_ring, ag_ring_size, -1.0f);
-    std::fill_n(ag_snr_ring, ag_ring_size, 0.0f);
+    std::fill_n(ag_track_ring, ag_ring_size.load(), -1.0f);
+    std::fill_n(ag_meas_ring, ag_ring_size.load(), -1.0f);
+    std::fill_n(ag_fit_ring, ag_ring_size.load(), -1.0f);
+    std::fill_n(ag_snr_ring, ag_ring_size.load(), 0.0f);
   }
   ag_graph_width = width;
   std::fill_n(ag_curve_rows, 4 * static_cast<size_t>(width) + 4, int16_t{-1});
@@ -291,6 +291,7 @@ void build_afc_window(int redraw) {
   alloc_fit = std::max(alloc_fit, ag.fit_points);
   ag_open = 1;
   reset_graph_positions();
+  afc_newest_track = -1.0f;
   if (!kill_all_flag && ag.mode != ag_mode_request) {
     int m = ag_mode_request;
     if (m == 1) m = 2;
@@ -366,11 +367,7 @@ void afc_labels() {
 
 namespace {
 // The newest track value of channel 0 (Hz), -1 when there is none.
-float newest_track() {
-  if (afc_track == nullptr || afc_src_count <= 0) return -1.0f;
-  const int t = (afc_read_index() - 1) & afc_src_mask;
-  return afc_track[t];
-}
+float newest_track() { return afc_track != nullptr ? afc_newest_track.load() : -1.0f; }
 }  // namespace
 
 void afc_frame() {
@@ -460,11 +457,11 @@ void plot(int col, int k, int row, int colour) {
 // One column of the curves for graph point p.
 void draw_column(int col, int p, bool &toggle) {
   restore_column(col);
-  plot(col, 0, freq_row(ag_fit_ring[p]), 12);
-  plot(col, 1, nearest(ag_bottom_row - text_height * 5 * ag_snr_ring[p]), 14);
-  const int track = freq_row(ag_track_ring[p]);
+  plot(col, 0, freq_row(ag_ring_load(ag_fit_ring, p)), 12);
+  plot(col, 1, nearest(ag_bottom_row - text_height * 5 * ag_ring_load(ag_snr_ring, p)), 14);
+  const int track = freq_row(ag_ring_load(ag_track_ring, p));
   plot(col, 2, track, 15);
-  int meas = freq_row(ag_meas_ring[p]);
+  int meas = freq_row(ag_ring_load(ag_meas_ring, p));
   if (meas >= 0 && meas == track) {
     meas += toggle ? -1 : 1;
     toggle = !toggle;

@@ -42,6 +42,7 @@ int16_t *ag_curve_rows = nullptr;
 uint8_t *ag_row_colour = nullptr;
 uint8_t *ag_bar_save[3] = {};
 std::atomic<int> ag_drawn{0};
+std::atomic<float> afc_newest_track{-1.0f};
 int ag_fit_first = 0, ag_fit_end = 0;
 std::atomic<int> ag_window_start{0};
 int afc_track_copied = 0;
@@ -683,7 +684,7 @@ void afc_fit_drift(float factor) {
   const int F = std::max(ag.fit_points, 1);
   const int gm = graph_mask();
   if (graph_rings())
-    for (int p = ag_fit_first; p != ag_fit_end; p = (p + 1) & gm) ag_fit_ring[p] = -1.0f;
+    for (int p = ag_fit_first; p != ag_fit_end; p = (p + 1) & gm) ag_ring_store(ag_fit_ring, p, -1.0f);
   const float w = std::min(afc_filter_bins * factor, 0.5f * afc_lock_bins);
   const int width = static_cast<int>(std::sqrt(w * w + 25.0f));
   if (ag.mode == 1) afc_adapt_average();
@@ -705,25 +706,23 @@ void afc_fit_drift(float factor) {
   if (graph_rings() && c == 0) {
     if (afc_track_copied != r) {
       for (int t = afc_track_copied; wrap(t) != wrap(r); t++)
-        ag_track_ring[graph_point(newest, t)] = T(t);
+        ag_ring_store(ag_track_ring, graph_point(newest, t), T(t));
       afc_track_copied = wrap(r);
       for (int t = r; wrap(t) != wrap(newest + 1); t++)
-        ag_track_ring[graph_point(newest, t)] = -1.0f;
+        ag_ring_store(ag_track_ring, graph_point(newest, t), -1.0f);
     }
     for (int k = 0; k < F; k++) {
       const int t = S + k, q = graph_point(newest, t);
-      if (fitted == 0) {
-        ag_meas_ring[q] = meas(t);
-      } else {
-        ag_fit_ring[q] = fit(t);
-        ag_meas_ring[q] = meas(t);
-        ag_snr_ring[q] = sig(t) > 0.0f ? std::log10(sig(t) / noise(t)) : 0.0f;
+      ag_ring_store(ag_meas_ring, q, meas(t));
+      if (fitted != 0) {
+        ag_ring_store(ag_fit_ring, q, fit(t));
+        ag_ring_store(ag_snr_ring, q, sig(t) > 0.0f ? std::log10(sig(t) / noise(t)) : 0.0f);
       }
     }
     const int end = (ag_newest + 4) & gm;
     for (int q = graph_point(newest, E); q != end; q = (q + 1) & gm) {
-      ag_meas_ring[q] = -1.0f;
-      ag_snr_ring[q] = 0.0f;
+      ag_ring_store(ag_meas_ring, q, -1.0f);
+      ag_ring_store(ag_snr_ring, q, 0.0f);
     }
   }
   if (fitted == 0)
@@ -774,9 +773,11 @@ void afc_update_channels() {
         if (c == 0 && graph_rings()) {
           ag_newest = afc_start_threshold & graph_mask();
           ag_drawn = 0;
-          std::fill_n(ag_fit_ring, ag_ring_size, -1.0f);
-          std::fill_n(ag_meas_ring, ag_ring_size, -1.0f);
-          std::fill_n(ag_snr_ring, ag_ring_size, 0.0f);
+          for (int p = 0; p < ag_ring_size; p++) {
+            ag_ring_store(ag_fit_ring, p, -1.0f);
+            ag_ring_store(ag_meas_ring, p, -1.0f);
+            ag_ring_store(ag_snr_ring, p, 0.0f);
+          }
         }
         std::fill_n(afc_avg_ring + base, afc_src_count, int16_t{-1});
         std::fill_n(afc_sig_ring + base, afc_src_count, -1.0f);
@@ -835,6 +836,8 @@ void afc_update_channels() {
     if (kill_all_flag) return;
     if (stop) break;
   }
+  if (afc_state[0] != STATE_ACQUIRE && sel_freq[0] >= 0.0f)
+    afc_newest_track = afc_track[wrap(newest)];
   if (sel_freq[0] > 0.0f && second_fft_on()) request_screen_job(JOB_HIRES_AFC_LINE);
   afc_read_fft2 = (afc_read_fft2 + 1) & fft2_transform_mask;
   afc_read_fft1 = (afc_read_fft1 + 1) & fft1_transform_mask;

@@ -84,6 +84,18 @@ extern uint8_t *ag_bar_save[3];
 // last fit window and its first point, and the last source transform whose
 // track was copied (narrowband thread).
 extern std::atomic<int> ag_drawn;
+// One point of a graph ring, written by the AFC (narrowband thread) and
+// read by the screen thread while the AFC goes on: every access is atomic.
+inline void ag_ring_store(float *ring, int p, float v) {
+  std::atomic_ref<float>(ring[p]).store(v, std::memory_order_relaxed);
+}
+inline float ag_ring_load(float *ring, int p) {
+  return std::atomic_ref<float>(ring[p]).load(std::memory_order_relaxed);
+}
+// The newest track value of channel 0 (Hz; -1 none), which the AFC graph's
+// header shows: written by the AFC (narrowband thread), read by the screen
+// thread.
+extern std::atomic<float> afc_newest_track;
 extern int ag_fit_first, ag_fit_end;
 extern std::atomic<int> ag_window_start;
 extern int afc_track_copied;
