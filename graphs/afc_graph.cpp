@@ -298,8 +298,10 @@ void build_afc_window(int redraw) {
     if (m > 2) m = 0;
     ag.mode = m;
     ag_mode_request = m;
-    if (m == 0 && bg_window_hooks.erase_center_marker != nullptr)
-      bg_window_hooks.erase_center_marker();
+    if (m == 0) {
+      if (bg_window_hooks.erase_center_marker != nullptr) bg_window_hooks.erase_center_marker();
+      center_marker_x = -1;
+    }
     save_window_record(WINREC_AG);
     request_screen_job(JOB_BG_LABELS);
     narrowband_restart_count++;
