@@ -35,6 +35,7 @@
 //   underruns       buffers the consumer found missing (0 when the chain
 //                   keeps up)
 //   audio_peak      largest output sample, a check that the tone is heard
+//   afc_locked      with the AFC: 1 when it locked on the tone
 //   fft1_size, fft1_bw_hz, fft3_size, bb_rate, block_frames
 //                   the sizes of the run: first FFT points and the "First FFT
 //                   bandwidth (Hz)" that gave them, third FFT points, baseband
@@ -50,6 +51,9 @@
 //   fft2   "Enable second FFT" (the limiter as the mode sets it, the
 //          blankers not built: their pass only moves over timf2); the
 //          counter fft2_size gives its size
+//   afc    1: "Enable AFC/SPUR/DECODE" on, the AFC graph made, the AFC
+//          ahead of the first mixer
+//   channels first-mixer channels, each with a selected frequency
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -77,6 +81,7 @@
 namespace {
 
 using namespace ombrix;
+using namespace ombrix::bench;
 
 // The run reads and writes its window records in the working directory:
 // a fresh temporary one for the life of the object.
@@ -121,91 +126,6 @@ std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz) {
     }
   }
   return v;
-}
-
-// An internal error or a failed step of the run's set-up.
-bool run_failed() { return kill_all_flag || internal_error_code != 0 || run_status != 0; }
-
-// The largest "First FFT bandwidth (Hz)" at or below the stored one that
-// the sizing turns into a first FFT of `size` points; 0 when none does.
-int bandwidth_for_fft1_size(int size) {
-  for (int bw = genparm[FIRST_FFT_BANDWIDTH]; bw >= 1; bw--) {
-    genparm[FIRST_FFT_BANDWIDTH] = bw;
-    dsp_sizes s;
-    if (compute_dsp_sizes(dsp_size_inputs_now(), s) == DSP_SIZES_OK && s.fft1_size == size)
-      return bw;
-  }
-  return 0;
-}
-
-// A Normal CW receive run with the mode's defaults on `rf` I/Q channels of a
-// sound card that plays one or two channels of 8 or 16 bits, as the run
-// driver starts it (before its threads); a first FFT of `fft1` points
-// unless 0; the second FFT when fft2 is 1.
-bool set_up_run(int rate, int rf, int fft1, int fft2) {
-  register_subsystems();
-  bench::sound_card_run(rate, rf);
-  genparm[SECOND_FFT_ENABLE] = fft2;
-  ui.rx_input_mode = rf == 2 ? 6 : 4;  // the I/Q bit, and the two-channel bit
-  ui.rx_max_da_channels = 2;
-  ui.rx_min_da_bytes = 1;
-  ui.rx_max_da_bytes = 2;
-  ui.rx_da_device_no = 0;
-  work_state = 0;
-  file_state = 0;
-  rx_direction = 1;
-  use_bfo = 1;
-  genparm[GENPARM_CHECK] = GENPARM_CHECK_VALUE;
-  internal_error_code = 0;
-  if (fft1 != 0 && bandwidth_for_fft1_size(fft1) == 0) return false;
-  plan_dsp_sizes();
-  if (run_failed()) return false;
-  allocate_fft1_fft2(1);
-  if (run_failed() || memblock_fft1_fft2 == nullptr) return false;
-  for (int c = 0; c < MIX1_MAX_CHANNELS; c++) drop_selection(c);
-  window_count = 0;
-  wg = {};
-  hg = {};
-  bg = {};
-  init_wide_graph();
-  if (fft2 != 0) setup_noise_blanker();
-  // Two RF channels: the selected polarisation starts as the first
-  // channel's, adapted as the run goes on. The program's polarisation graph
-  // (init_pol_graph, not built yet) is to set it; until then pg_live stays
-  // zero there and a two-channel run selects nothing.
-  pg_live = {};
-  pg_live.c1 = 1.0f;
-  pg_live.avg = 1;
-  // A flat power correction, as without a filter calibration (the plan
-  // leaves the array as allocated).
-  for (int b = 0; b < fft1_size; b++) fft1_power_corr[b] = 1.0f;
-  init_bg_window();
-  if (run_failed() || memblock_fft3 == nullptr) return false;
-  // The output thread sizes its buffers when it opens the device.
-  int bufbytes = 0;
-  float per_second = 0.0f;
-  size_rx_output(da_bytes_per_frame, dsp_block_time, genparm[DA_OUTPUT_SPEED], ui.max_dma_rate,
-                 bufbytes, per_second);
-  rx_output_bufbytes = bufbytes;
-  rx_output_rate = per_second;
-  rx_output_state = -1;
-  da_read_pos = 0;
-  da_state = -1;
-  thread_request[THREAD_NARROWBAND_DSP] = THRQ_RUN;  // announce_audio_buffers posts while set
-  run_started = 1;
-  run_ready = 1;
-  return true;
-}
-
-void tear_down_run() {
-  thread_request[THREAD_NARROWBAND_DSP] = THRQ_NONE;
-  run_ready = 0;
-  run_started = 0;
-  da_state = -1;
-  for (int c = 0; c < MIX1_MAX_CHANNELS; c++) drop_selection(c);
-  free_fft3_plan();
-  release_dsp_memory();
-  run_status = 0;
 }
 
 // Ends a benchmark run that could not go on, with the internal error if any.
@@ -305,12 +225,14 @@ void BM_WholeChain(benchmark::State &state) {
   const int rf = static_cast<int>(state.range(1));
   const int fft1 = static_cast<int>(state.range(2));
   const int fft2 = static_cast<int>(state.range(3));
+  const bool afc = state.range(4) != 0;
+  const int channels = static_cast<int>(state.range(5));
   scratch_working_dir dir;
   if (!dir.ok) {
     state.SkipWithError("no working directory");
     return;
   }
-  if (!set_up_run(rate, rf, fft1, fft2)) {
+  if (!set_up_run(rate, rf, fft1, afc, channels, fft2)) {
     give_up(state, "the run could not be set up");
     return;
   }
@@ -328,6 +250,11 @@ void BM_WholeChain(benchmark::State &state) {
   mouse_x = column;
   left_click_state = 2;
   wg_spectrum_click();
+  // The other channels at frequencies of their own, 500 Hz apart.
+  for (int c = 1; c < channels; c++) {
+    const float f = sel_freq[0] + 500.0f * c;
+    publish_selection(c, f, static_cast<int>(f / fft1_hz_per_bin + 0.5f), -1, true);
+  }
   narrowband_rebuild(ch.nb);
   if (run_failed() || memblock_baseband == nullptr || sel_freq[0] < 0.0f) {
     give_up(state, "the restart failed");
@@ -370,6 +297,7 @@ void BM_WholeChain(benchmark::State &state) {
   state.counters["delay_chain_ms"] = 1000.0 * delay_sum / delay_count;
   state.counters["underruns"] = ch.underruns;
   state.counters["audio_peak"] = output_peak.load();
+  if (afc) state.counters["afc_locked"] = afc_locked.load();
   state.counters["fft1_size"] = fft1_size;
   state.counters["fft2_size"] = fft2_size;
   state.counters["fft3_size"] = fft3_size;
@@ -384,13 +312,15 @@ void BM_WholeChain(benchmark::State &state) {
 
 // The stored Normal CW defaults at 48, 96 and 192 kHz, and a first FFT of
 // 16384 points at 96 kHz, each with one and two RF channels; the second
-// FFT at 96 kHz with one RF channel and at 192 kHz with two.
+// FFT at 96 kHz with one RF channel and at 192 kHz with two; and at 96 kHz
+// with the AFC on for one and for eight first-mixer channels.
 BENCHMARK(BM_WholeChain)
-    ->ArgNames({"rate", "rf", "fft1", "fft2"})
-    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}, {0}})
-    ->ArgsProduct({{96000}, {1, 2}, {16384}, {0}})
-    ->Args({96000, 1, 0, 1})
-    ->Args({192000, 2, 0, 1})
+    ->ArgNames({"rate", "rf", "fft1", "fft2", "afc", "channels"})
+    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}, {0}, {0}, {1}})
+    ->ArgsProduct({{96000}, {1, 2}, {16384}, {0}, {0}, {1}})
+    ->Args({96000, 1, 0, 1, 0, 1})
+    ->Args({192000, 2, 0, 1, 0, 1})
+    ->ArgsProduct({{96000}, {1}, {0, 16384}, {0}, {1}, {1, 8}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,11 +6,25 @@
 // Mixer arguments: log2 of the block size, the overlap in percent of it (0,
 // 50 or 64 as the window powers 0, 2 and 4 give), RF channels, AFC (0/1).
 // Third FFT arguments: log2 of the transform size, RF channels.
+//
+// The AFC per source transform, as the narrowband thread runs it on a
+// planned Normal CW run at 96 kHz with the AFC graph made: the AFC's step
+// for every selected channel (the search at its start, then measurement,
+// fit and track) and the first mixer's AFC pass that follows it. Argument:
+// first-mixer channels, each with a selected frequency. Counter
+// transforms_per_s: source transforms the AFC and mixer keep up with, in
+// units of the run's real-time transform rate (realtime).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "fft/fft.h"
 #include "narrowband/narrowband.h"
 #include "wideband/wideband.h"
@@ -110,5 +124,55 @@ void BM_ThirdFft(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * N / 2);  // timf3 points consumed
 }
 BENCHMARK(BM_ThirdFft)->ArgsProduct({{8, 11, 13}, {1, 2}});
+
+void BM_AfcTransform(benchmark::State &state) {
+  const int channels = static_cast<int>(state.range(0));
+  char cwd[4096];
+  const std::string old = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+  std::string dir = "/tmp/ombrix_afc_bench_XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) {
+    state.SkipWithError("no working directory");
+    return;
+  }
+  if (!bench::set_up_run(96000, 1, 0, true, channels)) {
+    bench::tear_down_run();
+    state.SkipWithError("the run could not be set up");
+    return;
+  }
+  // Power spectra of noise with a tone 3 kHz below the middle, in every
+  // slot of the ring.
+  std::mt19937 rng(1);
+  std::exponential_distribution<float> d(1.0f);
+  const int N = fft1_size;
+  const int tone = N / 2 - static_cast<int>(3000.0f / fft1_hz_per_bin);
+  for (int t = 0; t < fft1_ring_transforms; t++)
+    for (int b = 0; b < N; b++)
+      fft1_power[static_cast<int64_t>(t) * N + b] = d(rng) * (b == tone ? 20.0f : 1.0f);
+  fft1_valid_transforms = fft1_transform_mask;
+  for (int c = 0; c < channels; c++) {
+    const float f = (tone + 0.2f) * fft1_hz_per_bin + 500.0f * c;
+    publish_selection(c, f, static_cast<int>(f / fft1_hz_per_bin + 0.5f), -1, true);
+  }
+  afc_restart_channels();
+  const int start = fft1_transform_mask / 2;
+  fft1_power_index = start;
+  afc_read_fft1 = start;
+  mix1_read_fft1 = start;
+  for (auto _ : state) {
+    fft1_power_index = (fft1_power_index + 1) & fft1_transform_mask;
+    afc_update_channels();
+    while (afc_lead() > afc_delay) mix1_afc_fft1();
+    benchmark::DoNotOptimize(timf3_buf);
+  }
+  const double per_second = 1.0 / fft1_transform_time;
+  state.counters["realtime"] = benchmark::Counter(1.0 / per_second,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["afc_locked"] = afc_locked.load();
+  bench::tear_down_run();
+  if (!old.empty() && chdir(old.c_str()) != 0) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_AfcTransform)->ArgName("channels")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

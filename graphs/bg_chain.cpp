@@ -14,7 +14,7 @@
 namespace ombrix {
 
 int bfo_marker_x[3] = {-1, -1, -1};
-int center_marker_x = -1;
+std::atomic<int> center_marker_x{-1};
 uint8_t *center_marker_save = nullptr;
 
 namespace {

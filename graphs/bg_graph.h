@@ -105,9 +105,10 @@ void bg_bfo_markers();
 // The BFO marker columns (x1, x0.1, x0.01; -1 none), and the AFC2 centre
 // marker's column (-1 none), drawn from the narrowband thread under a
 // pause of the screen thread and erased by the AFC graph's maker (which
-// has the screen thread paused).
+// has the screen thread paused); the screen thread's frequency scale
+// forgets the column, so it is atomic.
 extern int bfo_marker_x[3];
-extern int center_marker_x;
+extern std::atomic<int> center_marker_x;
 void bg_show_center_marker(int bin);
 void bg_erase_center_marker();
 

@@ -17,12 +17,6 @@ float cg_avg_sum = 0.0f;
 void init_fg_window() {}
 void fg_apply_direction() {}
 void init_hires_graph() {}
-// The AFC and its graph are not built yet: a run with the AFC enabled goes
-// on with the first mixer following the selected frequency, and says so in
-// the wide graph.
-void init_afc_window() {
-  if (wg_open != 0) wg_message("AFC is not available yet.", 3);
-}
 void init_pol_graph() {}
 void init_cg_window() {}
 void register_fg_window() {}
@@ -56,6 +50,7 @@ void register_graph_windows() {
   window_routine_table[WIN_BASEBAND].help = bg_help_position;
   window_routine_table[WIN_BASEBAND].press = bg_press;
   bg_screen_jobs();
+  register_afc_graph();
   wg_message_routine = draw_wg_message;
   bg_window_hooks = {make_bg_window, bg_show_center_marker, bg_erase_center_marker};
   add_run_reset(reset_graph_run_state);

@@ -121,7 +121,9 @@ bool housekeeping_step() {
       if (memblock_baseband != nullptr) mem_check(298, memplan_baseband, &memblock_baseband);
       break;
     case 3:
-      // The "afc" and "blanker" plans are not made by this program yet.
+      if (memblock_afc != nullptr) mem_check(398, memplan_afc, &memblock_afc);
+      if (kill_all_flag) return false;
+      // The "blanker" plan is not made by this program yet.
       if (memblock_fft3 != nullptr) mem_check(498, memplan_fft3, &memblock_fft3);
       break;
     case 4:
@@ -212,6 +214,34 @@ next_step wait_for_transforms() {
 
 // ---------------------------------------------------------------- stages
 
+// With the AFC the AFC runs one source transform at a time (fft2 with the
+// second FFT, else fft1), and the first mixer follows it afc_delay
+// transforms behind, on the track it leaves.
+next_step afc_mixer_stage(nb_pass_state &st) {
+  const bool fft2 = second_fft_on();
+  auto mixer_due = [fft2] {
+    return afc_lead() > afc_delay && nb_timf3_free() >= timf3_block &&
+           (fft2 || fft1_valid_transforms >= afc_start_threshold);
+  };
+  while (!st.more && afc_read_index() != newest_transform()) {
+    if (thread_request[SELF] != THRQ_RUN) return next_step::leave;
+    afc_update_channels();
+    if (kill_all_flag) return next_step::leave;
+    while (mixer_due()) {
+      if (thread_request[SELF] != THRQ_RUN) return next_step::leave;
+      if (fft2) {
+        mix1_afc_fft2();
+      } else {
+        mix1_afc_fft1();
+        yield_cpu();
+      }
+    }
+    if (afc_lead() > afc_delay && nb_timf3_free() >= timf3_block) st.more = true;
+  }
+  if (ag.mode != 0 && afc_locked != 0) request_screen_job(JOB_AFC_CURVE);
+  return next_step::go_on;
+}
+
 // With no signal the read positions follow the write positions.
 next_step mixer_stage(nb_pass_state &st) {
   if (da_state < 0) {
@@ -225,9 +255,10 @@ next_step mixer_stage(nb_pass_state &st) {
     nb_resynchronise();
     return next_step::loop_top;
   }
-  // The first mixer reads the fft2 ring with the second FFT, else the fft1
-  // ring. Until the AFC exists the mixer follows the selected frequencies
-  // with the fixed form.
+  // With the AFC on the mixer follows the AFC's track; else the selected
+  // frequencies with the fixed form. It reads the fft2 ring with the second
+  // FFT, else the fft1 ring.
+  if (afc_runs()) return afc_mixer_stage(st);
   const bool fft2 = second_fft_on();
   auto read_index = [fft2] { return fft2 ? mix1_read_fft2.load() : mix1_read_fft1.load(); };
   auto newest = [fft2] { return fft2 ? fft2_index.load() : fft1_power_index.load(); };
@@ -344,6 +375,7 @@ next_step output_stage(nb_pass_state &st, const nb_thread_waits &waits) {
 nb_next narrowband_rebuild(nb_pass_state &st) {
   if (sel_freq[0] >= 0.0f) {
     da_state = 3;
+    afc_restart_channels();
     bg_output_mode_check();
     if (kill_all_flag) return next_step::leave;
     if (bg_window_hooks.make_window != nullptr) bg_window_hooks.make_window(1);

@@ -12,6 +12,10 @@ tone of negative frequency lies below the tuned frequency.
 Examples:
   make_recording.py --rate 48000 --iq --tone 1000:-20 --noise -60 test.raw
   make_recording.py --format wav16 --cw 700:-10:20:"CQ TEST" --seconds 20 cw.wav
+  make_recording.py --iq --drift=-3000:-50:2 --drift=-1000:-50:0:60@5 --noise -40 d.raw
+
+A drifting tone (--drift) starts at its frequency and moves by its rate in
+Hz per second; an optional STEP@SECONDS adds STEP Hz from that time on.
 
 The program prints the number of frames and the largest and smallest sample
 of each channel.
@@ -98,6 +102,8 @@ def parse_args(argv):
     p.add_argument('--rf', type=int, choices=(1, 2), default=1, help='RF channels')
     p.add_argument('--tone', action='append', default=[], metavar='HZ:DBFS')
     p.add_argument('--cw', action='append', default=[], metavar='HZ:DBFS:WPM:TEXT')
+    p.add_argument('--drift', action='append', default=[],
+                   metavar='HZ:DBFS:HZ_PER_S[:STEP@SECONDS]')
     p.add_argument('--noise', type=float, default=None, metavar='DBFS', help='RMS level')
     p.add_argument('--impulses', default=None, metavar='PER_SECOND:DBFS')
     p.add_argument('--freq', type=float, default=0.0, help='raw header: frequency in MHz')
@@ -119,13 +125,24 @@ def parse_args(argv):
 def make_signal(a):
     """The frames as lists of floats (full scale 1.0), one per A/D channel."""
     rnd = random.Random(a.seed)
-    tones = []
+    tones = []  # (phase in cycles at time t, amplitude, keyer or None)
     for spec in a.tone:
         hz, db = spec.split(':')
-        tones.append((float(hz), level(float(db)), None))
+        tones.append((lambda t, f=float(hz): f * t, level(float(db)), None))
     for spec in a.cw:
         hz, db, wpm, text = spec.split(':', 3)
-        tones.append((float(hz), level(float(db)), Keyer(text, float(wpm))))
+        tones.append((lambda t, f=float(hz): f * t, level(float(db)), Keyer(text, float(wpm))))
+    for spec in a.drift:
+        parts = spec.split(':')
+        hz, db, rate = float(parts[0]), float(parts[1]), float(parts[2])
+        step, at = 0.0, 0.0
+        if len(parts) > 3:
+            step_text, at_text = parts[3].split('@')
+            step, at = float(step_text), float(at_text)
+
+        def cycles(t, f=hz, r=rate, s=step, ts=at):
+            return f * t + 0.5 * r * t * t + (s * (t - ts) if s and t >= ts else 0.0)
+        tones.append((cycles, level(db), None))
     noise = level(a.noise) if a.noise is not None else 0.0
     impulse_every, impulse_level = 0, 0.0
     if a.impulses:
@@ -138,9 +155,9 @@ def make_signal(a):
     for n in range(frames):
         t = n / a.rate
         i = q = 0.0
-        for hz, amp, key in tones:
+        for cycles, amp, key in tones:
             g = amp * (key(t) if key else 1.0)
-            phase = 2.0 * math.pi * hz * t
+            phase = 2.0 * math.pi * cycles(t)
             i += g * math.cos(phase)
             q += g * math.sin(phase)
         if noise:

@@ -33,7 +33,7 @@ int dsp_plan_refused = 0;
 int da_bytes_per_frame = 0;
 std::atomic<int> rx_output_bufbytes{0};
 std::atomic<int> ag_newest{0};
-int ag_ring_size = 0;
+std::atomic<int> ag_ring_size{0};
 int timf1_release_pos = 0;
 float timf1_release_clock = 0.0f;
 

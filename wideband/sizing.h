@@ -152,9 +152,10 @@ extern std::atomic<int> rx_output_bufbytes;
 // The AFC's transform counter: the AFC graph's newest point, advanced by one
 // per new source transform by the power spectra (without the second FFT)
 // or the second FFT, and wrapped by the AFC graph's ring size (0 while the
-// AFC graph is not made).
+// AFC graph is not made; the AFC graph's maker writes it, the wideband
+// thread reads it).
 extern std::atomic<int> ag_newest;
-extern int ag_ring_size;
+extern std::atomic<int> ag_ring_size;
 // 1 after plan_dsp_sizes refused the parameters (run_status tells why);
 // allocate_fft1_fft2 then allocates nothing.
 extern int dsp_plan_refused;

@@ -62,6 +62,10 @@ void output_stand_in() { thread_protocol_only(THREAD_RX_OUTPUT); }
 // Thread 12 as a thread that is started and stopped with nothing else of a
 // run around it.
 void free_stand_in() { thread_protocol_only(THREAD_TX_TEST); }
+// Thread 10 likewise: the narrowband thread's own body pauses and resumes
+// the screen thread as it starts, which a start of thread 6 at that moment
+// would see.
+void narrowband_stand_in() { thread_protocol_only(THREAD_NARROWBAND_DSP); }
 
 class ThreadProtocol : public ::testing::Test {
  protected:
@@ -73,6 +77,8 @@ class ThreadProtocol : public ::testing::Test {
     thread_entries[THREAD_RX_OUTPUT] = output_stand_in;
     saved_free_ = thread_entries[THREAD_TX_TEST];
     thread_entries[THREAD_TX_TEST] = free_stand_in;
+    saved_narrowband_ = thread_entries[THREAD_NARROWBAND_DSP];
+    thread_entries[THREAD_NARROWBAND_DSP] = narrowband_stand_in;
     thread_entries[THREAD_WIDEBAND_DSP] = semaphore_body<THREAD_WIDEBAND_DSP>;
     thread_entries[THREAD_USER_COMMAND] = ending_body;
     create_run_semaphores();
@@ -88,11 +94,13 @@ class ThreadProtocol : public ::testing::Test {
     thread_entries[THREAD_SCREEN] = saved_screen_;
     thread_entries[THREAD_RX_OUTPUT] = saved_output_;
     thread_entries[THREAD_TX_TEST] = saved_free_;
+    thread_entries[THREAD_NARROWBAND_DSP] = saved_narrowband_;
   }
   std::pair<thread_body, thread_body> saved_;
   thread_body saved_screen_ = nullptr;
   thread_body saved_output_ = nullptr;
   thread_body saved_free_ = nullptr;
+  thread_body saved_narrowband_ = nullptr;
 };
 
 TEST_F(ThreadProtocol, RunStartsAndStopsInTheFixedOrders) {
@@ -100,7 +108,7 @@ TEST_F(ThreadProtocol, RunStartsAndStopsInTheFixedOrders) {
                              THREAD_NARROWBAND_DSP, THREAD_WIDEBAND_DSP, THREAD_SCREEN};
   for (int n : start_order) {
     start_thread(n);
-    EXPECT_EQ(thread_request[n], THRQ_RUN);
+    EXPECT_EQ(thread_request[n], THRQ_RUN) << "thread " << n;
   }
   for (int n : start_order)
     EXPECT_TRUE(eventually([n] {

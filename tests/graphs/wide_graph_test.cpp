@@ -130,18 +130,6 @@ TEST_F(WideGraph, DefaultRecordGivesTheLayout) {
   EXPECT_EQ(next_run_layout(), first);
 }
 
-// A run with the AFC enabled goes on without it and says so in the wide
-// graph, right-aligned three text rows above its last row.
-TEST_F(WideGraph, AfcEnabledRunSaysTheAfcIsNotAvailable) {
-  init_wide_graph();
-  ASSERT_EQ(run_status, 0);
-  init_afc_window();
-  const std::string text = "AFC is not available yet.";
-  const int length = static_cast<int>(text.size());
-  const int column = std::max(wg.xright / text_width - length - 4, wg.xleft / text_width + 1);
-  EXPECT_EQ(test::screen_text_at(column, wg.ybottom / text_height - 5, length), text);
-}
-
 // Each edge dragged, and released: the record saved after the drag is
 // read back at the next run with the same layout.
 TEST_F(WideGraph, DraggedLayoutIsReadBackAtTheNextRun) {

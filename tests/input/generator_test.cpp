@@ -1,5 +1,6 @@
 // The recording generator of tools/: Morse keyed at the speed asked for,
-// noise and impulses at their levels, read back through the raw reader.
+// a tone drifting at its rate and stepping at its time, noise and
+// impulses at their levels, read back through the raw reader.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,6 +51,23 @@ TEST_F(Generator, MorseIsKeyedAtTheGivenSpeed) {
   const int dots[] = {1, 3, 3, 1, 1, 3, 1, 3, 1, 1, 1, 1, 1, 1};
   ASSERT_GE(marks.size(), std::size(dots));
   for (size_t k = 0; k < std::size(dots); k++) EXPECT_NEAR(marks[k], 0.1 * dots[k], 0.01) << "mark " << k;
+}
+
+TEST_F(Generator, ADriftingToneMovesAtItsRateAndSteps) {
+  // 1000 Hz, 50 Hz/s, and 200 Hz more from 2 s on.
+  const std::vector<int16_t> s = samples("--rate 8000 --seconds 4 --drift 1000:-6:50:200@2");
+  ASSERT_EQ(s.size(), 32000u);
+  // The frequency from the zero crossings of 0.2 s around each time.
+  auto freq_at = [&s](double t) {
+    const int from = static_cast<int>((t - 0.1) * 8000), to = static_cast<int>((t + 0.1) * 8000);
+    int crossings = 0;
+    for (int i = from + 1; i < to; i++) crossings += (s[i - 1] < 0) != (s[i] < 0);
+    return crossings / 2.0 / 0.2;
+  };
+  const struct {
+    double t, hz;
+  } rows[] = {{0.5, 1025}, {1.5, 1075}, {2.5, 1325}, {3.5, 1375}};
+  for (const auto &r : rows) EXPECT_NEAR(freq_at(r.t), r.hz, 10.0) << "at " << r.t << " s";
 }
 
 TEST_F(Generator, NoiseAndImpulsesHaveTheirLevels) {

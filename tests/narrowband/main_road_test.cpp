@@ -78,34 +78,6 @@ uint32_t le(const std::string &b, size_t at, int bytes) { return test::little_en
   return ::testing::AssertionSuccess();
 }
 
-// Power of frequency f (Hz) in x[begin, end).
-double goertzel(const std::vector<double> &x, size_t begin, size_t end, double f, double rate) {
-  const double c = 2.0 * std::cos(2.0 * M_PI * f / rate);
-  double s1 = 0.0, s2 = 0.0;
-  for (size_t i = begin; i < end; i++) {
-    const double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
-// The strongest frequency of x[begin, end) between 100 Hz and just below
-// half the rate: a coarse search in 5 Hz steps, then 0.25 Hz steps around it.
-double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end, double rate) {
-  double best = 100.0, best_power = -1.0;
-  for (double f = 100.0; f < rate / 2 - 100.0; f += 5.0) {
-    const double p = goertzel(x, begin, end, f, rate);
-    if (p > best_power) best_power = p, best = f;
-  }
-  const double coarse = best;
-  for (double f = coarse - 5.0; f <= coarse + 5.0; f += 0.25) {
-    const double p = goertzel(x, begin, end, f, rate);
-    if (p > best_power) best_power = p, best = f;
-  }
-  return best;
-}
-
 // The keying: the RMS of 10 ms blocks, and the runs of blocks above and
 // below half the level that most keyed blocks reach.
 struct keying_run {
@@ -161,6 +133,7 @@ std::string describe(const keying &k) {
 
 // ---------------------------------------------------------------- screen
 using test::capture_until;
+using test::dominant_frequency;
 using test::file_head;
 using test::file_size;
 using test::scale_fit;
@@ -192,19 +165,11 @@ TEST(MainRoad, AKeyedCwToneReplayedFromAWavFileIsHeardAtTheBfoOffsetWithItsKeyin
   const std::string audio_file = dir.file(std::string(DATA_DIRECTORY) + "keyed_audio.wav");
 
   test::real_program p;
-  // The output sound card is SDL's disk driver: it plays into a file.
-  test::set_disk_audio_environment(dir.file("no_capture.raw"), dir.file("played.raw"), 0);
-  const bool started = p.start(d, dir.path);
-  test::clear_disk_audio_environment();
-  ASSERT_TRUE(started);
-  test::test_frame(WIDTH, HEIGHT, 1);
-  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45", 20));
-  ASSERT_TRUE(p.type(d, "2"));
-
-  // The run: the wide graph with its frequency scale.
+  // The output sound card is SDL's disk driver: it plays into a file. The
+  // run: the wide graph with its frequency scale.
   window_place wg;
   scale_fit wide;
-  ASSERT_TRUE(scale_shown(d, dir.file("par_keyed_wg"), 3, 30, wg, wide)) << screen_dump();
+  ASSERT_TRUE(test::replay_keyed_wav(d, WIDTH, HEIGHT, dir, p, wg, wide));
   ASSERT_GT(wide.hz_per_pixel, 0.0);
   const int column = static_cast<int>(std::lround(wide.column_of(TONE)));
   ASSERT_GT(column, wg.xleft + 2);

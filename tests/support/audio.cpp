@@ -1,6 +1,7 @@
 // SDL's disk audio driver for the tests, sample files, the measure of played audio.
 #include "tests/support/audio.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -124,3 +125,32 @@ played_audio measure_played(const std::vector<int16_t> &samples, int channels, i
 // frees it only for the threads it started itself; the sound-card threads
 // are not SDL's, so their blocks stay behind when they end.
 extern "C" const char *__lsan_default_suppressions() { return "leak:libSDL2-2.0.so\n"; }
+
+namespace ombrix::test {
+
+double goertzel(const std::vector<double> &x, size_t begin, size_t end, double f, double rate) {
+  const double c = 2.0 * std::cos(2.0 * M_PI * f / rate);
+  double s1 = 0.0, s2 = 0.0;
+  for (size_t i = begin; i < end; i++) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end, double rate) {
+  double best = 100.0, best_power = -1.0;
+  for (double f = 100.0; f < rate / 2 - 100.0; f += 5.0) {
+    const double p = goertzel(x, begin, end, f, rate);
+    if (p > best_power) best_power = p, best = f;
+  }
+  const double coarse = best;
+  for (double f = coarse - 5.0; f <= coarse + 5.0; f += 0.25) {
+    const double p = goertzel(x, begin, end, f, rate);
+    if (p > best_power) best_power = p, best = f;
+  }
+  return best;
+}
+
+}  // namespace ombrix::test

@@ -1,6 +1,7 @@
 // SDL's disk audio driver for the tests of the sound-card code: capture
 // reads the samples of a file, playback writes what it plays to a file, so
-// the real audio path runs without a sound card.
+// the real audio path runs without a sound card; and the measures of the
+// audio played.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,12 @@ struct played_audio {
   size_t loud = 0;            // samples v with |v| >= level
 };
 played_audio measure_played(const std::vector<int16_t> &samples, int channels, int level);
+
+// The power of frequency f (Hz) in x[begin, end) at `rate` samples per
+// second (Goertzel), and the strongest frequency there between 100 Hz and
+// just below half the rate: a coarse search in 5 Hz steps, then 0.25 Hz
+// steps around it.
+double goertzel(const std::vector<double> &x, size_t begin, size_t end, double f, double rate);
+double dominant_frequency(const std::vector<double> &x, size_t begin, size_t end, double rate);
 
 }  // namespace ombrix::test

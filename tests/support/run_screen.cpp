@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/audio.h"
 #include "tests/support/child.h"
 #include "tests/support/program.h"
 
@@ -91,6 +92,22 @@ uint32_t little_endian(const std::string &b, size_t at, int bytes) {
   uint32_t v = 0;
   for (int i = 0; i < bytes; i++) v |= uint32_t(static_cast<uint8_t>(b[at + i])) << (8 * i);
   return v;
+}
+
+::testing::AssertionResult replay_keyed_wav(const virtual_display &d, int width, int height,
+                                            const temp_dir &dir, real_program &p,
+                                            window_place &wg, scale_fit &wide) {
+  set_disk_audio_environment(dir.file("no_capture.raw"), dir.file("played.raw"), 0);
+  const bool started = p.start(d, dir.path);
+  clear_disk_audio_environment();
+  if (!started) return ::testing::AssertionFailure() << "the program did not start";
+  test_frame(width, height, 1);
+  const ::testing::AssertionResult menu = window_shows(d, width, height, 1, 0, "Ombrix-02.45", 20);
+  if (!menu) return menu;
+  if (!p.type(d, "2")) return ::testing::AssertionFailure() << "key 2 not typed";
+  if (!scale_shown(d, width, height, dir.file("par_keyed_wg"), 3, 30, wg, wide))
+    return ::testing::AssertionFailure() << "no wide graph scale\n" << screen_dump();
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace ombrix::test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
+#include "tests/support/program.h"
 #include "tests/support/support.h"
 #include "tests/support/xscreen.h"
 
@@ -41,6 +43,16 @@ bool capture_until(const virtual_display &d, int width, int height,
 // place and the scale's fit come back.
 bool scale_shown(const virtual_display &d, int width, int height, const std::string &record_file,
                  int labels, double seconds, window_place &w, scale_fit &fit);
+
+// The real binary started in the keyed WAV folder `dir` (see
+// keyed_wav_folder) with the output sound card on SDL's disk driver
+// ("played.raw" in the folder), key 2 typed in the main menu, and the run's
+// wide graph (record "par_keyed_wg") shown with at least three labels of
+// its frequency scale: its place and the scale's fit come back. The test
+// frame is width x height with the font of scale 1.
+::testing::AssertionResult replay_keyed_wav(const virtual_display &d, int width, int height,
+                                            const temp_dir &dir, real_program &p,
+                                            window_place &wg, scale_fit &wide);
 
 // The size of a file, -1 when there is none.
 long file_size(const std::string &path);

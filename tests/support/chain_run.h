@@ -1,0 +1,48 @@
+// A whole receive run in the test's own thread: a Normal CW run on one
+// sound card with the AFC on or off, its windows made as the run driver
+// makes them (the set-up of the benchmarks, bench/bench_run.h), and the chain driven block by block as the input, wideband,
+// narrowband and output threads drive it, from a generated I/Q signal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "narrowband/narrowband.h"
+
+namespace ombrix::test {
+
+// The I/Q value (16-bit units) of input frame m of the run.
+using iq_source = std::function<void(int64_t m, double &re, double &im)>;
+
+struct chain_run {
+  int rate = 0;
+  int64_t frame = 0;  // next input frame
+  int p = 0;          // the wideband thread's position in timf1
+  nb_pass_state nb;
+  iq_source source;
+
+  // Sets up the run as the chain's benchmark does (false when a step
+  // failed): Normal CW at `rate` with one RF channel and the AFC on or off.
+  bool start(int rate, bool afc);
+  // One input block through the chain; the seconds of input so far.
+  void block();
+  double seconds() const { return static_cast<double>(frame) / rate; }
+  // Runs whole blocks until `seconds` of input passed.
+  void run_until(double seconds);
+  // A click of the wide graph at the frequency f (Hz of the I/Q baseband),
+  // and the narrowband thread's restart on it.
+  bool click(double f);
+  // Frees the run's plans.
+  void stop();
+};
+
+// Gaussian noise of the given rms, from a fixed seed.
+struct gauss_noise {
+  uint64_t state = 88172645463325252ull;
+  bool have = false;
+  double spare = 0.0;
+  double next(double rms);
+};
+
+}  // namespace ombrix::test
