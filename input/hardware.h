@@ -1,6 +1,6 @@
 // The USB receivers and the parallel-port converter units as the rest of
-// the program sees them (neither is built yet: no receiver opens, no port
-// is found).
+// the program sees them (the port is not built yet: no port is found; the
+// receivers themselves are in usb.h).
 #pragma once
 
 #include <atomic>

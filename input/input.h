@@ -4,6 +4,7 @@
 // the folder:
 //   soundcard.h   sound-card input and the sound-card set-up
 //   hardware.h    the USB receivers and the parallel-port converter units
+//   usb.h         the SDR-14, SDR-IQ and Perseus receivers
 //   handoff.h     the input block hand-off and the network packets it fills
 //   recordings.h  raw recordings, the replay, WAV files, recording lists
 //   output.h      the RX audio output, its ring and the stage delays
@@ -18,3 +19,4 @@
 #include "input/recordings.h"
 #include "input/run.h"
 #include "input/soundcard.h"
+#include "input/usb.h"

@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
           xvfb xdotool x11-apps imagemagick python3)
 packages+=(clang libclang-rt-14-dev)  # the fuzz targets (fuzz/run.sh): clang and its libFuzzer runtime
+packages+=(libftdi1-dev)  # the SDR-14 and SDR-IQ: libftdi1, opened by name at run time
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
