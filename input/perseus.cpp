@@ -44,11 +44,11 @@ uint8_t perseus_attenuator_byte(int gain_db) {
   return static_cast<uint8_t>(step);
 }
 
-uint32_t perseus_tuning_word(uint32_t hz) {
-  return static_cast<uint32_t>(static_cast<double>(hz) * 53.6870912);
+uint32_t perseus_tuning_word(double hz) {
+  return static_cast<uint32_t>(hz * 53.6870912);
 }
 
-void perseus_sio_block(uint8_t flags, uint32_t hz, uint8_t block[5]) {
+void perseus_sio_block(uint8_t flags, double hz, uint8_t block[5]) {
   block[0] = flags;
   put_le32(block + 1, perseus_tuning_word(hz));
 }
@@ -165,7 +165,7 @@ const char *device_name() {
 
 void send_sio() {
   uint8_t block[5];
-  perseus_sio_block(sio_flags, static_cast<uint32_t>(fg.freq * 1000000.0 + 0.5), block);
+  perseus_sio_block(sio_flags, fg.freq * 1000000.0 + 0.5, block);
   lib.Sio(block, 5);
 }
 

@@ -122,9 +122,10 @@ int perseus_band(double freq_mhz);
 // The attenuator byte of the set-up's four steps 0, -10, -20, -30 dB: the
 // step number 0 to 3.
 uint8_t perseus_attenuator_byte(int gain_db);
-// The serial-control block: flags and the tuning word Hz x 2^32 / 80 MHz.
-void perseus_sio_block(uint8_t flags, uint32_t hz, uint8_t block[5]);
-uint32_t perseus_tuning_word(uint32_t hz);
+// The serial-control block: flags and the tuning word Hz x 2^32 / 80 MHz
+// (hz = fg "freq" x 1e6 + 0.5, 0 to 40 MHz).
+void perseus_sio_block(uint8_t flags, double hz, uint8_t block[5]);
+uint32_t perseus_tuning_word(double hz);
 // One library buffer of `bytes` bytes of 6-byte records (I then Q, 24-bit
 // little-endian) into 8-byte frames of two 32-bit words (sample x 256) in
 // ring at *index (advanced modulo ring_bytes); true when a record showed an
