@@ -273,11 +273,15 @@ run_end receive_run() {
   input_block_count = 0;
   if (file_state <= 1) input_watchdog();
   // A USB receiver that could not start or went away ends the run: the
-  // user command thread is stopped instead of awaited.
-  if (usb_input_failed != 0)
+  // user command thread, waiting for a key, is asked to leave and given a
+  // key that does nothing.
+  if (usb_input_failed != 0) {
+    thread_request[THREAD_USER_COMMAND] = THRQ_LEAVE;
+    push_key(0);
     stop_thread(THREAD_USER_COMMAND);
-  else
+  } else {
     join_thread(THREAD_USER_COMMAND);
+  }
 
   stop_threads({THREAD_RX_OUTPUT, input, THREAD_SCREEN, THREAD_NARROWBAND_DSP});
   if (net_send) stop_thread(THREAD_NET_SERVER);

@@ -10,7 +10,8 @@
 // Environment, read when the library is first used: OMBRIX_SIM_SDR_NAME
 // (the name it reports, "SDR-IQ"), OMBRIX_SIM_SDR_TONE ("offset Hz:peak",
 // the tone's offset from the tuned frequency and its peak in sample units,
-// "1000:3000").
+// "1000:3000"), OMBRIX_SIM_SDR_UNPLUG_AFTER (unplugged once the host has
+// read that many data blocks; never when unset).
 #include <time.h>
 
 #include <cmath>
@@ -36,6 +37,7 @@ struct sim_state {
   std::string name = "SDR-IQ";
   double tone_hz = 1000.0, tone_peak = 3000.0;
   bool unplugged = false;
+  long unplug_after = -1;
   bool open = false;
   bool running = false;
   double run_origin = 0.0;   // seconds
@@ -67,6 +69,7 @@ void configure() {
     double hz = 0.0, peak = 0.0;
     if (std::sscanf(t, "%lf:%lf", &hz, &peak) == 2) sim.tone_hz = hz, sim.tone_peak = peak;
   }
+  if (const char *u = std::getenv("OMBRIX_SIM_SDR_UNPLUG_AFTER")) sim.unplug_after = std::atol(u);
 }
 
 // The output rate the decimation registers give (133333 Hz before any).
@@ -193,6 +196,7 @@ __attribute__((visibility("default"))) int ftdi_write_data(void *, const unsigne
 
 __attribute__((visibility("default"))) int ftdi_read_data(void *, unsigned char *p, int n) {
   std::unique_lock<std::mutex> g(sim.lock);
+  if (sim.unplug_after >= 0 && sim.blocks_sent >= sim.unplug_after) sim.unplugged = true;
   if (sim.unplugged || !sim.open) return -666;
   if (sim.out.empty() && sim.running) {
     const double due = (seconds() - sim.run_origin) * rate() / 2048.0;
