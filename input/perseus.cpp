@@ -173,13 +173,17 @@ void send_sio() {
 
 void open_perseus() {
   if (usb_device_state != -1) return;
+  char line[300];
   if (perseus_handle == nullptr) {
-    perseus_handle = plat_lib_open(plat_library_name("OMBRIX_PERSEUS_LIBRARY", PLAT_PERSEUS_LIBRARY));
+    const char *library = plat_library_name("OMBRIX_PERSEUS_LIBRARY", PLAT_PERSEUS_LIBRARY);
+    perseus_handle = plat_lib_open(library);
     if (perseus_handle == nullptr) {
-      setup_log("\nUnable to load the Perseus library");
+      std::snprintf(line, sizeof line, "\nUnable to load %s", library);
+      setup_log(line);
       return;
     }
-    setup_log("\nPerseus library loaded");
+    std::snprintf(line, sizeof line, "\n%s loaded", library);
+    setup_log(line);
     bool all = find(lib.GetDLLVersion, "GetDLLVersion") && find(lib.Open, "Open") &&
                find(lib.GetDeviceName, "GetDeviceName") &&
                find(lib.GetFriendlyDeviceName, "GetFriendlyDeviceName") &&
@@ -204,7 +208,6 @@ void open_perseus() {
     lib = {};
     return;
   }
-  char line[40];
   std::snprintf(line, sizeof line, " vers %d.%d", version >> 16, version & 0xFFFF);
   setup_log(line);
   if (lib.Open() == 0) {

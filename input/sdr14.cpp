@@ -334,14 +334,17 @@ void release_device() {
 
 void open_sdr14() {
   if (usb_device_state != -1) return;
+  char line[300];
+  const char *library = plat_library_name("OMBRIX_FTDI_LIBRARY", PLAT_FTDI_LIBRARY);
   if (!plat_ft_load()) {
-    setup_log("Failed to load libftdi1\n");
+    std::snprintf(line, sizeof line, "Failed to load %s\n", library);
+    setup_log(line);
     setup_log("open_sdr14() returned an error.\n");
     return;
   }
-  setup_log("File libftdi1 loaded.\n");
+  std::snprintf(line, sizeof line, "File %s loaded.\n", library);
+  setup_log(line);
   plat_ft_device *h = nullptr;
-  char line[80];
   for (const char *name : {"SDR-14", "SDR-IQ"}) {
     if (plat_ft_open_ex(name, PLAT_FT_OPEN_BY_DESCRIPTION, &h) == PLAT_FT_OK) {
       std::snprintf(line, sizeof line, "%s open OK\n", name);
