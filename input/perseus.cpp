@@ -69,35 +69,20 @@ bool perseus_convert(const uint8_t *records, int bytes, uint8_t *ring, int ring_
 }
 
 // ---------------------------------------------------------------- "par_perseus"
-namespace {
-
-void perseus_fields(perseus_record &p, parfile_field f[PERSEUS_FIELDS]) {
-  int32_t *v[PERSEUS_FIELDS] = {&p.rate_no, &p.preselector, &p.preamp, &p.dither, &p.check};
-  for (int i = 0; i < PERSEUS_FIELDS; i++) f[i] = parfile_int(perseus_keys[i], v[i]);
-}
-
-}  // namespace
-
 int read_perseus_file(perseus_record &p) {
   perseus_record r = p;
-  parfile_field f[PERSEUS_FIELDS];
-  perseus_fields(r, f);
-  const parfile_result res = read_parfile("par_perseus", "r", f, PERSEUS_FIELDS);
-  if (res.outcome == PARFILE_MISSING) return 1;
-  if (res.outcome != PARFILE_ACCEPTED || r.check != PERSEUS_CHECK || perseus_rate_divisor(r.rate_no) == 0)
-    return 2;
+  int32_t *const v[PERSEUS_FIELDS] = {&r.rate_no, &r.preselector, &r.preamp, &r.dither, &r.check};
+  const int res = read_receiver_file("par_perseus", perseus_keys, v, PERSEUS_FIELDS);
+  if (res != 0) return res;
+  if (r.check != PERSEUS_CHECK || perseus_rate_divisor(r.rate_no) == 0) return 2;
   p = r;
   return 0;
 }
 
 bool write_perseus_file(const perseus_record &p) {
-  std::FILE *file = std::fopen("par_perseus", "w");
-  if (file == nullptr) return false;
   perseus_record r = p;
-  parfile_field f[PERSEUS_FIELDS];
-  perseus_fields(r, f);
-  write_parfile_fields(file, f, PERSEUS_FIELDS);
-  return write_parfile_trailer(file) == 0;
+  int32_t *const v[PERSEUS_FIELDS] = {&r.rate_no, &r.preselector, &r.preamp, &r.dither, &r.check};
+  return write_receiver_file("par_perseus", perseus_keys, v, PERSEUS_FIELDS);
 }
 
 // ---------------------------------------------------------------- the library
@@ -141,13 +126,6 @@ constexpr uint8_t FPGA_CODES[4][6] = {{0x12, 0x5A, 0x00, 0x24, 0x01, 0x01},
 // the preamplifier. Thread 20's.
 uint8_t sio_flags = 0;
 
-void setup_log(const char *text) {
-  if (setup_log_on != 0 && setup_log_file != nullptr) {
-    std::fputs(text, setup_log_file);
-    std::fflush(setup_log_file);
-  }
-}
-
 template <class F>
 bool find(F &slot, const char *name) {
   slot = reinterpret_cast<F>(plat_lib_symbol(perseus_handle, name));
@@ -179,11 +157,11 @@ void open_perseus() {
     perseus_handle = plat_lib_open(library);
     if (perseus_handle == nullptr) {
       std::snprintf(line, sizeof line, "\nUnable to load %s", library);
-      setup_log(line);
+      usb_setup_log(line);
       return;
     }
     std::snprintf(line, sizeof line, "\n%s loaded", library);
-    setup_log(line);
+    usb_setup_log(line);
     bool all = find(lib.GetDLLVersion, "GetDLLVersion") && find(lib.Open, "Open") &&
                find(lib.GetDeviceName, "GetDeviceName") &&
                find(lib.GetFriendlyDeviceName, "GetFriendlyDeviceName") &&
@@ -193,7 +171,7 @@ void open_perseus() {
                find(lib.StartAsyncInput, "StartAsyncInput") && find(lib.StopAsyncInput, "StopAsyncInput");
     find(lib.Close, "Close");
     if (!all) {
-      setup_log("\nDLL function(s) missing");
+      usb_setup_log("\nDLL function(s) missing");
       plat_lib_close(perseus_handle);
       perseus_handle = nullptr;
       lib = {};
@@ -202,16 +180,16 @@ void open_perseus() {
   }
   const int version = lib.GetDLLVersion();
   if (version == 0) {
-    setup_log("\nDLLversion failed");
+    usb_setup_log("\nDLLversion failed");
     plat_lib_close(perseus_handle);
     perseus_handle = nullptr;
     lib = {};
     return;
   }
   std::snprintf(line, sizeof line, " vers %d.%d", version >> 16, version & 0xFFFF);
-  setup_log(line);
+  usb_setup_log(line);
   if (lib.Open() == 0) {
-    setup_log("\nPerseus receiver not detected");
+    usb_setup_log("\nPerseus receiver not detected");
     plat_lib_close(perseus_handle);
     perseus_handle = nullptr;
     lib = {};
@@ -349,16 +327,8 @@ int configure() {
 
 // ---------------------------------------------------------------- the set-up screen
 int perseus_setup() {
-  set_text_colour(12);
-  screen_text(10, 10, "Looking for a Perseus on the USB port.");
-  setup_log("\nLooking for a Perseus on the USB port.");
-  screen_text(10, 11, "Reset CPU, USB and SDR hardware if system hangs here.");
-  refresh_screen();
-  open_perseus();
-  set_text_colour(7);
-  clear_rows(10, 11);
-  if (usb_device_state == -1) {
-    setup_log("open_perseus failed.\n");
+  if (!usb_look_for("Looking for a Perseus on the USB port.", open_perseus)) {
+    usb_setup_log("open_perseus failed.\n");
     return 0;
   }
   auto leave = [] {
@@ -366,18 +336,12 @@ int perseus_setup() {
     usb_device_state = -1;
     return 0;
   };
-  screen_text(5, 5, "A Perseus is detected on the USB port.");
-  screen_text(5, 6, "Do you want to use it for RX input (Y/N)?");
-  for (;;) {
-    await_key_upper();
-    if (kill_all_flag || current_key == 'N') return leave();
-    if (current_key == 'Y') break;
-  }
+  if (!usb_use_question("A Perseus is detected on the USB port.")) return leave();
   char line[200];
   std::snprintf(line, sizeof line, "USB Friendly device Name is: %s", friendly_name());
   screen_text(2, 8, line);
-  setup_log("\n");
-  setup_log(line);
+  usb_setup_log("\n");
+  usb_setup_log(line);
   if (std::strcmp(friendly_name(), PERSEUS_NAME) != 0) {
     screen_text(5, 12, "Unknown hardware, can not use.");
     screen_text(5, 13, "Press any key");
@@ -386,8 +350,8 @@ int perseus_setup() {
   }
   std::snprintf(line, sizeof line, "USB Device Name is: %s", device_name());
   screen_text(2, 9, line);
-  setup_log("\n");
-  setup_log(line);
+  usb_setup_log("\n");
+  usb_setup_log(line);
   ui.rx_ad_device_no = PERSEUS_DEVICE;
   ui.rx_input_mode = 37;
   ui.rx_rf_channels = 1;
@@ -397,20 +361,20 @@ int perseus_setup() {
   lib.EepromRead(e, 8, 12);
   std::snprintf(line, sizeof line, "Microtelecom product code: 0x%04X", get_le16(e + 2));
   screen_text(2, 10, line);
-  setup_log("\n");
-  setup_log(line);
+  usb_setup_log("\n");
+  usb_setup_log(line);
   std::snprintf(line, sizeof line, "Serial Number: %05hd-%02hX%02hX-%02hX%02hX-%02hX%02hX",
                 static_cast<short>(get_le16(e)), static_cast<unsigned short>(e[11]),
                 static_cast<unsigned short>(e[10]), static_cast<unsigned short>(e[9]),
                 static_cast<unsigned short>(e[8]), static_cast<unsigned short>(e[7]),
                 static_cast<unsigned short>(e[6]));
   screen_text(2, 11, line);
-  setup_log("\n");
-  setup_log(line);
+  usb_setup_log("\n");
+  usb_setup_log(line);
   std::snprintf(line, sizeof line, "Hardware version/revision: %d.%d", e[5], e[4]);
   screen_text(2, 12, line);
-  setup_log("\n");
-  setup_log(line);
+  usb_setup_log("\n");
+  usb_setup_log(line);
   screen_text(10, 16, "PRESS ANY KEY");
   await_key_refresh();
   if (kill_all_flag) return leave();
@@ -453,28 +417,13 @@ void perseus_input_thread() {
     return;
   }
   int gain_seen = perseus_gain_count, freq_seen = perseus_freq_count;
-  const double t0 = now_seconds();
   int error = 0;
-  while (usb_device_state == -1) {
-    open_perseus();
-    if (usb_device_state != -1) break;
-    thread_sleep_us(SELF, 30000);
-    if (!running()) break;
-    char text[40];
-    std::snprintf(text, sizeof text, "Waiting %.2f", now_seconds() - t0);
-    screen_text(0, screen_last_line, text);
-    refresh_screen();
-  }
+  usb_wait_for_receiver(SELF, open_perseus);
   if (usb_device_state != -1 && running()) error = configure();
   if (error == 0 && usb_device_state != -1 && running() && wait_for_screen_thread(SELF) && running() &&
       start_input()) {
-    const int w = static_cast<int>(interrupt_rate) > 0 ? static_cast<int>(interrupt_rate) : 1;
-    int rate_countdown = static_cast<int>(2.5 * w);
-    int tick = static_cast<int>(0.1f * interrupt_rate);
-    if (tick < 1) tick = 1;
-    int tick_countdown = w;
-    bool rate_started = false;
-    double rate_origin = 0.0, rate_blocks = 0.0;
+    input_block_clock clock;
+    clock.start();
     thread_reply[SELF] = THRR_RUNNING;
     while (running()) {
       if (perseus_gain_count != gain_seen) {
@@ -485,22 +434,7 @@ void perseus_input_thread() {
         freq_seen = perseus_freq_count;
         set_frequency();
       }
-      if (--rate_countdown <= 0) {
-        rate_countdown = w;
-        if (!rate_started) {
-          rate_started = true;
-          rate_origin = now_seconds();
-          rate_blocks = 0.0;
-        } else {
-          rate_blocks += w;
-          const double elapsed = now_seconds() - rate_origin;
-          if (elapsed > 0.0) measured_ad_speed = static_cast<float>(ad_block_frames * rate_blocks / elapsed);
-        }
-      }
-      if (--tick_countdown <= 0) {
-        tick_countdown = tick;
-        sem_post(SEM_SCREEN);
-      }
+      clock.step();
       const int pos = timf1_write_pos;
       if (!wait_block()) break;
       if (kill_all_flag) break;

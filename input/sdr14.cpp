@@ -18,20 +18,10 @@
 
 namespace ombrix {
 
-char usb_failure_text[USB_FAILURE_TEXT_SIZE] = "";
-std::atomic<int> usb_input_failed{0};
 std::atomic<int> rx_gain_count{0}, rx_freq_count{0};
 const char *const sdr14_keys[SDR14_FIELDS] = {"M_CIC2", "M_CIC5", "M_RCF", "OL_RCF",
                                               "Att",    "Inp.sel", "Check"};
 sdr14_record sdr14par{};
-
-void usb_input_fail(const char *format, ...) {
-  va_list a;
-  va_start(a, format);
-  std::vsnprintf(usb_failure_text, sizeof usb_failure_text, format, a);
-  va_end(a);
-  usb_input_failed.store(1, std::memory_order_release);
-}
 
 // ---------------------------------------------------------------- control messages
 namespace {
@@ -240,36 +230,26 @@ void sdr14_design_rcf(int m2, int m5, int mr, int32_t coeffs[256]) {
 // ---------------------------------------------------------------- "par_sdr14"
 namespace {
 
-void sdr14_fields(sdr14_record &p, parfile_field f[SDR14_FIELDS]) {
-  int32_t *v[SDR14_FIELDS] = {&p.m_cic2, &p.m_cic5, &p.m_rcf, &p.ol_rcf, &p.att, &p.inp_sel, &p.check};
-  for (int i = 0; i < SDR14_FIELDS; i++) f[i] = parfile_int(sdr14_keys[i], v[i]);
-}
-
 bool in_range(int32_t v, int lo, int hi) { return v >= lo && v <= hi; }
 
 }  // namespace
 
 int read_sdr14_file(sdr14_record &p) {
-  parfile_field f[SDR14_FIELDS];
   sdr14_record r = p;
-  sdr14_fields(r, f);
-  const parfile_result res = read_parfile("par_sdr14", "r", f, SDR14_FIELDS);
-  if (res.outcome == PARFILE_MISSING) return 1;
-  if (res.outcome != PARFILE_ACCEPTED || r.check != SDR14_CHECK || !in_range(r.m_cic2, 2, 16) ||
-      !in_range(r.m_cic5, 2, 32) || !in_range(r.m_rcf, 2, 32) || !in_range(r.ol_rcf, 0, 7))
+  int32_t *const v[SDR14_FIELDS] = {&r.m_cic2, &r.m_cic5, &r.m_rcf, &r.ol_rcf, &r.att, &r.inp_sel, &r.check};
+  const int res = read_receiver_file("par_sdr14", sdr14_keys, v, SDR14_FIELDS);
+  if (res != 0) return res;
+  if (r.check != SDR14_CHECK || !in_range(r.m_cic2, 2, 16) || !in_range(r.m_cic5, 2, 32) ||
+      !in_range(r.m_rcf, 2, 32) || !in_range(r.ol_rcf, 0, 7))
     return 2;
   p = r;
   return 0;
 }
 
 bool write_sdr14_file(const sdr14_record &p) {
-  std::FILE *file = std::fopen("par_sdr14", "w");
-  if (file == nullptr) return false;
   sdr14_record r = p;
-  parfile_field f[SDR14_FIELDS];
-  sdr14_fields(r, f);
-  write_parfile_fields(file, f, SDR14_FIELDS);
-  return write_parfile_trailer(file) == 0;
+  int32_t *const v[SDR14_FIELDS] = {&r.m_cic2, &r.m_cic5, &r.m_rcf, &r.ol_rcf, &r.att, &r.inp_sel, &r.check};
+  return write_receiver_file("par_sdr14", sdr14_keys, v, SDR14_FIELDS);
 }
 
 // ---------------------------------------------------------------- the receiver
@@ -289,13 +269,6 @@ uint8_t sdr14_scratch[DATA_BYTES];
 std::atomic<int> sdr14_close_asked{0};
 // True in thread 4: its reads give up when it is asked to leave.
 thread_local bool in_input_thread = false;
-
-void setup_log(const char *text) {
-  if (setup_log_on != 0 && setup_log_file != nullptr) {
-    std::fputs(text, setup_log_file);
-    std::fflush(setup_log_file);
-  }
-}
 
 bool abandoned() {
   if (kill_all_flag != 0) return true;
@@ -338,31 +311,31 @@ void open_sdr14() {
   const char *library = plat_library_name("OMBRIX_FTDI_LIBRARY", PLAT_FTDI_LIBRARY);
   if (!plat_ft_load()) {
     std::snprintf(line, sizeof line, "Failed to load %s\n", library);
-    setup_log(line);
-    setup_log("open_sdr14() returned an error.\n");
+    usb_setup_log(line);
+    usb_setup_log("open_sdr14() returned an error.\n");
     return;
   }
   std::snprintf(line, sizeof line, "File %s loaded.\n", library);
-  setup_log(line);
+  usb_setup_log(line);
   plat_ft_device *h = nullptr;
   for (const char *name : {"SDR-14", "SDR-IQ"}) {
     if (plat_ft_open_ex(name, PLAT_FT_OPEN_BY_DESCRIPTION, &h) == PLAT_FT_OK) {
       std::snprintf(line, sizeof line, "%s open OK\n", name);
-      setup_log(line);
+      usb_setup_log(line);
       break;
     }
     std::snprintf(line, sizeof line, "Could not open %s\n", name);
-    setup_log(line);
+    usb_setup_log(line);
   }
   if (h == nullptr || plat_ft_set_timeouts(h, 500, 500) != PLAT_FT_OK) {
     if (h != nullptr) plat_ft_close(h);
     plat_ft_unload();
-    setup_log("open_sdr14() returned an error.\n");
+    usb_setup_log("open_sdr14() returned an error.\n");
     return;
   }
   sdr14_handle = h;
   usb_device_state = 1;
-  setup_log("open_sdr14() sucessful.\n");
+  usb_setup_log("open_sdr14() sucessful.\n");
 }
 
 void close_sdr14() {
@@ -505,37 +478,23 @@ void sdr14_stop() {
 
 // ---------------------------------------------------------------- the set-up screen
 int sdr14_setup() {
-  set_text_colour(12);
-  screen_text(10, 10, "Looking for an SDR on the USB port.");
-  setup_log("\nLooking for an SDR on the USB port.");
-  screen_text(10, 11, "Reset CPU, USB and SDR hardware if system hangs here.");
-  refresh_screen();
-  open_sdr14();
-  set_text_colour(7);
-  clear_rows(10, 11);
-  if (usb_device_state == -1) {
-    setup_log("open_sdr14 USB failed.\n");
+  if (!usb_look_for("Looking for an SDR on the USB port.", open_sdr14)) {
+    usb_setup_log("open_sdr14 USB failed.\n");
     return 0;
   }
-  setup_log("open_sdr14 sucessful.\n");
+  usb_setup_log("open_sdr14 sucessful.\n");
   auto leave = [] {
     clear_screen();
     close_sdr14();
     return 0;
   };
-  screen_text(5, 5, "An SDR is detected on the USB port.");
-  screen_text(5, 6, "Do you want to use it for RX input (Y/N)?");
-  for (;;) {
-    await_key_upper();
-    if (kill_all_flag || current_key == 'N') return leave();
-    if (current_key == 'Y') break;
-  }
+  if (!usb_use_question("An SDR is detected on the USB port.")) return leave();
   char name[80] = "", line[160];
   query_name(name);
   std::snprintf(line, sizeof line, "Target name: %s", name);
   screen_text(5, 10, line);
-  setup_log(line);
-  setup_log("\n");
+  usb_setup_log(line);
+  usb_setup_log("\n");
   int device;
   if (std::strcmp(name, "SDR-14") == 0) {
     device = SDR14_DEVICE;
@@ -572,25 +531,29 @@ int sdr14_setup() {
     clear_screen();
     std::snprintf(line, sizeof line, "%s selected for input", name);
     screen_text(10, 0, line);
+    // The three decimations, each with the clock that results.
+    struct decimation {
+      const char *prompt;
+      int maximum;
+      int32_t *value;
+      const char *clock_format;
+      double clock_scale;
+    };
+    const decimation steps[3] = {
+        {"Set CIC2 decimation (2 - 16)", 16, &p.m_cic2, "clk=%.2f MHz", 1.0},
+        {"Set CIC5 decimation (2 - 32)", 32, &p.m_cic5, "clk=%.4f MHz", 1.0},
+        {"Set RCF decimation (2 - 32)", 32, &p.m_rcf, "clk=%.2f kHz", 1000.0},
+    };
     double clk = 66.6666666;
-    screen_text(5, 1, "Set CIC2 decimation (2 - 16)");
-    p.m_cic2 = edit_int(35, 1, 2, 2, 16);
-    if (kill_all_flag) return leave();
-    clk /= p.m_cic2;
-    std::snprintf(line, sizeof line, "clk=%.2f MHz", clk);
-    screen_text(39, 1, line);
-    screen_text(5, 2, "Set CIC5 decimation (2 - 32)");
-    p.m_cic5 = edit_int(35, 2, 2, 2, 32);
-    if (kill_all_flag) return leave();
-    clk /= p.m_cic5;
-    std::snprintf(line, sizeof line, "clk=%.4f MHz", clk);
-    screen_text(39, 2, line);
-    screen_text(5, 3, "Set RCF decimation (2 - 32)");
-    p.m_rcf = edit_int(35, 3, 2, 2, 32);
-    if (kill_all_flag) return leave();
-    clk /= p.m_rcf;
-    std::snprintf(line, sizeof line, "clk=%.2f kHz", clk * 1000.0);
-    screen_text(39, 3, line);
+    for (int row = 1; row <= 3; row++) {
+      const decimation &d = steps[row - 1];
+      screen_text(5, row, d.prompt);
+      *d.value = edit_int(35, row, 2, 2, d.maximum);
+      if (kill_all_flag) return leave();
+      clk /= *d.value;
+      std::snprintf(line, sizeof line, d.clock_format, clk * d.clock_scale);
+      screen_text(39, row, line);
+    }
     if (sdr14_rcf_possible(p.m_cic2, p.m_cic5, p.m_rcf)) {
       ui.rx_ad_speed = static_cast<int32_t>(clk * 1000000.0);
       break;
@@ -704,13 +667,8 @@ bool program_receiver(int device) {
 // The blocks of the run until the thread is asked to leave; false after a
 // read error (the receiver is then not stopped).
 bool stream(int device, int &gain_seen, int &freq_seen) {
-  const int w = static_cast<int>(interrupt_rate) > 0 ? static_cast<int>(interrupt_rate) : 1;
-  int ack_countdown = static_cast<int>(2.5 * w);
-  int tick = static_cast<int>(0.1f * interrupt_rate);
-  if (tick < 1) tick = 1;
-  int tick_countdown = w;
-  bool rate_started = false;
-  double rate_origin = 0.0, rate_blocks = 0.0;
+  input_block_clock clock;
+  clock.start();
   uint8_t h[2];
   while (running()) {
     if (rx_gain_count != gain_seen) {
@@ -728,23 +686,10 @@ bool stream(int device, int &gain_seen, int &freq_seen) {
       if (body > 0 && !read_exact(sdr14_scratch, body)) return running() ? false : true;
       continue;
     }
-    if (--ack_countdown <= 0) {
+    // The acknowledge goes with each rate measurement.
+    if (clock.step()) {
       sdr14_msg_data_ack(msg);
       sdr14_send(msg);
-      ack_countdown = w;
-      if (!rate_started) {
-        rate_started = true;
-        rate_origin = now_seconds();
-        rate_blocks = 0.0;
-      } else {
-        rate_blocks += w;
-        const double elapsed = now_seconds() - rate_origin;
-        if (elapsed > 0.0) measured_ad_speed = static_cast<float>(ad_block_frames * rate_blocks / elapsed);
-      }
-    }
-    if (--tick_countdown <= 0) {
-      tick_countdown = tick;
-      sem_post(SEM_SCREEN);
     }
     const int pos = timf1_write_pos;
     if (!read_exact(timf1 + pos, DATA_BYTES)) return running() ? false : true;
@@ -766,18 +711,8 @@ void sdr14_input_thread() {
   sdr14_close_asked = 0;
   int gain_seen = rx_gain_count, freq_seen = rx_freq_count;
   const int device = ui.rx_ad_device_no;
-  const double t0 = now_seconds();
   bool stop = false;
-  while (usb_device_state == -1) {
-    open_sdr14();
-    if (usb_device_state != -1) break;
-    thread_sleep_us(SELF, 30000);
-    if (!running()) break;
-    char text[40];
-    std::snprintf(text, sizeof text, "Waiting %.2f", now_seconds() - t0);
-    screen_text(0, screen_last_line, text);
-    refresh_screen();
-  }
+  usb_wait_for_receiver(SELF, open_sdr14);
   if (usb_device_state != -1 && running()) {
     stop = true;
     bool lost = false;

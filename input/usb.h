@@ -9,7 +9,7 @@
 
 namespace ombrix {
 
-// ---------------------------------------------------------------- both receivers
+// ---------------------------------------------------------------- both receivers (input/usb.cpp)
 // Why the run's USB receiver could not start, or went away during the run:
 // the input thread (4 or 20) writes the text, then sets usb_input_failed;
 // the run driver reads the flag while it watches the input, ends the run
@@ -20,6 +20,37 @@ extern std::atomic<int> usb_input_failed;
 // The input thread's failure: the reason (printf form) into
 // usb_failure_text, then the flag.
 void usb_input_fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The counters an input thread keeps per block: the measurement of the
+// input rate every w = trunc(interrupt_rate) blocks after the first
+// trunc(2.5 w) (into measured_ad_speed), and semaphore 3 first after w
+// blocks, then every trunc(0.1 x interrupt_rate) (at least 1). Each
+// thread has its own.
+struct input_block_clock {
+  int w = 1, measure_countdown = 0, tick = 1, tick_countdown = 0;
+  bool started = false;
+  double origin = 0.0, blocks = 0.0;
+  void start();
+  // One block: true when the rate measurement was due at it.
+  bool step();
+};
+// A line of the set-up log "soundboard_init.log" while it is open.
+void usb_setup_log(const char *text);
+// A receiver's parameter file of `count` (at most 8) integer fields, keys
+// in order, read strictly (0 accepted, 1 missing, 2 refused; the values
+// are written only up to a refusal) or written with the common trailer.
+int read_receiver_file(const char *name, const char *const *keys, int32_t *const *values, int count);
+bool write_receiver_file(const char *name, const char *const *keys, int32_t *const *values, int count);
+
+// The set-up screens' search: `looking` at (10, 10) in colour 12 (and to
+// the log) with the hint below it while `open` runs; true when a receiver
+// is open then. The question whether to use the one `detected`: true for
+// Y, false for N or the kill flag.
+bool usb_look_for(const char *looking, void (*open)());
+bool usb_use_question(const char *detected);
+// An input thread's wait for its receiver: `open` every 30 ms with
+// "Waiting %.2f" on the bottom row, until one is open or thread self is
+// asked for anything but to run.
+void usb_wait_for_receiver(int self, void (*open)());
 
 // ---------------------------------------------------------------- SDR-14 and SDR-IQ (input/sdr14.cpp)
 inline constexpr int SDR14_DEVICE = 10000, SDRIQ_DEVICE = 10001;

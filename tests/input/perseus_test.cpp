@@ -123,17 +123,13 @@ class SimulatedPerseus : public test::input_fixture {
     sim_reset(PERSEUS_NAME);
     usb_device_state = -1;
     ui = test::default_ui();
-    create_run_semaphores();
-    wg_open = 0;
-    thread_request[THREAD_SCREEN] = THRQ_NONE;
-    thread_reply[THREAD_SCREEN] = THRR_NONE;
+    test::begin_input_thread_run();
     mkdir("perseus", 0755);
     test::write_file("perseus/perseus125k24v11", "image");
   }
   void TearDown() override {
     stop_thread(THREAD_PERSEUS_INPUT);
-    close_run_semaphores();
-    timf1 = nullptr;
+    test::end_input_thread_run();
     unsetenv("OMBRIX_PERSEUS_LIBRARY");
     input_fixture::TearDown();
   }

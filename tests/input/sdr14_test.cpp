@@ -279,16 +279,12 @@ class SimulatedSdr : public test::input_fixture {
     usb_input_failed = 0;
     usb_failure_text[0] = 0;
     ui = test::default_ui();
-    create_run_semaphores();
-    wg_open = 0;
-    thread_request[THREAD_SCREEN] = THRQ_NONE;
-    thread_reply[THREAD_SCREEN] = THRR_NONE;
+    test::begin_input_thread_run();
   }
   void TearDown() override {
     stop_thread(THREAD_SDR14_INPUT);
     if (usb_device_state != -1) close_sdr14();
-    close_run_semaphores();
-    timf1 = nullptr;
+    test::end_input_thread_run();
     unsetenv("OMBRIX_FTDI_LIBRARY");
     input_fixture::TearDown();
   }

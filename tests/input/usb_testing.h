@@ -36,6 +36,19 @@ struct usb_ring {
   }
 };
 
+// The run around a lone input thread: the run's semaphores, no wide graph
+// and no screen thread; and their end.
+inline void begin_input_thread_run() {
+  create_run_semaphores();
+  wg_open = 0;
+  thread_request[THREAD_SCREEN] = THRQ_NONE;
+  thread_reply[THREAD_SCREEN] = THRR_NONE;
+}
+inline void end_input_thread_run() {
+  close_run_semaphores();
+  timf1 = nullptr;
+}
+
 // Waits up to `seconds` for the condition.
 template <class F>
 bool wait_until(F &&done, double seconds = 10.0) {
