@@ -592,7 +592,9 @@ int sdr14_setup() {
 // ---------------------------------------------------------------- thread 4
 namespace {
 
-bool running() { return thread_request[SELF] == THRQ_RUN && kill_all_flag == 0; }
+// Thread 4 goes on while it is asked to run and the driver's stop has not
+// asked it to close the receiver.
+bool running() { return thread_request[SELF] == THRQ_RUN && kill_all_flag == 0 && sdr14_close_asked == 0; }
 
 const char *device_name(int code) { return code == SDR14_DEVICE ? "SDR-14" : "SDR-IQ"; }
 

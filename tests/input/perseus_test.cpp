@@ -152,18 +152,11 @@ TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsW
   fg.gain = -20;
   // Blocks of 8192 bytes: library buffers of 8160 bytes (1360 records,
   // 10880 bytes of timf1).
-  ring.make(64, 8192, 8, 125000);
+  ring.make(512, 8192, 8, 125000);
   start_thread(THREAD_PERSEUS_INPUT);
   ASSERT_TRUE(test::wait_until([&] { return timf1_write_pos >= 10 * 8192; }));
   EXPECT_EQ(perseus_cb_bytes, 8160);
-
-  // Record n holds I = n and Q = -n: words of n x 256 and -n x 256.
-  const int32_t *w = reinterpret_cast<const int32_t *>(ring.bytes.data());
-  for (int n = 0; n < 10 * 1024; n++) {
-    ASSERT_EQ(w[2 * n], n * 256) << "frame " << n;
-    ASSERT_EQ(w[2 * n + 1], -n * 256) << "frame " << n;
-  }
-  EXPECT_GT(semaphores[SEM_INPUT].load()->count(), 0);
+  EXPECT_GT(semaphores[SEM_INPUT].load()->count(), 0);  // handed on to the wideband chain
 
   // The configuration: preselector band 7 for 14.074 MHz, the serial
   // control with the preamplifier, the FPGA image of 125 kHz, the
@@ -201,6 +194,16 @@ TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsW
   EXPECT_EQ(sim_feeding(), 0);
   const std::string last = events().back();
   EXPECT_EQ(last.substr(0, 16), "sio 4 375809665 ");
+
+  // The ring has not come round yet: the first blocks are still there.
+  ASSERT_LT(sim_buffers() * 1360 * 8, 512 * 8192);
+  // Record n holds I = n and Q = -n: words of n x 256 and -n x 256.
+  const int32_t *w = reinterpret_cast<const int32_t *>(ring.bytes.data());
+  for (int n = 0; n < 10 * 1024; n++) {
+    ASSERT_EQ(w[2 * n], n * 256) << "frame " << n;
+    ASSERT_EQ(w[2 * n + 1], -n * 256) << "frame " << n;
+  }
+
 }
 
 TEST_F(SimulatedPerseus, TheSetUpScreenShowsTheEepromAndWritesTheFile) {

@@ -424,6 +424,20 @@ TEST_F(SimulatedSdr, AnUnplugEndsThreadFourWithItsReasonWithinASecond) {
   stop_thread(THREAD_SDR14_INPUT);
 }
 
+TEST_F(SimulatedSdr, AStopThatTakesTooLongLetsThreadFourCloseTheReceiverItself) {
+  configure();
+  start_thread(THREAD_SDR14_INPUT);
+  ASSERT_TRUE(test::wait_until([&] { return sim_blocks_sent() >= 4; }));
+  // The driver's stall routine touches no USB handle: thread 4 leaves at its
+  // next read, stops the receiver and closes it, in its own thread.
+  sdr14_stalled_stop();
+  ASSERT_TRUE(test::wait_until([] { return thread_reply[THREAD_SDR14_INPUT] == THRR_FINISHED; }, 2.0));
+  EXPECT_EQ(usb_device_state.load(), -1);
+  EXPECT_EQ(events().back().first, msg(sdr14_msg_state, 0, 0));
+  EXPECT_EQ(usb_input_failed.load(), 0);
+  stop_thread(THREAD_SDR14_INPUT);
+}
+
 TEST_F(SimulatedSdr, AStartThatCannotGoOnSaysWhyAndStopsTheReceiver) {
   struct start {
     const char *name, *device_name;
