@@ -203,7 +203,6 @@ TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsW
     ASSERT_EQ(w[2 * n], n * 256) << "frame " << n;
     ASSERT_EQ(w[2 * n + 1], -n * 256) << "frame " << n;
   }
-
 }
 
 TEST_F(SimulatedPerseus, TheSetUpScreenShowsTheEepromAndWritesTheFile) {
