@@ -4,7 +4,6 @@
 // (numbered thread 4) that programs the receiver and writes its data
 // blocks into timf1.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 

@@ -4,8 +4,6 @@
 // here are declared; its context stays opaque.
 #include <time.h>
 
-#include <atomic>
-#include <cstring>
 #include <mutex>
 #include <new>
 

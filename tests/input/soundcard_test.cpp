@@ -258,7 +258,9 @@ TEST_F(SoundcardInput, TheMeasuredRateIsTheRateTheDriverDelivers) {
     }
   }
   stop_thread(THREAD_SOUNDCARD_INPUT);
-  ASSERT_EQ(arrival.size(), 180u);
+  // Two blocks may land between two looks: the first 180 count.
+  ASSERT_GE(arrival.size(), 180u);
+  arrival.resize(180);
   ASSERT_GT(measured_ad_speed, 0.0f);
   const double observed = 256.0 * (arrival.size() - 1 - 77) / (arrival.back() - arrival[77]);
   EXPECT_NEAR(measured_ad_speed, observed, 0.05 * observed);
