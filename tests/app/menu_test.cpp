@@ -233,7 +233,8 @@ TEST(MainMenu, OtherKeysDoNothingAndTheEndOfTheProgramEndsTheMenu) {
   const std::string out = run_session([](session &s) {
     s.keys("kq*");
     s.key(KEY_F4);
-    sleep_us(100000);
+    // The menu, still there (a loaded machine may draw it late).
+    s.wait_row(23, "ESC=Quit program");
     s.say(s.row(23));
     s.say(test::take_thread_orders());
   });

@@ -169,7 +169,9 @@ TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsW
   EXPECT_EQ(e[3], "att 2");
   EXPECT_EQ(e[4], "presel 7");
   EXPECT_EQ(e[5], "sio 4 755592148 after 0");
-  EXPECT_EQ(e[6], "sio 5 755592148 after 0");
+  // The data bit goes after the start (the library may have called back
+  // once by then).
+  EXPECT_EQ(e[6].substr(0, 22), "sio 5 755592148 after ");
 
   // A frequency change during the run: the band and the word go before
   // the next block.
