@@ -123,7 +123,9 @@ bool user_commands_running() {
 // count stands at last_seen. True when the input had moved before and has
 // stalled; "No input %d" with the pass count is then on the bottom row.
 bool watchdog_pass(int wait_us, int last_seen, int passes) {
-  for (int i = 0; i < 30 && input_block_count == last_seen && !killed(); i++) sleep_us(wait_us);
+  for (int i = 0; i < 30 && input_block_count == last_seen && !killed() && usb_input_failed == 0; i++)
+    sleep_us(wait_us);
+  if (usb_input_failed != 0) return false;
   if (input_block_count != last_seen || last_seen == 0) return false;
   char text[40];
   std::snprintf(text, sizeof text, "No input %d", passes);
@@ -144,8 +146,8 @@ void input_watchdog() {
     watchdog_pass(wait_us, last_seen, passes);
     passes = passes >= 10000 ? 1 : passes + 1;
     last_seen = input_block_count;
-  } while (!killed() && user_commands_running());
-  if (killed()) return;
+  } while (!killed() && user_commands_running() && usb_input_failed == 0);
+  if (killed() || usb_input_failed != 0) return;
   if (watchdog_pass(wait_us, last_seen, passes)) omberr(1284);
 }
 
@@ -272,7 +274,16 @@ run_end receive_run() {
   sleep_us(50000);
   input_block_count = 0;
   if (file_state <= 1) input_watchdog();
-  join_thread(THREAD_USER_COMMAND);
+  // A USB receiver that could not start or went away ends the run: the
+  // user command thread, waiting for a key, is asked to leave and given a
+  // key that does nothing.
+  if (usb_input_failed != 0) {
+    thread_request[THREAD_USER_COMMAND] = THRQ_LEAVE;
+    push_key(0);
+    stop_thread(THREAD_USER_COMMAND);
+  } else {
+    join_thread(THREAD_USER_COMMAND);
+  }
 
   stop_threads({THREAD_RX_OUTPUT, input, THREAD_SCREEN, THREAD_NARROWBAND_DSP});
   if (net_send) stop_thread(THREAD_NET_SERVER);
@@ -280,7 +291,16 @@ run_end receive_run() {
   tx_closed_hook();
   stop_thread(THREAD_WIDEBAND_DSP);
   close_run_semaphores();
-  return killed() ? END_LEAVE : END_AFTER_RUN;
+  if (killed()) return END_LEAVE;
+  if (usb_input_failed != 0) {
+    // Why, on a screen of its own; then the main menu.
+    clear_screen();
+    set_text_colour(14);
+    screen_text(5, 12, usb_failure_text);
+    notice_and_key(10, 10, "The receiver input failed", 10, 14);
+    run_status = 1;
+  }
+  return END_AFTER_RUN;
 }
 
 // The oscilloscope arrays of the second TX TEST stage, outside the plans.

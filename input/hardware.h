@@ -1,6 +1,6 @@
-// The USB receivers as the rest of the program sees them (not built yet:
-// no receiver opens). The parallel port and its converter units are in
-// units.h.
+// The USB receivers as the rest of the program sees them (the receivers
+// themselves are in usb.h). The parallel port and its converter units are
+// in units.h.
 #pragma once
 
 #include <atomic>

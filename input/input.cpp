@@ -1,5 +1,4 @@
-// What the input registers at start-up, and the stand-ins of the input
-// stages that are not built yet: the USB receivers.
+// What the input registers at start-up.
 #include "frame/frame.h"
 #include "input/input.h"
 #include "params/params.h"
@@ -8,19 +7,6 @@ namespace ombrix {
 
 std::atomic<int> usb_device_state{-1};
 
-// The USB inputs are not built yet: their threads only follow the thread
-// protocol, so a run can start and stop them.
-void sdr14_input_thread() { thread_protocol_only(THREAD_SDR14_INPUT); }
-void perseus_input_thread() { thread_protocol_only(THREAD_PERSEUS_INPUT); }
-
-// No USB receiver can be open yet.
-void close_sdr14() { usb_device_state = -1; }
-// The USB receivers are not built yet: their set-up screens find none, so
-// the sound-card set-up goes on to the sound cards.
-int sdr14_setup() { return 0; }
-int perseus_setup() { return 0; }
-
-
 namespace {
 void wake_soundcard_input() {
   if (counting_sem *s = sndin_sem.load()) s->post();
@@ -28,9 +14,6 @@ void wake_soundcard_input() {
 }
 void wake_perseus_input() {
   if (counting_sem *s = sndin_sem.load()) s->post();
-}
-void close_stalled_usb_input() {
-  if (usb_device_state != -1) close_sdr14();
 }
 // A new run's plan: nothing measured, no audio started, no WAV output, no
 // delays.
@@ -41,13 +24,15 @@ void reset_input_run_state() {
   wav_output_state = 0;
   delay_total = delay_raw = delay_fft1 = delay_timf2 = delay_fft2 = delay_timf3 = 0.0f;
   delay_fft3 = delay_baseband = delay_buf = delay_da = 0.0f;
+  usb_input_failed = 0;
+  usb_failure_text[0] = 0;
 }
 }  // namespace
 
 void register_input_routines() {
   thread_device_wake[THREAD_SOUNDCARD_INPUT] = wake_soundcard_input;
   thread_device_wake[THREAD_PERSEUS_INPUT] = wake_perseus_input;
-  thread_stop_stalled[THREAD_SDR14_INPUT] = close_stalled_usb_input;
+  thread_stop_stalled[THREAD_SDR14_INPUT] = sdr14_stalled_stop;
   add_run_reset(reset_input_run_state);
 }
 }  // namespace ombrix

@@ -3,7 +3,8 @@
 // receivers and the converter units, and the A/D input test. The index of
 // the folder:
 //   soundcard.h   sound-card input and the sound-card set-up
-//   hardware.h    the USB receivers
+//   hardware.h    the USB receivers as the rest of the program sees them
+//   usb.h         the SDR-14, SDR-IQ and Perseus receivers
 //   units.h       the parallel port, the converter units and the hand key
 //   unit_tune.h   the unit calibration of ANALOG HARDWARE TUNE
 //   handoff.h     the input block hand-off and the network packets it fills
@@ -22,3 +23,4 @@
 #include "input/soundcard.h"
 #include "input/unit_tune.h"
 #include "input/units.h"
+#include "input/usb.h"

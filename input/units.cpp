@@ -20,7 +20,6 @@ std::atomic<int> units_pending{0};
 std::atomic<int> hand_key{0};
 int parport_control_value = 1;
 double tx_band_offset = 0.0;
-std::atomic<int> rx_freq_count{0}, rx_gain_count{0}, perseus_freq_count{0}, perseus_gain_count{0};
 int rx_unit_row = -1;
 
 const unit_band_row unit_band_table[UNIT_BAND_ROWS] = {

@@ -79,9 +79,9 @@ void set_tx_unit_band();
 // The TX carrier offset within the band (MHz) set_tx_unit_band leaves;
 // written and read by the thread that tunes the transmitter.
 extern double tx_band_offset;
-// The change counters of the USB receivers' frequency and gain: advanced
-// by the thread that tunes, read by the USB input threads (they compare
-// them with copies of their own).
+// The change counters of the USB receivers' frequency and gain (defined
+// with the receivers, usb.h): advanced by the thread that tunes, read by
+// the USB input threads (they compare them with copies of their own).
 extern std::atomic<int> rx_freq_count, rx_gain_count, perseus_freq_count, perseus_gain_count;
 // The receive band row last applied (-1 after init_unit_table); written
 // and read by the thread that tunes the receiver.

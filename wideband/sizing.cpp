@@ -266,6 +266,9 @@ struct sizing {
       s.ad_read_bytes = 8192;
       s.bytes_per_fragment = 4;
       s.ad_block_frames = 2048;
+      // The receiver's blocks come at its rate: the input thread and the
+      // run's watchdog count with it.
+      s.interrupt_rate = static_cast<float>(rate) / 2048;
       return true;
     }
     int64_t bytes = frames * s.bytes_per_fragment;

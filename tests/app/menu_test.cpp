@@ -231,7 +231,9 @@ TEST(MainMenu, OtherKeysDoNothingAndTheEndOfTheProgramEndsTheMenu) {
   const std::string out = run_session([](session &s) {
     s.keys("kq*");
     s.key(KEY_F4);
-    sleep_us(100000);
+    // The menu, still there once its drawing has settled (each key may
+    // draw it again, and a loaded machine draws late).
+    s.wait_still_screen("ESC=Quit program");
     s.say(s.row(23));
     s.say(test::take_thread_orders());
   });

@@ -21,8 +21,22 @@ class SoundSetup : public test::input_fixture {
     ui = test::default_ui();
     usb_device_state = -1;
     test::write_file("card.raw", std::string(65536, '\0'));
+    // No USB receiver library: the set-up goes on to the sound cards.
+    setenv("OMBRIX_FTDI_LIBRARY", "missing-libftdi.so", 1);
+    setenv("OMBRIX_PERSEUS_LIBRARY", "missing-perseus.so", 1);
+  }
+  void TearDown() override {
+    unsetenv("OMBRIX_FTDI_LIBRARY");
+    unsetenv("OMBRIX_PERSEUS_LIBRARY");
+    input_fixture::TearDown();
   }
 };
+// The log of the USB receivers looked for in vain.
+const std::string USB_SEARCH_LOG =
+    "\nLooking for an SDR on the USB port.Failed to load missing-libftdi.so\n"
+    "open_sdr14() returned an error.\nopen_sdr14 USB failed.\n"
+    "\nLooking for a Perseus on the USB port.\nUnable to load missing-perseus.so"
+    "open_perseus failed.\n";
 
 TEST_F(SoundSetup, KeysChooseTheDevicesRateWidthAndInterfaceIntoUiAndTheLog) {
   struct choice {
@@ -70,7 +84,8 @@ TEST_F(SoundSetup, KeysChooseTheDevicesRateWidthAndInterfaceIntoUiAndTheLog) {
     EXPECT_EQ(sndin_open[0].load(), 0);
     EXPECT_EQ(setup_log_on, 0);
     EXPECT_EQ(test::read_file("soundboard_init.log"),
-              std::string(c.input_log) + "Rx output device 0 (System audio output device)\n");
+              (c.network_flag != 0 ? "" : USB_SEARCH_LOG) + c.input_log +
+                  "Rx output device 0 (System audio output device)\n");
     EXPECT_TRUE(screen_has("System audio output device selected for Rx audio output."));
     EXPECT_TRUE(screen_has("Set max DMA rate in Hz (10-999) >"));
     EXPECT_EQ(current_key.load(), 'x');

@@ -158,7 +158,7 @@ const sizing_case cases[] = {
        EXPECT_EQ(s.ad_read_bytes, 8192);
        EXPECT_EQ(s.ad_block_frames, 2048);
        EXPECT_EQ(s.bytes_per_fragment, 4);
-       EXPECT_FLOAT_EQ(s.interrupt_rate, 187.5f);  // the general rule's value
+       EXPECT_FLOAT_EQ(s.interrupt_rate, 96000.0f / 2048);  // the receiver's block rate
      }},
     {"a replayed SDR-14 recording uses the general block rule",
      [](run_settings &r, dsp_size_inputs &in) {
