@@ -1,47 +1,239 @@
-// The decoder in a run of real threads on generated CW.
+// The decoder in a run of real threads on CW keyed with standard timing by
+// the recording generator, in noise: at 12, 20 and 30 WPM (each with a
+// baseband filter that puts its dot rate inside the keying-speed search) and
+// at a high and a moderate signal-to-noise ratio the dot length comes out
+// within 5 % of the keyed one, every dash and dot found lies within half a
+// dot of a keyed one, and at the high ratio the element array reads as the
+// sent words. Noise alone gives only rejected estimates and no element. A
+// click on the signal again starts a new pass; without one the decoder
+// stays idle. Each run is a child process.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/morse/morse_run.h"
 
 namespace ombrix {
 namespace {
 
-TEST(DecoderRun, Explore) {
+constexpr const char *SENT = "CQ CQ DE TEST";
+constexpr double SIGNAL_DBFS = -30.0;
+
+struct cw_case {
+  const char *name;
+  double wpm;
+  float flat_hz, curved_hz, fft3_bandwidth;
+  double noise_dbfs;  // RMS per component at 48 kHz; the filter passes some 20 Hz of it
+  bool high;
+};
+
+// What a child reports of a finished pass.
+struct pass_report {
+  bool made = false, finished = false;
+  double rate = 0.0, dot = 0.0;
+  int size = 0;
+  std::vector<cw_element> elements;
+  std::string text;
+  std::string raw;  // everything the child said
+};
+
+pass_report parse(const std::string &out) {
+  pass_report r;
+  std::istringstream in(out);
+  std::string key;
+  while (in >> key) {
+    if (key == "made") r.made = true;
+    else if (key == "finished") r.finished = true;
+    else if (key == "rate") in >> r.rate >> r.size >> r.dot;
+    else if (key == "e") {
+      cw_element e{};
+      int type = 0, unk = 0;
+      in >> type >> unk >> e.mid;
+      e.type = static_cast<uint8_t>(type);
+      e.unk = static_cast<uint8_t>(unk);
+      r.elements.push_back(e);
+    }
+  }
+  r.text = test::elements_as_text(r.elements.data(), static_cast<int>(r.elements.size()));
+  return r;
+}
+
+// Seconds of a recording that holds whole repetitions of the text, so that
+// the endless replay keeps its keying.
+double recording_seconds(double wpm) {
+  double period = 0.0;
+  test::keyed_marks(SENT, period);
+  const double one = period * 1.2 / wpm;
+  return std::ceil(30.0 / one) * one;
+}
+
+// Runs one pass on the recording in a child and reports it; `script` runs
+// after the pass finished (state 100), with the run still going.
+pass_report run_pass(const cw_case &c, bool signal,
+                     const std::function<void()> &script = nullptr) {
   const auto out = test::run_in_child(
-      [] {
+      [&] {
         test::temp_dir dir;
         test::disk_audio audio(dir.file("in.raw"), dir.file("played.raw"));
-        std::vector<int16_t> none;
-        const char *e = std::getenv("CWP");
-        float fl = 10, cu = 10, bw = 11; double wpm = 20;
-        if (e) std::sscanf(e, "%f %f %f %lf", &fl, &cu, &bw, &wpm);
-        test::cw_run r({0, 0}, fl, cu, bw);
-        if (!r.made()) { test::child_say("not made\n"); return 1; }
-        auto words = test::make_cw_recording(dir.path, test::cw_run::tone_hz(), wpm, "CQ CQ DE TEST", -30, -50, 20);
+        test::cw_run r({0, 0}, c.flat_hz, c.curved_hz, c.fft3_bandwidth);
+        if (!r.made()) return 1;
+        const auto words = test::make_cw_recording(dir.path, test::cw_run::tone_hz(), c.wpm, SENT,
+                                                   signal ? SIGNAL_DBFS : -200.0, c.noise_dbfs,
+                                                   recording_seconds(c.wpm));
+        if (words.empty()) return 1;
         r.gen = test::input_generator(test::CW_RATE, true, 1, words);
+        test::child_say("made\n");
         r.start();
         test::cw_run::click_tone();
-        int last = -1;
-        const double t0 = now_seconds();
-        while (now_seconds() - t0 < 25) {
-          if (cw_state != last) {
-            char b[256];
-            std::snprintf(b, sizeof b, "fft3 %d t=%.1f state %d cwbit %.2f count %d N %d Nk %d ft %.2f dmax %.2f rate %.1f blocks %d/%d da %d\n",
-                          fft3_size, now_seconds() - t0, cw_state, cwbit_pts, cw_count, cw_in.transform_size, cw_in.keying_size,
-                          cw_in.filter_time, cw_in.dot_max, cw_in.sampling_speed, cw_block_count, cw_estimate_blocks, da_state.load());
-            test::child_say(b);
-            last = cw_state;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const bool done = test::wait_until([] { return cw_state == 100; }, signal ? 120.0 : 40.0);
+        if (done) test::child_say("finished\n");
+        if (!done && !signal) {
+          // Noise: every estimate so far was rejected and nothing is kept.
+          char b[64];
+          std::snprintf(b, sizeof b, "noise state %d count %d\n", cw_state, cw_count);
+          test::child_say(b);
         }
-        test::child_say(test::elements_as_text(cw, cw_count) + "\n");
+        if (done && script) script();
+        char b[128];
+        std::snprintf(b, sizeof b, "rate %f %d %f\n", static_cast<double>(cw_in.sampling_speed),
+                      cw_in.size, static_cast<double>(cwbit_pts));
+        test::child_say(b);
+        for (int i = 0; i < cw_count; i++) {
+          std::snprintf(b, sizeof b, "e %d %d %f\n", cw[i].type, cw[i].unk, static_cast<double>(cw[i].mid));
+          test::child_say(b);
+        }
         r.stop();
         return 0;
       },
-      60.0);
-  std::printf("%s\n", out.output.c_str());
+      180.0);
+  pass_report p = parse(out.output);
+  p.raw = out.output;
+  return p;
+}
+
+// Circular distance of t from u in a period.
+double circular(double t, double u, double period) {
+  double d = std::fmod(t - u, period);
+  if (d < 0) d += period;
+  return std::min(d, period - d);
+}
+
+// Every DASH and DOT within half a dot of a keyed dash or dot: the first
+// dash is placed on the keyed dash that lets most marks fit, then every mark
+// is held to that placing. Times in dot units.
+::testing::AssertionResult marks_on_keyed_marks(const pass_report &p, double wpm) {
+  double period = 0.0;
+  const auto keyed = test::keyed_marks(SENT, period);
+  const double dot_points = 1.2 / wpm * p.rate;
+  int ref = -1;
+  for (size_t i = 0; i < p.elements.size(); i++)
+    if (p.elements[i].type == CW_DASH) {
+      ref = static_cast<int>(i);
+      break;
+    }
+  if (ref < 0) return ::testing::AssertionFailure() << "no dash";
+  auto time_of = [&](const cw_element &e) {
+    double d = e.mid - p.elements[ref].mid;
+    if (d < -p.size / 2) d += p.size;
+    if (d > p.size / 2) d -= p.size;
+    return d / dot_points;
+  };
+  auto misfits = [&](double origin, std::string *what) {
+    int bad = 0;
+    for (const cw_element &e : p.elements) {
+      if (e.type != CW_DASH && e.type != CW_DOT) continue;
+      const double t = origin + time_of(e);
+      double best = 1e9;
+      for (const auto &k : keyed)
+        if (k.dash == (e.type == CW_DASH)) best = std::min(best, circular(t, (k.start + k.end) / 2, period));
+      if (best > 0.5) {
+        bad++;
+        if (what) *what += (e.type == CW_DASH ? " dash at " : " dot at ") + std::to_string(t) + " off by " + std::to_string(best);
+      }
+    }
+    return bad;
+  };
+  double origin = 0.0;
+  int fewest = 1 << 30;
+  for (const auto &k : keyed)
+    if (k.dash) {
+      const int bad = misfits((k.start + k.end) / 2, nullptr);
+      if (bad < fewest) fewest = bad, origin = (k.start + k.end) / 2;
+    }
+  std::string what;
+  if (misfits(origin, &what) > 0) return ::testing::AssertionFailure() << "marks off their keyed places:" << what;
+  return ::testing::AssertionSuccess();
+}
+
+class DecoderOnGeneratedCw : public ::testing::TestWithParam<cw_case> {};
+
+TEST_P(DecoderOnGeneratedCw, DotLengthMarksAndText) {
+  const cw_case &c = GetParam();
+  const pass_report p = run_pass(c, true);
+  ASSERT_TRUE(p.made);
+  ASSERT_TRUE(p.finished) << "the pass did not end";
+  const double keyed_dot = 1.2 / c.wpm * p.rate;
+  EXPECT_NEAR(p.dot, keyed_dot, 0.05 * keyed_dot);
+  int dashes = 0;
+  for (const cw_element &e : p.elements) dashes += e.type == CW_DASH;
+  EXPECT_GE(dashes, 5);
+  EXPECT_TRUE(marks_on_keyed_marks(p, c.wpm)) << p.text;
+  // The words the guesses complete read as sent: inside the stretch (the
+  // first and last words may be cut by its ends) "CQ" stands whole.
+  if (c.high) {
+    std::istringstream words(p.text);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    bool cq = false;
+    for (size_t i = 1; i + 1 < w.size(); i++) cq = cq || w[i] == "CQ";
+    EXPECT_TRUE(cq) << p.text;
+  }
+  std::printf("[ %s ] %s\n", c.name, p.text.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, DecoderOnGeneratedCw,
+    ::testing::Values(cw_case{"wpm12_high", 12, 5, 5, 0.7f, -25, true},
+                      cw_case{"wpm12_moderate", 12, 5, 5, 0.7f, -15, false},
+                      cw_case{"wpm20_high", 20, 8, 8, 1.5f, -25, true},
+                      cw_case{"wpm20_moderate", 20, 8, 8, 1.5f, -15, false},
+                      cw_case{"wpm30_high", 30, 12, 12, 1.5f, -25, true},
+                      cw_case{"wpm30_moderate", 30, 12, 12, 1.5f, -15, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DecoderOnNoise, EveryEstimateIsRejectedAndNoElementIsKept) {
+  const cw_case c{"noise", 20, 8, 8, 1.5f, -15, false};
+  const pass_report p = run_pass(c, false);
+  EXPECT_TRUE(p.made);
+  EXPECT_FALSE(p.finished);
+  EXPECT_TRUE(p.elements.empty());
+  // After the first estimate the state is 1 (further estimates) or 0 (after a reset).
+  const bool rejected = p.raw.find("noise state 1 count 0") != std::string::npos ||
+                        p.raw.find("noise state 0 count 0") != std::string::npos;
+  EXPECT_TRUE(rejected) << p.raw;
+}
+
+TEST(DecoderRestart, AClickStartsANewPassAndWithoutOneTheDecoderStaysIdle) {
+  const cw_case c{"restart", 20, 8, 8, 1.5f, -25, true};
+  const pass_report p = run_pass(c, true, [&] {
+    // Idle for a while: more estimate blocks pass, the state stays 100.
+    const int blocks = cw_block_count;
+    const bool more = test::wait_until([&] { return cw_block_count >= blocks + 2 * cw_estimate_blocks; }, 60.0);
+    test::child_say(std::string("idle ") + (more && cw_state == 100 ? "yes" : "no") + "\n");
+    // The click remakes the baseband rings, which restarts the decoder.
+    test::cw_run::click_tone();
+    const bool restarted = test::wait_until([] { return cw_state < 99; }, 30.0);
+    const bool again = restarted && test::wait_until([] { return cw_state == 100; }, 120.0);
+    test::child_say(std::string("again ") + (again ? "yes" : "no") + "\n");
+  });
+  ASSERT_TRUE(p.finished);
+  EXPECT_NE(p.raw.find("idle yes"), std::string::npos) << p.raw;
+  EXPECT_NE(p.raw.find("again yes"), std::string::npos) << p.raw;
+  EXPECT_GE(p.elements.size(), 5u);
 }
 
 }  // namespace

@@ -135,14 +135,52 @@ struct cw_run {
 // character ended by a gap count of 2 or more or by a SPACE, a word by a
 // gap count of 6 or more or a WORDSEP; characters the Morse table does not
 // know as '#'. Read with the test's own table of codes.
-inline std::string elements_as_text(const cw_element *e, int count) {
-  static const char *codes[][2] = {
+inline constexpr const char *MORSE_CODES[][2] = {
       {"A", ".-"},    {"B", "-..."},  {"C", "-.-."},  {"D", "-.."},   {"E", "."},     {"F", "..-."},
       {"G", "--."},   {"H", "...."},  {"I", ".."},    {"J", ".---"},  {"K", "-.-"},   {"L", ".-.."},
       {"M", "--"},    {"N", "-."},    {"O", "---"},   {"P", ".--."},  {"Q", "--.-"},  {"R", ".-."},
       {"S", "..."},   {"T", "-"},     {"U", "..-"},   {"V", "...-"},  {"W", ".--"},   {"X", "-..-"},
       {"Y", "-.--"},  {"Z", "--.."},  {"0", "-----"}, {"1", ".----"}, {"2", "..---"}, {"3", "...--"},
       {"4", "....-"}, {"5", "....."}, {"6", "-...."}, {"7", "--..."}, {"8", "---.."}, {"9", "----."}};
+
+inline const char *morse_code_of(char ch) {
+  for (auto &k : MORSE_CODES)
+    if (k[0][0] == ch) return k[1];
+  return nullptr;
+}
+
+// The keyed marks of the text as the recording generator keys it (in dot
+// units: an element gap of 1, a character gap of 3, a word gap of 7), and
+// the length of one repetition.
+struct keyed_mark {
+  double start, end;
+  bool dash;
+};
+inline std::vector<keyed_mark> keyed_marks(const std::string &text, double &period) {
+  std::vector<keyed_mark> marks;
+  double t = 0.0;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') i++;
+    if (i >= text.size()) break;
+    for (; i < text.size() && text[i] != ' '; i++) {
+      const char *code = morse_code_of(text[i]);
+      if (code == nullptr) continue;
+      for (const char *c = code; *c; c++) {
+        const double n = *c == '.' ? 1.0 : 3.0;
+        marks.push_back({t, t + n, *c == '-'});
+        t += n + 1.0;
+      }
+      t += 2.0;
+    }
+    t += 4.0;
+  }
+  period = std::max(t, 1.0);
+  return marks;
+}
+
+inline std::string elements_as_text(const cw_element *e, int count) {
+  const auto &codes = MORSE_CODES;
   std::string out, code;
   auto flush = [&] {
     if (code.empty()) return;
