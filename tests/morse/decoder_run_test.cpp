@@ -182,14 +182,14 @@ TEST_P(DecoderOnGeneratedCw, DotLengthMarksAndText) {
   for (const cw_element &e : p.elements) dashes += e.type == CW_DASH;
   EXPECT_GE(dashes, 5);
   EXPECT_TRUE(marks_on_keyed_marks(p, c.wpm)) << p.text;
-  // The words the guesses complete read as sent: inside the stretch (the
-  // first and last words may be cut by its ends) "CQ" stands whole.
+  // The words the guesses complete read as sent: after the first word (the
+  // stretch may begin inside it) "CQ" stands whole.
   if (c.high) {
     std::istringstream words(p.text);
     std::vector<std::string> w;
     for (std::string x; words >> x;) w.push_back(x);
     bool cq = false;
-    for (size_t i = 1; i + 1 < w.size(); i++) cq = cq || w[i] == "CQ";
+    for (size_t i = 1; i < w.size(); i++) cq = cq || w[i] == "CQ";
     EXPECT_TRUE(cq) << p.text;
   }
   std::printf("[ %s ] %s\n", c.name, p.text.c_str());
