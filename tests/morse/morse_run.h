@@ -107,7 +107,13 @@ struct cw_run {
       int64_t fed = 0;
       while (running) {
         const int64_t due = static_cast<int64_t>((now_seconds() - start) * interrupt_rate);
-        for (; fed < due; fed++) feed.block();
+        // Never past the wideband thread's read position: on a loaded
+        // machine the input waits for room instead of overwriting timf1.
+        for (; fed < due; fed++) {
+          const int used = (timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask;
+          if (used + 2 * ad_read_bytes > timf1_bytes / 2) break;
+          feed.block();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
