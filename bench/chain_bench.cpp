@@ -43,6 +43,9 @@
 //   fft1   0: the mode's stored "First FFT bandwidth (Hz)"; else a first
 //          FFT size, made by the largest bandwidth that the sizing turns
 //          into that size (every other parameter at the mode's default)
+//   morse  1: "Enable Morse decoding" on, the tone keyed at 20 WPM and a
+//          baseband filter that takes it (the decoder's state and dot
+//          length are reported as cw_state and cwbit_pts)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -64,6 +67,7 @@
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
+#include "morse/morse.h"
 #include "narrowband/narrowband.h"
 #include "wideband/wideband.h"
 
@@ -94,7 +98,9 @@ struct scratch_working_dir {
 // One second of 16-bit I/Q frames of `rf` RF channels: a tone at offset_hz
 // (a whole number of hertz, so that the second repeats without a seam) in
 // noise, the second channel's tone a quarter turn after the first's.
-std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz) {
+// keyed: the tone keyed at 20 WPM (dots of 60 ms) in a pattern of ten dot
+// lengths: a dash, a dot, a character gap, a dot and a gap.
+std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz, bool keyed = false) {
   std::vector<int16_t> v(2 * static_cast<size_t>(rf) * rate);
   uint32_t state = 12345;
   auto noise = [&state] {
@@ -109,8 +115,10 @@ std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz) {
     for (int c = 0; c < rf; c++) {
       const double a = 2 * std::numbers::pi * offset_hz * m / rate + c * std::numbers::pi / 2;
       const size_t at = 2 * (static_cast<size_t>(m) * rf + c);
-      v[at] = static_cast<int16_t>(500 * std::cos(a) + noise());
-      v[at + 1] = static_cast<int16_t>(500 * std::sin(a) + noise());
+      const int u = static_cast<int>(int64_t{m} * 1000 / rate / 60 % 10);
+      const double key = !keyed || u < 3 || u == 4 || u == 8 ? 1.0 : 0.0;
+      v[at] = static_cast<int16_t>(500 * key * std::cos(a) + noise());
+      v[at + 1] = static_cast<int16_t>(500 * key * std::sin(a) + noise());
     }
   }
   return v;
@@ -135,7 +143,7 @@ int bandwidth_for_fft1_size(int size) {
 // sound card that plays one or two channels of 8 or 16 bits, as the run
 // driver starts it (before its threads); a first FFT of `fft1` points
 // unless 0.
-bool set_up_run(int rate, int rf, int fft1) {
+bool set_up_run(int rate, int rf, int fft1, bool morse) {
   register_subsystems();
   bench::sound_card_run(rate, rf);
   ui.rx_input_mode = rf == 2 ? 6 : 4;  // the I/Q bit, and the two-channel bit
@@ -148,6 +156,10 @@ bool set_up_run(int rate, int rf, int fft1) {
   rx_direction = 1;
   use_bfo = 1;
   genparm[GENPARM_CHECK] = GENPARM_CHECK_VALUE;
+  // Morse decoding asks for the AFC flag (the mixer follows the selection
+  // without it here).
+  genparm[AFC_ENABLE] = morse ? 1 : 0;
+  genparm[CW_DECODE_ENABLE] = morse ? 1 : 0;
   internal_error_code = 0;
   if (fft1 != 0 && bandwidth_for_fft1_size(fft1) == 0) return false;
   plan_dsp_sizes();
@@ -172,6 +184,11 @@ bool set_up_run(int rate, int rf, int fft1) {
   for (int b = 0; b < fft1_size; b++) fft1_power_corr[b] = 1.0f;
   init_bg_window();
   if (run_failed() || memblock_fft3 == nullptr) return false;
+  if (morse) {
+    // A baseband filter for 20 WPM: its dot rate inside the keying-speed search.
+    bg.filter_flat = 80.0f;
+    bg.filter_curved = 80.0f;
+  }
   // The output thread sizes its buffers when it opens the device.
   int bufbytes = 0;
   float per_second = 0.0f;
@@ -294,12 +311,13 @@ void BM_WholeChain(benchmark::State &state) {
   const int rate = static_cast<int>(state.range(0));
   const int rf = static_cast<int>(state.range(1));
   const int fft1 = static_cast<int>(state.range(2));
+  const bool morse = state.range(3) != 0;
   scratch_working_dir dir;
   if (!dir.ok) {
     state.SkipWithError("no working directory");
     return;
   }
-  if (!set_up_run(rate, rf, fft1)) {
+  if (!set_up_run(rate, rf, fft1, morse)) {
     give_up(state, "the run could not be set up");
     return;
   }
@@ -308,7 +326,7 @@ void BM_WholeChain(benchmark::State &state) {
   const float clicked = (column - wg_first_x) * wg_hz_per_pixel + wg_first_freq;
   const double offset = std::round(clicked - fft1_size / 2 * fft1_hz_per_bin);
   chain ch(rate);
-  ch.input = tone_in_noise(rate, rf, offset);
+  ch.input = tone_in_noise(rate, rf, offset, morse);
   const int blocks_per_second = static_cast<int>(rate / ad_block_frames) + 1;
 
   // Two seconds with nothing selected fill the fft1 ring.
@@ -317,7 +335,12 @@ void BM_WholeChain(benchmark::State &state) {
   mouse_x = column;
   left_click_state = 2;
   wg_spectrum_click();
-  narrowband_rebuild(ch.nb);
+  // The baseband graph's filter of the Morse run changes the sizes at the
+  // first rebuild, which asks for one more, as the thread would do.
+  for (int seen = -1, k = 0; k < 3 && seen != narrowband_restart_count; k++) {
+    seen = narrowband_restart_count;
+    narrowband_rebuild(ch.nb);
+  }
   if (run_failed() || memblock_baseband == nullptr || sel_freq[0] < 0.0f) {
     give_up(state, "the restart failed");
     return;
@@ -325,7 +348,7 @@ void BM_WholeChain(benchmark::State &state) {
   // The audio start, at most a minute of input.
   for (int b = 0; b < 60 * blocks_per_second && da_state != 0; b++) ch.block();
   if (da_state != 0 || run_failed()) {
-    give_up(state, "the audio did not start");
+    give_up(state, ("the audio did not start, state " + std::to_string(da_state.load())).c_str());
     return;
   }
   // Half a second of running output before the timing.
@@ -364,6 +387,10 @@ void BM_WholeChain(benchmark::State &state) {
   state.counters["bb_rate"] = baseband_sampling_speed;
   state.counters["fft1_bw_hz"] = genparm[FIRST_FFT_BANDWIDTH];
   state.counters["block_frames"] = ad_block_frames;
+  if (morse) {
+    state.counters["cw_state"] = cw_state;
+    state.counters["cwbit_pts"] = cwbit_pts;
+  }
   state.SetLabel(fft_implementations[fft_version_implementation(FFT_STAGE_FFT1, fft1mode,
                                                                 genparm[FIRST_FFT_VERSION])]
                      .name);
@@ -371,11 +398,13 @@ void BM_WholeChain(benchmark::State &state) {
 }
 
 // The stored Normal CW defaults at 48, 96 and 192 kHz, and a first FFT of
-// 16384 points at 96 kHz, each with one and two RF channels.
+// 16384 points at 96 kHz, each with one and two RF channels; and at 96 kHz
+// on one channel with Morse decoding on (keyed input, a 20 WPM filter).
 BENCHMARK(BM_WholeChain)
-    ->ArgNames({"rate", "rf", "fft1"})
-    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}})
-    ->ArgsProduct({{96000}, {1, 2}, {16384}})
+    ->ArgNames({"rate", "rf", "fft1", "morse"})
+    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}, {0}})
+    ->ArgsProduct({{96000}, {1, 2}, {16384}, {0}})
+    ->ArgsProduct({{96000}, {1}, {0}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

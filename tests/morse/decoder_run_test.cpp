@@ -88,9 +88,19 @@ pass_report run_pass(const cw_case &c, bool signal,
         r.gen = test::input_generator(test::CW_RATE, true, 1, words);
         test::child_say("made\n");
         r.start();
-        test::cw_run::click_tone();
+        if (!test::cw_run::click_when_ready()) return 1;
+        // As a user would: when the audio has not started after a while,
+        // click the signal again.
+        for (int k = 0; k < 3 && !test::wait_until([] { return da_state == 0; }, 30.0); k++)
+          test::cw_run::click_tone();
         const bool done = test::wait_until([] { return cw_state == 100; }, signal ? 120.0 : 40.0);
         if (done) test::child_say("finished\n");
+        {
+          char d[200];
+          std::snprintf(d, sizeof d, "at end: state %d da %d blocks %d/%d fed %lld err %d restarts %d\n", cw_state, da_state.load(),
+                        cw_block_count, cw_estimate_blocks, static_cast<long long>(r.feed.blocks.load()), internal_error_code.load(), narrowband_restart_count.load());
+          test::child_say(d);
+        }
         if (!done && !signal) {
           // Noise: every estimate so far was rejected and nothing is kept.
           char b[64];
@@ -175,7 +185,7 @@ TEST_P(DecoderOnGeneratedCw, DotLengthMarksAndText) {
   const cw_case &c = GetParam();
   const pass_report p = run_pass(c, true);
   ASSERT_TRUE(p.made);
-  ASSERT_TRUE(p.finished) << "the pass did not end";
+  ASSERT_TRUE(p.finished) << "the pass did not end" << p.raw.substr(0, 300);
   const double keyed_dot = 1.2 / c.wpm * p.rate;
   EXPECT_NEAR(p.dot, keyed_dot, 0.05 * keyed_dot);
   int dashes = 0;

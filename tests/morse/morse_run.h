@@ -107,13 +107,7 @@ struct cw_run {
       int64_t fed = 0;
       while (running) {
         const int64_t due = static_cast<int64_t>((now_seconds() - start) * interrupt_rate);
-        // Never past the wideband thread's read position: on a loaded
-        // machine the input waits for room instead of overwriting timf1.
-        for (; fed < due; fed++) {
-          const int used = (timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask;
-          if (used + 2 * ad_read_bytes > timf1_bytes / 2) break;
-          feed.block();
-        }
+        for (; fed < due; fed++) feed.block();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -128,6 +122,13 @@ struct cw_run {
     stop_thread(THREAD_NARROWBAND_DSP);
     stop_thread(THREAD_WIDEBAND_DSP);
     close_run_semaphores();
+  }
+  // The click once the narrowband thread waits for transforms (it counts
+  // restarts from 0 when it starts); false when it never got there.
+  static bool click_when_ready() {
+    if (!wait_until([] { return thread_reply[THREAD_NARROWBAND_DSP] == THRR_SEM_WAIT; }, 60.0)) return false;
+    click_tone();
+    return true;
   }
   static void click_tone() {
     const int tone_bin = fft1_size / 2 + CW_TONE_BINS;
