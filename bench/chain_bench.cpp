@@ -388,7 +388,7 @@ void BM_WholeChain(benchmark::State &state) {
   state.counters["fft1_bw_hz"] = genparm[FIRST_FFT_BANDWIDTH];
   state.counters["block_frames"] = ad_block_frames;
   if (morse) {
-    state.counters["cw_state"] = cw_state;
+    state.counters["cw_state"] = cw_state.load();
     state.counters["cwbit_pts"] = cwbit_pts;
   }
   state.SetLabel(fft_implementations[fft_version_implementation(FFT_STAGE_FFT1, fft1mode,

@@ -191,7 +191,7 @@ void cw_restart(int cleared) {
 
 void cw_decode() {
   if (cw == nullptr || cw_in.keying_spectrum == nullptr || cw_in.size == 0) return;
-  switch (cw_state) {
+  switch (cw_state.load()) {
     case 0: first_estimate(); break;
     case 1: further_estimate(); break;
     case 4: cw_reset_decoder(); break;

@@ -8,11 +8,12 @@ namespace ombrix {
 
 cw_element *cw = nullptr;
 int cw_span_max = 0;
-int32_t cw_block_count = 0;
+std::atomic<int32_t> cw_block_count{0};
 float keying_smooth = 0.0f;
 cw_rings cw_in;
 
-int cw_state = 100, cw_estimate_blocks = 1;
+std::atomic<int> cw_state{100};
+int cw_estimate_blocks = 1;
 float cw_speed_peak[4] = {}, cw_speed_weight[4] = {};
 int cw_speed_slots = 0;
 float cwbit_pts = 0.0f;

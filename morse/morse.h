@@ -3,6 +3,7 @@
 // waveform check, wideband templates, region guesses).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace ombrix {
@@ -74,12 +75,16 @@ extern cw_element *cw;
 extern int cw_span_max;
 // Baseband blocks since the last keying-speed estimate (the baseband stage
 // adds one per block while Morse decoding is on), and the smoothing factor
-// of the keying spectrum (set by the decoder's restart). Narrowband thread.
-extern int32_t cw_block_count;
+// of the keying spectrum (set by the decoder's restart). Narrowband thread;
+// the block count is also read by the tests.
+extern std::atomic<int32_t> cw_block_count;
 extern float keying_smooth;
 
-// The decoder's state (narrowband thread; the tests read it).
-extern int cw_state, cw_estimate_blocks;
+// The decoder's state: written by the narrowband thread, read by the tests
+// while it runs.
+extern std::atomic<int> cw_state;
+// The rest of the decoder's state (narrowband thread only).
+extern int cw_estimate_blocks;
 extern float cw_speed_peak[4], cw_speed_weight[4];
 extern int cw_speed_slots;
 extern float cwbit_pts;

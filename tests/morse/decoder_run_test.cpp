@@ -95,20 +95,18 @@ pass_report run_pass(const cw_case &c, bool signal,
           test::cw_run::click_tone();
         const bool done = test::wait_until([] { return cw_state == 100; }, signal ? 120.0 : 40.0);
         if (done) test::child_say("finished\n");
-        {
-          char d[200];
-          std::snprintf(d, sizeof d, "at end: state %d da %d blocks %d/%d fed %lld err %d restarts %d\n", cw_state, da_state.load(),
-                        cw_block_count, cw_estimate_blocks, static_cast<long long>(r.feed.blocks.load()), internal_error_code.load(), narrowband_restart_count.load());
-          test::child_say(d);
-        }
+        if (done && script) script();
+        // What the decoder kept, read once the threads have stopped.
+        r.stop();
+        char b[200];
+        std::snprintf(b, sizeof b, "at end: state %d da %d restarts %d err %d\n", cw_state.load(),
+                      da_state.load(), narrowband_restart_count.load(), internal_error_code.load());
+        test::child_say(b);
         if (!done && !signal) {
           // Noise: every estimate so far was rejected and nothing is kept.
-          char b[64];
-          std::snprintf(b, sizeof b, "noise state %d count %d\n", cw_state, cw_count);
+          std::snprintf(b, sizeof b, "noise state %d count %d\n", cw_state.load(), cw_count);
           test::child_say(b);
         }
-        if (done && script) script();
-        char b[128];
         std::snprintf(b, sizeof b, "rate %f %d %f\n", static_cast<double>(cw_in.sampling_speed),
                       cw_in.size, static_cast<double>(cwbit_pts));
         test::child_say(b);
@@ -116,7 +114,6 @@ pass_report run_pass(const cw_case &c, bool signal,
           std::snprintf(b, sizeof b, "e %d %d %f\n", cw[i].type, cw[i].unk, static_cast<double>(cw[i].mid));
           test::child_say(b);
         }
-        r.stop();
         return 0;
       },
       180.0);
@@ -231,8 +228,9 @@ TEST(DecoderRestart, AClickStartsANewPassAndWithoutOneTheDecoderStaysIdle) {
   const cw_case c{"restart", 20, 8, 8, 1.5f, -25, true};
   const pass_report p = run_pass(c, true, [&] {
     // Idle for a while: more estimate blocks pass, the state stays 100.
+    // (In state 100 the block count only grows.)
     const int blocks = cw_block_count;
-    const bool more = test::wait_until([&] { return cw_block_count >= blocks + 2 * cw_estimate_blocks; }, 60.0);
+    const bool more = test::wait_until([&] { return cw_block_count >= blocks + 20; }, 60.0);
     test::child_say(std::string("idle ") + (more && cw_state == 100 ? "yes" : "no") + "\n");
     // The click remakes the baseband rings, which restarts the decoder.
     test::cw_run::click_tone();
