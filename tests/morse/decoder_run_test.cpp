@@ -79,7 +79,7 @@ pass_report run_pass(const cw_case &c, bool signal,
       [&] {
         test::temp_dir dir;
         test::disk_audio audio(dir.file("in.raw"), dir.file("played.raw"));
-        test::cw_run r({0, 0}, c.flat_hz, c.curved_hz, c.fft3_bandwidth);
+        test::cw_run r(c.flat_hz, c.curved_hz, c.fft3_bandwidth);
         if (!r.made()) return 1;
         const auto words = test::make_cw_recording(dir.path, test::cw_run::tone_hz(), c.wpm, SENT,
                                                    signal ? SIGNAL_DBFS : -200.0, c.noise_dbfs,

@@ -18,6 +18,7 @@
 #include "narrowband/narrowband.h"
 #include "tests/support/audio.h"
 #include "tests/support/child.h"
+#include "tests/support/receive_run.h"
 #include "tests/support/signal.h"
 #include "tests/wideband/wideband_testing.h"
 
@@ -50,78 +51,17 @@ inline std::vector<int16_t> make_cw_recording(const std::string &dir, double ton
   return raw_recording_words(path);
 }
 
-// The run: planned as the run driver plans it, with the baseband filter of
-// the given flat and skirt widths (Hz).
-struct cw_run {
-  planned_run run{cw_settings()};
-  input_generator gen;
-  input_feeder feed;
-  std::thread input;
-  std::atomic<bool> running{true};
-
+// The run, with Morse decoding on and the baseband filter of the given
+// flat and skirt widths (Hz) and fft3 bandwidth; the input is silence until
+// a recording is put into gen.
+struct cw_run : receive_run {
   static double tone_hz() { return CW_TONE_BINS * static_cast<double>(fft1_hz_per_bin); }
 
-  cw_run(std::vector<int16_t> words, float flat_hz, float curved_hz, float fft3_bandwidth)
-      : gen(CW_RATE, true, 1, std::move(words)), feed(gen) {
-    use_bfo = 1;
-    genparm[OUTPUT_MODE] = 1;
-    genparm[CW_DECODE_ENABLE] = 1;
-    genparm[BASEBAND_STORAGE_TIME] = 30;
-    ui.rx_min_da_channels = 1, ui.rx_max_da_channels = 2;
-    ui.rx_min_da_bytes = 1, ui.rx_max_da_bytes = 2;
-    ui.rx_da_device_no = 0;
-    for (int c = 0; c < MIX1_MAX_CHANNELS; c++) {
-      sel_freq[c] = SEL_FREQ_NONE;
-      sel_pixel[c] = -1;
-    }
-    window_count = 0;
-    wg = {};
-    wg.ytop = 0;
-    wg.ybottom = 300;
-    wg.yborder = 150;
-    wg.xleft = 0;
-    wg.xright = screen_width - 1;
-    wg.pixels_per_xpoint = 1;
-    wg.first_xpoint = fft1_size / 4;
-    wg.xpoints = fft1_size / 2;
-    init_wide_graph();
-    hg = {};
-    bg = {};
-    init_bg_window();
+  cw_run(float flat_hz, float curved_hz, float fft3_bandwidth)
+      : receive_run(cw_settings(), [] { return input_generator(CW_RATE, true, 1, {0, 0}); }, 30, true) {
     bg.filter_flat = flat_hz;
     bg.filter_curved = curved_hz;
     bg.bandwidth = fft3_bandwidth;
-  }
-  bool made() const {
-    return run_status == 0 && internal_error_code == 0 && memblock_fft3 != nullptr &&
-           wg_hz_per_pixel > 0.0f;
-  }
-  void start() {
-    create_run_semaphores();
-    gen.start_frame = ad_block_frames;
-    announce_thread(THREAD_SCREEN);
-    for (int n : {THREAD_RX_OUTPUT, THREAD_NARROWBAND_DSP, THREAD_WIDEBAND_DSP, THREAD_SCREEN})
-      start_thread(n);
-    input = std::thread([this] {
-      const double start = now_seconds();
-      int64_t fed = 0;
-      while (running) {
-        const int64_t due = static_cast<int64_t>((now_seconds() - start) * interrupt_rate);
-        for (; fed < due; fed++) feed.block();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    run_started = 1;
-    run_ready = 1;
-  }
-  void stop() {
-    stop_thread(THREAD_RX_OUTPUT);
-    running = false;
-    input.join();
-    stop_thread(THREAD_SCREEN);
-    stop_thread(THREAD_NARROWBAND_DSP);
-    stop_thread(THREAD_WIDEBAND_DSP);
-    close_run_semaphores();
   }
   // The click once the narrowband thread waits for transforms (it counts
   // restarts from 0 when it starts); false when it never got there.
@@ -130,12 +70,7 @@ struct cw_run {
     click_tone();
     return true;
   }
-  static void click_tone() {
-    const int tone_bin = fft1_size / 2 + CW_TONE_BINS;
-    mouse_x = wg_first_x + (tone_bin - wg.first_xpoint) * wg.pixels_per_xpoint;
-    left_click_state = 2;
-    wg_spectrum_click();
-  }
+  static void click_tone() { click_bin(CW_TONE_BINS); }
 };
 
 // The element array as text: marks joined while their gap count is 0, a
