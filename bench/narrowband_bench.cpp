@@ -15,6 +15,7 @@
 #include "fft/fft.h"
 #include "morse/morse.h"
 #include "narrowband/narrowband.h"
+#include "tests/morse/morse_fixture.h"
 #include "wideband/wideband.h"
 
 namespace {
@@ -118,75 +119,39 @@ BENCHMARK(BM_ThirdFft)->ArgsProduct({{8, 11, 13}, {1, 2}});
 // The Morse decoder alone on a keyed 20 WPM signal at the Normal CW
 // baseband rate of a 20 WPM filter (93.75 Hz, transforms of 128 points, a
 // keying spectrum of 28 bins): each iteration is one baseband block (64
-// points) and one call of cw_decode; every pass that ends is started again,
-// so the timing holds the estimates, the waveform checks and the element
-// passes in their proportion. realtime: baseband seconds per CPU second.
+// points) and one call of cw_decode; every pass that ends is started again.
+// realtime: baseband seconds per CPU second; passes and accepted count the
+// passes that ended and the estimates the waveform check accepted (on this
+// synthetic signal the check refuses them, so the timing is that of the
+// search: estimates, dash templates, scans and waveform checks).
 void BM_MorseDecoder(benchmark::State &state) {
   constexpr int RING = 4096, N = 128, NK = 28, H = N / 2;
   constexpr float RATE = 93.75f, DOT = 0.06f * RATE;
   const float dot_max = cw_longest_dot(N, NK);
   const int wb = cw_wideband_template_points(dot_max);
-  std::vector<float> power(RING), threshold(RING, 0.25f), coherent(2 * RING), wide(2 * RING),
-      raw(2 * RING), keying(NK), dash(2 * 60), wbd(2 * wb), wbt(2 * wb), transform(2 * N),
-      work(2 * 1024), display(2 * RING), sincos(N), filter(2 * N, 0.0f);
-  std::vector<int16_t> runlength(RING);
-  std::vector<uint16_t> permute(N);
-  std::vector<cw_element> elements(static_cast<size_t>(RING * 0.25f / 4.27f));
-  init_fft_tables(0, 7, N, sincos.data(), N, permute.data(), N);
-  for (int k = 0; k < 12; k++) filter[N + k] = k < 8 ? 1.0f : 1.0f - (k - 7) * 0.2f;
-  // "CQ" keyed again and again: -.-. --.- and a word gap (28 dot lengths).
+  test::morse_arrays a(RING, N, NK, 60, wb, 1024, static_cast<int>(RING * 0.25f / 4.27f), dot_max);
+  cw_in.filter_time = 4.27f;
+  cw_in.sampling_speed = RATE;
+  for (int k = 0; k < 12; k++) a.filter[N + k] = k < 8 ? 1.0f : 1.0f - (k - 7) * 0.2f;
+  // "CQ" keyed again and again: -.-. --.- and a word gap, through a
+  // five-point running mean, about the baseband filter's rise.
   const char *key = "111010111010000111011101011100000000";
   const int units = 36;
+  auto keyed = [&](int p) { return key[static_cast<int>(p / DOT) % units] == '1' ? 1.0f : 0.0f; };
   std::mt19937 rng(3);
   std::normal_distribution<float> noise(0.0f, 0.05f);
-  // The keying through a five-point running mean, about the baseband
-  // filter's rise.
-  auto keyed = [&](int p) { return key[static_cast<int>(p / DOT) % units] == '1' ? 1.0f : 0.0f; };
   for (int p = 0; p < RING; p++) {
-    float a = 0.0f;
-    for (int q = p - 2; q <= p + 2; q++) a += 0.2f * keyed(q);
-    coherent[2 * p] = a + noise(rng);
-    coherent[2 * p + 1] = noise(rng);
-    wide[2 * p] = coherent[2 * p];
-    wide[2 * p + 1] = coherent[2 * p + 1];
-    raw[2 * p] = coherent[2 * p];
-    power[p] = coherent[2 * p] * coherent[2 * p] + coherent[2 * p + 1] * coherent[2 * p + 1];
+    float v = 0.0f;
+    for (int q = p - 2; q <= p + 2; q++) v += 0.2f * keyed(q);
+    a.coherent[2 * p] = v + noise(rng);
+    a.coherent[2 * p + 1] = noise(rng);
+    a.wide[2 * p] = a.coherent[2 * p];
+    a.wide[2 * p + 1] = a.coherent[2 * p + 1];
+    a.raw[2 * p] = a.coherent[2 * p];
+    a.power[p] = a.coherent[2 * p] * a.coherent[2 * p] + a.coherent[2 * p + 1] * a.coherent[2 * p + 1];
+    a.threshold[p] = 0.25f;
   }
-  cw_rings v;
-  v.size = RING;
-  v.mask = RING - 1;
-  v.transform_size = N;
-  v.transform_n = 7;
-  v.sincos = sincos.data();
-  v.permute = permute.data();
-  v.filter = filter.data();
-  v.filter_centre = N;
-  v.filter_bins = 2 * N;
-  v.filter_time = 4.27f;
-  v.sampling_speed = RATE;
-  v.power = power.data();
-  v.threshold = threshold.data();
-  v.coherent = coherent.data();
-  v.wide = wide.data();
-  v.raw = raw.data();
-  v.runlength = runlength.data();
-  v.keying_spectrum = keying.data();
-  v.keying_size = NK;
-  v.dash_template = dash.data();
-  v.dash_capacity = 60;
-  v.wb_dash_template = wbd.data();
-  v.wb_dot_template = wbt.data();
-  v.wb_capacity = wb;
-  v.transform_work = transform.data();
-  v.work = work.data();
-  v.work_points = 1024;
-  v.display_template = display.data();
-  v.display_signal = display.data();
-  v.capacity = static_cast<int>(elements.size());
-  v.dot_max = dot_max;
-  cw_in = v;
-  cw = elements.data();
-  cw_span_max = RING * 7 / 8;
+  std::vector<float> &keying = a.keying;
   // The keying spectrum with its line at the dot rate, bin N / (2 dot).
   auto restart = [&] {
     cw_in.write = 0;
@@ -216,8 +181,6 @@ void BM_MorseDecoder(benchmark::State &state) {
   state.counters["passes"] = passes;
   state.counters["accepted"] = accepted;
   state.counters["cwbit_pts"] = cwbit_pts;
-  cw_in = cw_rings{};
-  cw = nullptr;
 }
 BENCHMARK(BM_MorseDecoder);
 
