@@ -44,8 +44,8 @@
 //          FFT size, made by the largest bandwidth that the sizing turns
 //          into that size (every other parameter at the mode's default)
 //   morse  1: "Enable Morse decoding" on, the tone keyed at 20 WPM and a
-//          baseband filter that takes it (the decoder's state and dot
-//          length are reported as cw_state and cwbit_pts)
+//          baseband filter of 80 Hz flat with 80 Hz skirts (the decoder's
+//          state and dot length are reported as cw_state and cwbit_pts)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -185,7 +185,9 @@ bool set_up_run(int rate, int rf, int fft1, bool morse) {
   init_bg_window();
   if (run_failed() || memblock_fft3 == nullptr) return false;
   if (morse) {
-    // A baseband filter for 20 WPM: its dot rate inside the keying-speed search.
+    // A narrower baseband filter than the default. (A filter narrow enough
+    // for 20 WPM, some 8 Hz flat and 8 Hz skirts, leaves this unpaced chain
+    // in the audio start's filling state with a negative total delay.)
     bg.filter_flat = 80.0f;
     bg.filter_curved = 80.0f;
   }
@@ -348,7 +350,9 @@ void BM_WholeChain(benchmark::State &state) {
   // The audio start, at most a minute of input.
   for (int b = 0; b < 60 * blocks_per_second && da_state != 0; b++) ch.block();
   if (da_state != 0 || run_failed()) {
-    give_up(state, ("the audio did not start, state " + std::to_string(da_state.load())).c_str());
+    update_delay_times();
+    give_up(state, ("the audio did not start: state " + std::to_string(da_state.load()) +
+                    ", total delay " + std::to_string(delay_total) + " s").c_str());
     return;
   }
   // Half a second of running output before the timing.
