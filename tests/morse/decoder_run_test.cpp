@@ -95,7 +95,11 @@ pass_report run_pass(const cw_case &c, bool signal,
         for (int k = 0; k < 2 && !test::wait_until([] { return da_state == 0; }, 30.0); k++)
           test::cw_run::click_tone();
         if (!test::wait_until([] { return da_state == 0; }, 20.0)) {
-          test::child_say("no audio start\n");
+          char b[400];
+          std::snprintf(b, sizeof b, "no audio start: state %d, restarts %d, total delay %f s, wanted %f s raw %f fft1 %f timf3 %f fft3 %f bb %f ratio %f out %f w %d daw %d\n",
+                        da_state.load(), narrowband_restart_count.load(), static_cast<double>(delay_total.load()),
+                        static_cast<double>(output_delay_target), static_cast<double>(delay_raw), static_cast<double>(delay_fft1), static_cast<double>(delay_timf3), static_cast<double>(delay_fft3), static_cast<double>(delay_baseband), static_cast<double>(resample_ratio), static_cast<double>(bb_out_pos), bb_write.load(), static_cast<int>(da_write.load()));
+          test::child_say(b);
           r.stop();
           return 0;
         }
@@ -133,7 +137,7 @@ pass_report run_pass(const cw_case &c, bool signal,
 // chain's delay bookkeeping, not the decoder); such a run says so and
 // tests nothing.
 #define SKIP_WITHOUT_AUDIO(p)                                                      \
-  if (!(p).audio) GTEST_SKIP() << "the audio output did not start: the chain never ran"
+  if (!(p).audio) GTEST_SKIP() << "the audio output did not start, the chain never ran: " << (p).raw
 
 // Circular distance of t from u in a period.
 double circular(double t, double u, double period) {
