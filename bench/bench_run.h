@@ -59,9 +59,11 @@ inline int bandwidth_for_fft1_size(int size) {
 // sound card that plays one or two channels of 8 or 16 bits, as the run
 // driver starts it (before its threads); a first FFT of `fft1` points
 // unless 0; with the AFC on or off and `channels` first-mixer channels; the
-// second FFT when fft2 is 1.
+// second FFT when fft2 is 1; Morse decoding (which asks for the AFC too)
+// with a baseband filter of 80 Hz flat and 80 Hz skirts when morse is set.
 inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channels = 1,
-                       int fft2 = 0) {
+                       int fft2 = 0, bool morse = false) {
+  afc = afc || morse;
   register_subsystems();
   sound_card_run(rate, rf);
   ui.rx_input_mode = rf == 2 ? 6 : 4;  // the I/Q bit, and the two-channel bit
@@ -77,6 +79,7 @@ inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channel
   genparm[AFC_ENABLE] = afc ? 1 : 0;
   genparm[MIX1_NO_OF_CHANNELS] = channels;
   genparm[SECOND_FFT_ENABLE] = fft2;
+  genparm[CW_DECODE_ENABLE] = morse ? 1 : 0;
   internal_error_code = 0;
   if (fft1 != 0 && bandwidth_for_fft1_size(fft1) == 0) return false;
   plan_dsp_sizes();
@@ -107,6 +110,13 @@ inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channel
   for (int b = 0; b < fft1_size; b++) fft1_power_corr[b] = 1.0f;
   init_bg_window();
   if (run_failed() || memblock_fft3 == nullptr) return false;
+  if (morse) {
+    // A narrower baseband filter than the default. (A filter narrow enough
+    // for 20 WPM, some 8 Hz flat and 8 Hz skirts, leaves this unpaced chain
+    // in the audio start's filling state with a negative total delay.)
+    bg.filter_flat = 80.0f;
+    bg.filter_curved = 80.0f;
+  }
   // The output thread sizes its buffers when it opens the device.
   int bufbytes = 0;
   float per_second = 0.0f;

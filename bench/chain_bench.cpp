@@ -54,6 +54,10 @@
 //   afc    1: "Enable AFC/SPUR/DECODE" on, the AFC graph made, the AFC
 //          ahead of the first mixer
 //   channels first-mixer channels, each with a selected frequency
+//   morse  1: "Enable Morse decoding" on (with the AFC), the tone keyed at
+//          20 WPM and a baseband filter of 80 Hz flat with 80 Hz skirts
+//          (the decoder's state and dot length are reported as cw_state
+//          and cwbit_pts)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -75,6 +79,7 @@
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "input/input.h"
+#include "morse/morse.h"
 #include "narrowband/narrowband.h"
 #include "wideband/wideband.h"
 
@@ -106,7 +111,9 @@ struct scratch_working_dir {
 // One second of 16-bit I/Q frames of `rf` RF channels: a tone at offset_hz
 // (a whole number of hertz, so that the second repeats without a seam) in
 // noise, the second channel's tone a quarter turn after the first's.
-std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz) {
+// keyed: the tone keyed at 20 WPM (dots of 60 ms) in a pattern of ten dot
+// lengths: a dash, a dot, a character gap, a dot and a gap.
+std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz, bool keyed = false) {
   std::vector<int16_t> v(2 * static_cast<size_t>(rf) * rate);
   uint32_t state = 12345;
   auto noise = [&state] {
@@ -121,8 +128,10 @@ std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz) {
     for (int c = 0; c < rf; c++) {
       const double a = 2 * std::numbers::pi * offset_hz * m / rate + c * std::numbers::pi / 2;
       const size_t at = 2 * (static_cast<size_t>(m) * rf + c);
-      v[at] = static_cast<int16_t>(500 * std::cos(a) + noise());
-      v[at + 1] = static_cast<int16_t>(500 * std::sin(a) + noise());
+      const int u = static_cast<int>(int64_t{m} * 1000 / rate / 60 % 10);
+      const double key = !keyed || u < 3 || u == 4 || u == 8 ? 1.0 : 0.0;
+      v[at] = static_cast<int16_t>(500 * key * std::cos(a) + noise());
+      v[at + 1] = static_cast<int16_t>(500 * key * std::sin(a) + noise());
     }
   }
   return v;
@@ -227,12 +236,13 @@ void BM_WholeChain(benchmark::State &state) {
   const int fft2 = static_cast<int>(state.range(3));
   const bool afc = state.range(4) != 0;
   const int channels = static_cast<int>(state.range(5));
+  const bool morse = state.range(6) != 0;
   scratch_working_dir dir;
   if (!dir.ok) {
     state.SkipWithError("no working directory");
     return;
   }
-  if (!set_up_run(rate, rf, fft1, afc, channels, fft2)) {
+  if (!set_up_run(rate, rf, fft1, afc, channels, fft2, morse)) {
     give_up(state, "the run could not be set up");
     return;
   }
@@ -241,7 +251,7 @@ void BM_WholeChain(benchmark::State &state) {
   const float clicked = (column - wg_first_x) * wg_hz_per_pixel + wg_first_freq;
   const double offset = std::round(clicked - fft1_size / 2 * fft1_hz_per_bin);
   chain ch(rate);
-  ch.input = tone_in_noise(rate, rf, offset);
+  ch.input = tone_in_noise(rate, rf, offset, morse);
   const int blocks_per_second = static_cast<int>(rate / ad_block_frames) + 1;
 
   // Two seconds with nothing selected fill the fft1 ring.
@@ -255,7 +265,12 @@ void BM_WholeChain(benchmark::State &state) {
     const float f = sel_freq[0] + 500.0f * c;
     publish_selection(c, f, static_cast<int>(f / fft1_hz_per_bin + 0.5f), -1, true);
   }
-  narrowband_rebuild(ch.nb);
+  // The baseband graph's filter of the Morse run changes the sizes at the
+  // first rebuild, which asks for one more, as the thread would do.
+  for (int seen = -1, k = 0; k < 3 && seen != narrowband_restart_count; k++) {
+    seen = narrowband_restart_count;
+    narrowband_rebuild(ch.nb);
+  }
   if (run_failed() || memblock_baseband == nullptr || sel_freq[0] < 0.0f) {
     give_up(state, "the restart failed");
     return;
@@ -263,7 +278,9 @@ void BM_WholeChain(benchmark::State &state) {
   // The audio start, at most a minute of input.
   for (int b = 0; b < 60 * blocks_per_second && da_state != 0; b++) ch.block();
   if (da_state != 0 || run_failed()) {
-    give_up(state, "the audio did not start");
+    update_delay_times();
+    give_up(state, ("the audio did not start: state " + std::to_string(da_state.load()) +
+                    ", total delay " + std::to_string(delay_total) + " s").c_str());
     return;
   }
   // Half a second of running output before the timing.
@@ -304,6 +321,10 @@ void BM_WholeChain(benchmark::State &state) {
   state.counters["bb_rate"] = baseband_sampling_speed;
   state.counters["fft1_bw_hz"] = genparm[FIRST_FFT_BANDWIDTH];
   state.counters["block_frames"] = ad_block_frames;
+  if (morse) {
+    state.counters["cw_state"] = cw_state.load();
+    state.counters["cwbit_pts"] = cwbit_pts;
+  }
   state.SetLabel(fft_implementations[fft_version_implementation(FFT_STAGE_FFT1, fft1mode,
                                                                 genparm[FIRST_FFT_VERSION])]
                      .name);
@@ -312,15 +333,17 @@ void BM_WholeChain(benchmark::State &state) {
 
 // The stored Normal CW defaults at 48, 96 and 192 kHz, and a first FFT of
 // 16384 points at 96 kHz, each with one and two RF channels; the second
-// FFT at 96 kHz with one RF channel and at 192 kHz with two; and at 96 kHz
-// with the AFC on for one and for eight first-mixer channels.
+// FFT at 96 kHz with one RF channel and at 192 kHz with two; at 96 kHz with
+// the AFC on for one and for eight first-mixer channels; and at 96 kHz on
+// one channel with Morse decoding on (keyed input, a 20 WPM filter).
 BENCHMARK(BM_WholeChain)
-    ->ArgNames({"rate", "rf", "fft1", "fft2", "afc", "channels"})
-    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}, {0}, {0}, {1}})
-    ->ArgsProduct({{96000}, {1, 2}, {16384}, {0}, {0}, {1}})
-    ->Args({96000, 1, 0, 1, 0, 1})
-    ->Args({192000, 2, 0, 1, 0, 1})
-    ->ArgsProduct({{96000}, {1}, {0, 16384}, {0}, {1}, {1, 8}})
+    ->ArgNames({"rate", "rf", "fft1", "fft2", "afc", "channels", "morse"})
+    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}, {0}, {0}, {1}, {0}})
+    ->ArgsProduct({{96000}, {1, 2}, {16384}, {0}, {0}, {1}, {0}})
+    ->Args({96000, 1, 0, 1, 0, 1, 0})
+    ->Args({192000, 2, 0, 1, 0, 1, 0})
+    ->ArgsProduct({{96000}, {1}, {0, 16384}, {0}, {1}, {1, 8}, {0}})
+    ->Args({96000, 1, 0, 0, 0, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

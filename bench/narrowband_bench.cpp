@@ -1,7 +1,8 @@
 // The first mixer and the third FFT per block, as the narrowband thread
 // runs them for one signal: one mixer pass (the bins around the signal, the
 // taper, the back transform and the join into timf3, fixed bin or AFC
-// rotation) and one third-FFT transform with the power average.
+// rotation) and one third-FFT transform with the power average; and the
+// Morse decoder alone on keyed baseband points.
 //
 // Mixer arguments: log2 of the block size, the overlap in percent of it (0,
 // 50 or 64 as the window powers 0, 2 and 4 give), RF channels, AFC (0/1).
@@ -26,7 +27,9 @@
 
 #include "bench/bench_run.h"
 #include "fft/fft.h"
+#include "morse/morse.h"
 #include "narrowband/narrowband.h"
+#include "tests/morse/morse_fixture.h"
 #include "wideband/wideband.h"
 
 namespace {
@@ -174,5 +177,74 @@ void BM_AfcTransform(benchmark::State &state) {
   std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(BM_AfcTransform)->ArgName("channels")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+
+// The Morse decoder alone on a keyed 20 WPM signal at the Normal CW
+// baseband rate of a 20 WPM filter (93.75 Hz, transforms of 128 points, a
+// keying spectrum of 28 bins): each iteration is one baseband block (64
+// points) and one call of cw_decode; every pass that ends is started again.
+// realtime: baseband seconds per CPU second; passes and accepted count the
+// passes that ended and the estimates the waveform check accepted (on this
+// synthetic signal the check refuses them, so the timing is that of the
+// search: estimates, dash templates, scans and waveform checks).
+void BM_MorseDecoder(benchmark::State &state) {
+  constexpr int RING = 4096, N = 128, NK = 28, H = N / 2;
+  constexpr float RATE = 93.75f, DOT = 0.06f * RATE;
+  const float dot_max = cw_longest_dot(N, NK);
+  const int wb = cw_wideband_template_points(dot_max);
+  test::morse_arrays a(RING, N, NK, 60, wb, 1024, static_cast<int>(RING * 0.25f / 4.27f), dot_max);
+  cw_in.filter_time = 4.27f;
+  cw_in.sampling_speed = RATE;
+  for (int k = 0; k < 12; k++) a.filter[N + k] = k < 8 ? 1.0f : 1.0f - (k - 7) * 0.2f;
+  // "CQ" keyed again and again: -.-. --.- and a word gap, through a
+  // five-point running mean, about the baseband filter's rise.
+  const char *key = "111010111010000111011101011100000000";
+  const int units = 36;
+  auto keyed = [&](int p) { return key[static_cast<int>(p / DOT) % units] == '1' ? 1.0f : 0.0f; };
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  for (int p = 0; p < RING; p++) {
+    float v = 0.0f;
+    for (int q = p - 2; q <= p + 2; q++) v += 0.2f * keyed(q);
+    a.coherent[2 * p] = v + noise(rng);
+    a.coherent[2 * p + 1] = noise(rng);
+    a.wide[2 * p] = a.coherent[2 * p];
+    a.wide[2 * p + 1] = a.coherent[2 * p + 1];
+    a.raw[2 * p] = a.coherent[2 * p];
+    a.power[p] = a.coherent[2 * p] * a.coherent[2 * p] + a.coherent[2 * p + 1] * a.coherent[2 * p + 1];
+    a.threshold[p] = 0.25f;
+  }
+  std::vector<float> &keying = a.keying;
+  // The keying spectrum with its line at the dot rate, bin N / (2 dot).
+  auto restart = [&] {
+    cw_in.write = 0;
+    cw_restart(RING);
+    for (int k = 0; k < NK; k++) keying[k] = k < 4 ? 4.0f - k : 0.02f;
+    const int line = static_cast<int>(N / (2.0f * DOT) + 0.5f);
+    keying[line] = 1.0f;
+    keying[line - 1] = keying[line + 1] = 0.4f;
+  };
+  restart();
+  int write = 0, passes = 0, accepted = 0;
+  for (auto _ : state) {
+    write = (write + H) & (RING - 1);
+    cw_in.write = write;
+    cw_in.detect_limit = (write - static_cast<int>(20.0f * 4.27f) + RING) & (RING - 1);
+    cw_block_count++;
+    cw_decode();
+    if (cw_state == 5) accepted++;
+    if (cw_state == 100 || write == 0) {
+      passes += cw_state == 100;
+      restart();
+      write = 0;
+    }
+  }
+  state.counters["realtime"] =
+      benchmark::Counter(H / RATE, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["passes"] = passes;
+  state.counters["accepted"] = accepted;
+  state.counters["cwbit_pts"] = cwbit_pts;
+}
+BENCHMARK(BM_MorseDecoder);
 
 }  // namespace

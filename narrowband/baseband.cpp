@@ -771,6 +771,9 @@ void baseband_process() {
     request_screen_job(JOB_POL_ELLIPSE);
   }
   if (r.keying) {
+    // The decoder reads up to the new points.
+    cw_in.write = st.write;
+    cw_in.detect_limit = st.detect_limit;
     cw_block_count++;
     request_screen_job(JOB_BG_KEYING_ROW);
   }

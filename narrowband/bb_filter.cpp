@@ -30,7 +30,8 @@ int bb_size = 0, bb_mask = 0, bb_half_ring = 0;
 int bb_blocks = 0, bb_block_mask = 0;
 int cg_picture_size = 0, cg_scope_points = 0, cg_block_span = 0, cg_tick_limit = 0;
 int cg_scroll_step = 1;
-int cw_template_len = 0, cw_capacity = 0;
+int cw_template_len = 0, cw_capacity = 0, cw_wb_template_len = 0;
+float cw_dot_max = 0.0f;
 int keying_spectrum_size = 0;
 float bb_peak_decay = 0.0f, dc_decay = 0.0f, dc_gain = 0.0f;
 float agc_attack_factor = 0.0f, agc_attack_gain = 0.0f, agc_release_factor = 0.0f;
@@ -259,6 +260,10 @@ baseband_sizes compute_baseband_sizes(const baseband_size_inputs &in, int bb_siz
   z.keying_spectrum_size = std::min(
       static_cast<int>(2.0f * (static_cast<float>(in.flat_bins) + 1.5f * static_cast<float>(in.curved_bins))),
       N / 2);
+  // The wideband templates hold the windows of the longest dot length the
+  // keying-speed estimate can give.
+  z.cw_dot_max = cw_longest_dot(N, z.keying_spectrum_size);
+  z.cw_wb_template_len = cw_wideband_template_points(z.cw_dot_max);
   z.dc_decay = static_cast<float>(
       std::pow(0.5, 100.0 / (std::ldexp(1.0, in.agc_release) * in.baseband_sampling_speed)));
   z.dc_gain = 1.0f - z.dc_decay;
@@ -308,11 +313,11 @@ void declare_baseband_plan(int N, int agc_flag, bool morse) {
     mem_declare(281, &cw_ring281, S * 8, 0);
     mem_declare(282, &cw_ring282, S * 8, 0);
     mem_declare(21, &dash_template, int64_t{cw_template_len} * 8, 0);
-    mem_declare(215, &wb_dash_template, int64_t{cw_template_len} * 8, 0);
-    mem_declare(225, &wb_dot_template, int64_t{cw_template_len} * 4, 0);
+    mem_declare(215, &wb_dash_template, int64_t{cw_wb_template_len} * 8, 0);
+    mem_declare(225, &wb_dot_template, int64_t{cw_wb_template_len} * 8, 0);
     mem_declare(24, &keying_window, int64_t{N} * 4, 0);
     mem_declare(25, &keying_work, int64_t{N} * 8, 0);
-    mem_declare(26, &cw_work_n, int64_t{N} * 4, 0);
+    mem_declare(26, &cw_work_n, int64_t{N} * 8, 0);
     mem_declare(283, &bb_wide, S * 8, 0);
     mem_declare(30, &cw, int64_t{cw_capacity} * static_cast<int64_t>(sizeof(cw_element)), 0);
     mem_declare(31, &keying_spectrum, int64_t{keying_spectrum_size} * 4, 0);
@@ -339,6 +344,47 @@ void apply_baseband_sizes(const baseband_sizes &z) {
   cg_block_span = z.cg_block_span;
   cg_tick_limit = z.cg_tick_limit;
   keying_spectrum_size = z.keying_spectrum_size;
+  cw_dot_max = z.cw_dot_max;
+  cw_wb_template_len = z.cw_wb_template_len;
+}
+
+// The decoder's view of the plan's arrays and sizes.
+void set_decoder_view() {
+  cw_rings v;
+  v.size = bb_size;
+  v.mask = bb_mask;
+  v.transform_size = bb_transform_size;
+  v.transform_n = bb_transform_n;
+  v.sincos = bb_sincos;
+  v.permute = bb_permute;
+  v.filter = bb_filter;
+  v.filter_centre = fft3_size / 2;
+  v.filter_bins = fft3_size;
+  v.filter_time = bb_filter_time;
+  v.sampling_speed = baseband_sampling_speed;
+  v.power = bb_power;
+  v.threshold = cw_threshold;
+  v.coherent = bb_coherent;
+  v.wide = bb_wide;
+  v.raw = bb_raw;
+  v.runlength = cw_runlength;
+  v.keying_spectrum = keying_spectrum;
+  v.keying_size = keying_spectrum_size;
+  v.dash_template = dash_template;
+  v.dash_capacity = cw_template_len;
+  v.wb_dash_template = wb_dash_template;
+  v.wb_dot_template = wb_dot_template;
+  v.wb_capacity = cw_wb_template_len;
+  v.transform_work = cw_work_n;
+  v.work = cw_work;
+  v.work_points = static_cast<int>(mix1_scratch_bytes / 8);
+  v.display_template = cw_ring281;
+  v.display_signal = cw_ring282;
+  v.capacity = cw == nullptr ? 0 : cw_capacity;
+  v.dot_max = cw_dot_max;
+  v.write = bb_write;
+  v.detect_limit = cw_detect_limit;
+  cw_in = v;
 }
 
 template <class T>
@@ -353,6 +399,7 @@ void free_baseband_plan() {
   if (!kill_all_flag) mem_check(299, memplan_baseband, &memblock_baseband);
   memblock_baseband = free_and_null(memblock_baseband);
   baseband_memsize = 0;
+  cw_in = cw_rings{};
   // No array of the plan may be used after this.
   for (const mem_plan_record *r = memplan_baseband; r->size >= 0; r++) r->store(r->where, nullptr);
 }
@@ -444,6 +491,12 @@ void init_baseband_buffers() {
   }
   clear_n(bb_out_ring, 2 * c * std::max(1, bb_channels));
   bb_write = 0;
+  cw_detect_limit = 0;
+  if (morse) {
+    // A new decoding pass over the new rings.
+    set_decoder_view();
+    cw_restart(bb_size);
+  }
   bfo_phasor.re = 1.0;
   bfo_phasor.im = 0.0;
   if (kill_all_flag) return;

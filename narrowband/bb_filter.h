@@ -48,6 +48,10 @@ extern int cg_scope_points;           // points of the coherent graph's oscillos
 extern int cg_block_span, cg_tick_limit;
 extern int cg_scroll_step;            // the coherent graph's oscilloscope step in baseband points
 extern int cw_template_len, cw_capacity;
+// The longest dot length the Morse decoder accepts and the complex points of
+// its wideband dash and dot templates (made for that dot length).
+extern float cw_dot_max;
+extern int cw_wb_template_len;
 extern int keying_spectrum_size;      // Morse decoding only
 extern float bb_peak_decay;           // per point decay of the decaying power peaks
 extern float dc_decay, dc_gain;       // AM carrier removal
@@ -64,11 +68,11 @@ inline constexpr int CG_SCOPE_BUF_BYTES = 24576;
 extern int16_t *cw_runlength;     // Morse decoding: run lengths per point
 // Morse decoder and coherent-graph rings of bb_size complex floats.
 extern float *cw_ring19, *cw_ring23, *cw_ring28, *cw_ring281, *cw_ring282;
-extern float *dash_template, *wb_dash_template;  // complex, cw_template_len
-extern float *wb_dot_template;                   // cw_template_len floats
+extern float *dash_template;                     // complex, cw_template_len
+extern float *wb_dash_template, *wb_dot_template;  // complex, cw_wb_template_len
 extern float *keying_window;      // N floats, window type 9, power 2
 extern float *keying_work;        // N complex
-extern float *cw_work_n;          // N floats of Morse decoder work
+extern float *cw_work_n;          // N complex: the Morse decoder's transform scratch
 extern float *keying_spectrum;    // keying_spectrum_size floats
 extern float *cw_reserved_ring;   // bb_size floats, not used
 inline constexpr int BASEBAND_PLAN_ARRAYS = 40;
@@ -122,6 +126,8 @@ struct baseband_sizes {
   int cw_template_len = 0, cw_capacity = 0, cw_span_max = 0;
   int bb_blocks = 0, bb_block_mask = 0, cg_block_span = 0, cg_tick_limit = 0;
   int keying_spectrum_size = 0;
+  float cw_dot_max = 0.0f;
+  int cw_wb_template_len = 0;
   float bb_filter_time = 0.0f, bb_peak_decay = 0.0f, dc_decay = 0.0f, dc_gain = 0.0f;
 };
 // The sizes for a first bb_size (bb_size_limit 0) or for a halved one after a

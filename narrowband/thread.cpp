@@ -12,6 +12,7 @@
 
 #include "frame/frame.h"
 #include "input/input.h"
+#include "morse/morse.h"
 #include "narrowband/narrowband.h"
 #include "params/params.h"
 #include "wideband/wideband.h"
@@ -293,6 +294,10 @@ next_step baseband_stage(nb_pass_state &st) {
   if (!due()) return next_step::go_on;
   baseband_process();
   if (kill_all_flag) return next_step::leave;
+  if (morse_decode_on() && da_state == 0) {
+    cw_decode();
+    if (kill_all_flag) return next_step::leave;
+  }
   if (da_state == 0 && cg.oscill_on != 0) request_screen_job(JOB_CG_OSCILLOSCOPE);
   if (due()) st.more = true;
   return next_step::go_on;

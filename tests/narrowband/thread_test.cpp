@@ -23,6 +23,7 @@
 #include "input/input.h"
 #include "narrowband/narrowband.h"
 #include "tests/support/audio.h"
+#include "tests/support/receive_run.h"
 #include "tests/support/signal.h"
 #include "tests/wideband/wideband_testing.h"
 
@@ -149,86 +150,15 @@ bool start_up_states(const std::vector<int> &seen, int from) {
 // the wide graph over the middle half of the transform at one column per
 // bin, the baseband graph, and the threads 5, 10, 9 and 6 in the driver's
 // start order; the input arrives at its real rate.
-struct nb_run {
-  test::planned_run run{settings()};
-  test::input_generator gen;
-  test::input_feeder feed;
-  std::thread input;
-  std::atomic<bool> running{true};
-  std::atomic<bool> feeding{true};
-
+struct nb_run : test::receive_run {
   static double tone_hz() { return TONE_BINS * static_cast<double>(fft1_hz_per_bin); }
-
+  // Short rings: a backed-up chain fills soon.
   nb_run()
-      : gen(48000, true, false, {channel_signal{{{tone_hz(), 8000.0, 0.3}}}}), feed(gen) {
-    use_bfo = 1;
-    genparm[OUTPUT_MODE] = 1;  // 16-bit samples, one channel
-    genparm[CW_DECODE_ENABLE] = 0;
-    genparm[BASEBAND_STORAGE_TIME] = 1;  // short rings: a backed-up chain fills soon
-    ui.rx_min_da_channels = 1, ui.rx_max_da_channels = 2;
-    ui.rx_min_da_bytes = 1, ui.rx_max_da_bytes = 2;
-    ui.rx_da_device_no = 0;
-    for (int c = 0; c < MIX1_MAX_CHANNELS; c++) {
-      sel_freq[c] = SEL_FREQ_NONE;
-      sel_pixel[c] = -1;
-    }
-    window_count = 0;
-    wg = {};
-    wg.ytop = 0;
-    wg.ybottom = 300;
-    wg.yborder = 150;
-    wg.xleft = 0;
-    wg.xright = screen_width - 1;
-    wg.pixels_per_xpoint = 1;
-    wg.first_xpoint = fft1_size / 4;
-    wg.xpoints = fft1_size / 2;
-    init_wide_graph();
-    hg = {};
-    bg = {};
-    init_bg_window();
-  }
-  bool made() const {
-    return run_status == 0 && internal_error_code == 0 && memblock_fft3 != nullptr &&
-           wg_hz_per_pixel > 0.0f;
-  }
-  void start() {
-    create_run_semaphores();
-    gen.start_frame = ad_block_frames;
-    announce_thread(THREAD_SCREEN);  // as the driver does: it starts last
-    for (int n : {THREAD_RX_OUTPUT, THREAD_NARROWBAND_DSP, THREAD_WIDEBAND_DSP, THREAD_SCREEN})
-      start_thread(n);
-    // One block per block time, as a sound card delivers them.
-    input = std::thread([this] {
-      const double start = now_seconds();
-      int64_t fed = 0;
-      while (running) {
-        const int64_t due = static_cast<int64_t>((now_seconds() - start) * interrupt_rate);
-        for (; fed < due; fed++)
-          if (feeding) feed.block();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    run_started = 1;
-    run_ready = 1;
-  }
-  // The driver's stop after thread 11 ended; true when every thread ended.
-  void stop() {
-    stop_thread(THREAD_RX_OUTPUT);
-    running = false;
-    input.join();
-    stop_thread(THREAD_SCREEN);
-    stop_thread(THREAD_NARROWBAND_DSP);
-    stop_thread(THREAD_WIDEBAND_DSP);
-    close_run_semaphores();
-  }
-  // A left click on the tone's column, released: the wide graph's own
-  // selection of the main signal.
-  static void click_tone() {
-    const int tone_bin = fft1_size / 2 + TONE_BINS;
-    mouse_x = wg_first_x + (tone_bin - wg.first_xpoint) * wg.pixels_per_xpoint;
-    left_click_state = 2;
-    wg_spectrum_click();
-  }
+      : receive_run(
+            settings(),
+            [] { return test::input_generator(48000, true, false, {channel_signal{{{tone_hz(), 8000.0, 0.3}}}}); },
+            1, false) {}
+  static void click_tone() { click_bin(TONE_BINS); }
 };
 
 // Runs `script` on a made run in a child; its report lines, or what went

@@ -2,6 +2,7 @@
 #include "tests/support/signal.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -21,8 +22,33 @@ input_generator::input_generator(int rate, bool iq, bool words32,
     : rate_(rate), iq_(iq), words32_(words32), rf_(static_cast<int>(channels.size())),
       ch_(std::move(channels)) {}
 
+input_generator::input_generator(int rate, bool iq, int rf, std::vector<int16_t> recorded)
+    : rate_(rate), iq_(iq), words32_(false), rf_(rf), ch_(static_cast<size_t>(rf)),
+      recorded_(std::move(recorded)) {}
+
+std::vector<int16_t> raw_recording_words(const std::string &path) {
+  // The raw header: format word, start time, frequency, direction, mode,
+  // RF channels, A/D channels, rate and one spare byte.
+  constexpr long HEADER = 4 + 8 + 8 + 4 + 16 + 1;
+  std::vector<int16_t> words;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return words;
+  if (std::fseek(f, HEADER, SEEK_SET) == 0) {
+    int16_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 2, 4096, f)) > 0) words.insert(words.end(), buf, buf + n);
+  }
+  std::fclose(f);
+  return words;
+}
+
 int32_t input_generator::word(int64_t m, int w) const {
   if (m < start_frame) return 0;
+  if (!recorded_.empty()) {
+    const int64_t fw = frame_words(), frames = static_cast<int64_t>(recorded_.size()) / fw;
+    if (frames == 0) return 0;
+    return recorded_[static_cast<size_t>(((m - start_frame) % frames) * fw + w)];
+  }
   const int c = iq_ ? w / 2 : w;
   const bool q = iq_ && (w & 1) != 0;
   const channel_signal &s = ch_[static_cast<size_t>(c)];

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <complex>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ombrix::test {
@@ -33,6 +34,9 @@ class input_generator {
   // rate: frames per second; frame layout of timf1: I/Q {re, im} per RF
   // channel, real one word per RF channel.
   input_generator(int rate, bool iq, bool words32, std::vector<channel_signal> channels);
+  // The 16-bit words of a recording (frames of frame_words() words), played
+  // from frame start_frame on and repeated endlessly.
+  input_generator(int rate, bool iq, int rf, std::vector<int16_t> recorded);
   int frame_words() const { return iq_ ? 2 * rf_ : rf_; }
   int frame_bytes() const { return frame_words() * (words32_ ? 4 : 2); }
   // Word w of frame m, rounded to the word type as it is stored; frames
@@ -50,7 +54,12 @@ class input_generator {
   bool iq_, words32_;
   int rf_;
   std::vector<channel_signal> ch_;
+  std::vector<int16_t> recorded_;
 };
+
+// The 16-bit words of a raw recording made by tools/make_recording.py (its
+// header skipped); empty when the file cannot be read.
+std::vector<int16_t> raw_recording_words(const std::string &path);
 
 // The input side of a run in a test: one block of ad_read_bytes per call
 // written into timf1 at timf1_write_pos, which then advances, and
