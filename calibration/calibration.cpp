@@ -1,6 +1,5 @@
-// The shared state of the calibration screens and the stand-ins of what
-// is not built yet: the I/Q balance calibration and the filter pulse
-// measurement, whose threads only follow the protocol.
+// The shared state of the calibration screens and the stand-ins of the
+// I/Q balance calibration, which is not built yet.
 #include "calibration/calibration.h"
 
 #include "params/params.h"
@@ -8,9 +7,8 @@
 
 namespace ombrix {
 
-// Not built yet: their threads only follow the protocol.
+// Not built yet: its thread only follows the protocol.
 void iq_balance_thread() { thread_protocol_only(THREAD_IQ_BALANCE); }
-void filter_pulse_thread() { thread_protocol_only(THREAD_FILTER_PULSE); }
 
 std::atomic<int> iqcal_redraw{0};
 cal_scale_record cal_scale = {1.0f, 1.0f};
@@ -19,7 +17,5 @@ float *cal_pulse_average = nullptr;
 
 void write_iq_balance() {}
 void compute_iq_balance() {}
-void resample_filter_correction() {}
-int compute_filter_correction() { return 0; }
 
 }  // namespace ombrix

@@ -62,6 +62,9 @@ void reset_rings() {
 // leaves the remaining threads unstarted.
 void calibration_run(std::initializer_list<int> start_order,
                      std::initializer_list<int> stop_order) {
+  // The input hand-off releases semaphore 0 from the ring's start again.
+  timf1_release_pos = 0;
+  timf1_release_clock = 0.0f;
   create_run_semaphores();
   bool first = true;
   for (int n : start_order) {
@@ -109,7 +112,12 @@ void filter_calibration() {
     case PULSES_TOO_STRONG: refusal_screen({"Pulses too strong (above 90%)"}, 10); return;
     default: refusal_screen({"No pulses found."}, 10); return;
   }
-  show_not_built("The filter pulse measurement");
+  // The wideband thread takes its first transform one input block behind
+  // the input's first block, as in every run.
+  timf1_write_pos = ad_read_bytes;
+  timf1_read_pos = 0;
+  calibration_run({input, THREAD_WIDEBAND_DSP, THREAD_FILTER_PULSE, THREAD_USER_COMMAND},
+                  {input, THREAD_FILTER_PULSE, THREAD_WIDEBAND_DSP});
 }
 
 // The menu: one key, one action.

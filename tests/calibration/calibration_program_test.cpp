@@ -6,10 +6,13 @@
 // with their screen.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/input/input_testing.h"
 #include "tests/support/program.h"
+#include "tests/support/run_screen.h"
+#include "tests/support/support.h"
 
 namespace ombrix {
 namespace {
@@ -59,8 +62,7 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
     int row;                 // where ENTER's verdict stands
     const char *verdict;
   } cases[] = {
-      {"--impulses 100:-6 --noise -70", "PRF 100.0 Hz", 8,
-       "The filter pulse measurement is not built yet."},
+      {"--impulses 100:-6 --noise -70", "PRF 100.0 Hz", 4, "Wait until curves are stable."},
       {"--impulses 100:-0.2 --noise -70", "PRF 100.0 Hz", 5, "Pulses too strong (above 90%)"},
       {"--impulses 10:-6 --noise -70", "PRF 10.0 Hz", 5, "Pulse repetition frequency too low."},
       {"--noise -30", "", 5, "No pulses found."},
@@ -72,9 +74,26 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
     if (k.level_line[0] != 0) EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 7, k.level_line));
     ASSERT_TRUE(run.p.type(d, "Return"));
     EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, k.row, k.verdict));
-    // A key ends the calibration: the after-run menu again, and X, X, ESC
-    // leave the program.
-    ASSERT_TRUE(run.p.type(d, "space"));
+    // A key ends the calibration (X the measurement): the after-run menu
+    // again, and X, ESC leave the program.
+    if (k.row == 4) {
+      // The counters of the measurement: pulses are accepted, none is
+      // too wide or a spur.
+      int accepted = 0, wide = -1, weak = -1, snr = -1, spur = -1;
+      ASSERT_TRUE(test::capture_until(
+          d, WIDTH, HEIGHT,
+          [&] {
+            const std::string row = test::screen_row_text(2);
+            return std::sscanf(row.c_str(), "Accepted %d Wide %d Weak %d S/N %d Spur %d",
+                               &accepted, &wide, &weak, &snr, &spur) == 5 &&
+                   accepted >= 20;
+          },
+          60.0))
+          << test::screen_row_text(2);
+      EXPECT_EQ(wide, 0);
+      EXPECT_EQ(spur, 0);
+    }
+    ASSERT_TRUE(run.p.type(d, k.row == 4 ? "x" : "space"));
     EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 4, "P = Change parameters"));
     ASSERT_TRUE(run.p.type(d, "x"));
     ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45"));
