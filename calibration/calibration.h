@@ -45,6 +45,9 @@ extern float *iq_meas_bin, *iq_meas_phase, *iq_meas_amplitude;
 // Declares and allocates the plan for the sizes in force; false after an
 // internal error. free_calmem checks its guards and frees it.
 bool allocate_calmem();
+// The plot layout and the tables of an fft1_size transform and its window
+// in the plan.
+void set_up_calibration_tables();
 void free_calmem(int call_no);
 // The plot layout of every calibration screen: a trace value v (within
 // plus or minus cal_trace_limit) goes to row screen_height x (base - v).

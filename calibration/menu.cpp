@@ -268,6 +268,14 @@ void free_calmem(int call_no) {
   cal_pulse_noise = cal_time_power = cal_new_corr = cal_new_desired = nullptr;
 }
 
+void set_up_calibration_tables() {
+  const bool two = ui.rx_rf_channels == 2;
+  cal_trace_limit = two ? 0.15f : 0.25f;
+  cal_trace_base = two ? 0.5f : 0.65f;
+  init_fft_tables(0, fft1_n, fft1_size, cal_fft_sincos, fft1_size, cal_fft_permute, fft1_size);
+  make_window(2, fft1_size / 2, 4, cal_window, fft1_size / 2 + 1);
+}
+
 void calibration_entry() {
   calibration_mode = 1;
   rx_direction = 1;
@@ -281,11 +289,7 @@ void calibration_entry() {
   wg.xpoints = fft1_size;
   set_fft1_bin_range();
   if (!allocate_calmem()) return;
-  const bool two = ui.rx_rf_channels == 2;
-  cal_trace_limit = two ? 0.15f : 0.25f;
-  cal_trace_base = two ? 0.5f : 0.65f;
-  init_fft_tables(0, fft1_n, fft1_size, cal_fft_sincos, fft1_size, cal_fft_permute, fft1_size);
-  make_window(2, fft1_size / 2, 4, cal_window, fft1_size / 2 + 1);
+  set_up_calibration_tables();
   reset_rings();
   if (!killed()) calibration_menu();
   free_calmem(199);

@@ -44,18 +44,10 @@ void screen_setup(pulse_run &r, int &last_seen) {
   last_seen = fft1_ready_pos;
 }
 
-// The time-domain work on one transform: what the pulse search needs.
-struct transform_work {
-  int N = 0;
-  std::vector<float> P, profile, profile_avg;
-  float pulse_power_avg = 0.0f;
-  int accumulated = 0;
-};
-
 // Steps 8 to 11: the transform at fft1_back_pos back to the time domain
 // in cal_time_data, the window undone on the middle half, the mean taken
 // out, and the power per time point. False after internal error 879456.
-bool time_function(transform_work &t, float &pmax) {
+bool time_function(pulse_measurement &t, float &pmax) {
   const int N = fft1_size, pf = point_floats, rf = ui.rx_rf_channels;
   const int back = fft1_back_pos;
   for (int c = 0; c < rf; c++) {
@@ -178,7 +170,9 @@ void time_domain_plot() {
 
 // Steps 14 to 33 on the transform just taken; false when the thread must
 // see to its request (a pause, from the S/N check or from outside).
-bool search_pulses(pulse_run &r, transform_work &t, float T) {
+bool search_pulses(pulse_measurement &t) {
+  pulse_run &r = t.r;
+  const float T = t.T;
   const int N = fft1_size, pf = point_floats;
   const float thr = t.pulse_power_avg * 0.033333335f;
   int start = static_cast<int>(N / 4 + T / 2), end = static_cast<int>(3 * N / 4 - T);
@@ -270,14 +264,6 @@ bool search_pulses(pulse_run &r, transform_work &t, float T) {
   }
 }
 
-void restart(pulse_run &r, transform_work &t) {
-  r = pulse_run{};
-  r.last_display = now_seconds();
-  std::fill(cal_pulse_sum, cal_pulse_sum + static_cast<size_t>(point_floats) * fft1_size, 0.0f);
-  t.accumulated = 0;
-  t.pulse_power_avg = 0.0f;
-}
-
 }  // namespace
 
 int pulse_transform_size(float period) {
@@ -287,14 +273,21 @@ int pulse_transform_size(float period) {
   return n < 128 ? 128 : n;
 }
 
-void filter_pulse_thread() {
-  const float T = pulse_period;
+void restart_pulse_measurement(pulse_measurement &m) {
+  m.r = pulse_run{};
+  m.r.last_display = now_seconds();
+  std::fill(cal_pulse_sum, cal_pulse_sum + static_cast<size_t>(point_floats) * fft1_size, 0.0f);
+  m.accumulated = 0;
+  m.pulse_power_avg = 0.0f;
+}
+
+void start_pulse_measurement(pulse_measurement &m, float period) {
   const int N = fft1_size;
-  transform_work t;
-  t.P.assign(static_cast<size_t>(N), 0.0f);
-  t.profile.assign(static_cast<size_t>(N), 0.0f);
-  t.profile_avg.assign(static_cast<size_t>(N), 0.0f);
-  int N2 = pulse_transform_size(T);
+  m.T = period;
+  m.P.assign(static_cast<size_t>(N), 0.0f);
+  m.profile.assign(static_cast<size_t>(N), 0.0f);
+  m.profile_avg.assign(static_cast<size_t>(N), 0.0f);
+  int N2 = pulse_transform_size(period);
   fft2_n = round_up_pow2(N2);
   fft2_size = N2;
   init_fft_tables(0, fft2_n, fft2_size, fft2_sincos, N, fft2_permute, N);
@@ -304,20 +297,34 @@ void filter_pulse_thread() {
   cal_scale.x = 1.0f;
   cal_scale.y = 1.0f;
   cal_time_domain = 0;
+  restart_pulse_measurement(m);
+}
+
+int pulse_transform_step(pulse_measurement &m) {
+  float pmax = 0.0f;
+  if (!time_function(m, pmax)) return PULSE_FAILED;
+  m.pulse_power_avg = m.pulse_power_avg == 0.0f ? pmax : (7 * m.pulse_power_avg + pmax) * 0.125f;
+  m.accumulated += fft1_size / 2;
+  if (m.accumulated <= 8 * m.T) return PULSE_NEXT_TRANSFORM;
+  m.accumulated = static_cast<int>(8 * m.T);
+  return search_pulses(m) ? PULSE_NEXT_TRANSFORM : PULSE_PAUSE;
+}
+
+void filter_pulse_thread() {
+  pulse_measurement m;
+  start_pulse_measurement(m, pulse_period);
   sleep_us(10000);
   for (int skip = 0; skip < 2 && running(); skip++) {
     release_fft1_slots(fft1_ready_pos);
     while (fft1_ready_pos == fft1_back_pos && running()) sem_wait(SEM_TRANSFORMS);
   }
   release_fft1_slots(fft1_ready_pos);
-  pulse_run r;
-  restart(r, t);
   int last_seen = 0;
   bool set_up = false;
   while (!killed()) {
     if (thread_request[SELF] == THRQ_RUN) {
       if (!set_up) {
-        screen_setup(r, last_seen);
+        screen_setup(m.r, last_seen);
         set_up = true;
       }
       while (fft1_ready_pos == last_seen && running()) {
@@ -328,13 +335,7 @@ void filter_pulse_thread() {
       while (((fft1_ready_pos - fft1_back_pos) & fft1_ring_mask) > fft1_block)
         release_fft1_slots(fft1_back_pos + fft1_block);
       last_seen = fft1_ready_pos;
-      float pmax = 0.0f;
-      if (!time_function(t, pmax)) break;
-      t.pulse_power_avg = t.pulse_power_avg == 0.0f ? pmax : (7 * t.pulse_power_avg + pmax) * 0.125f;
-      t.accumulated += N / 2;
-      if (t.accumulated <= 8 * T) continue;
-      t.accumulated = static_cast<int>(8 * T);
-      search_pulses(r, t, T);
+      if (pulse_transform_step(m) == PULSE_FAILED) break;
       continue;
     }
     if (thread_request[SELF] != THRQ_PAUSE) break;
@@ -342,7 +343,7 @@ void filter_pulse_thread() {
     while (thread_request[SELF] == THRQ_PAUSE && !killed()) sem_wait(SEM_TRANSFORMS);
     if (thread_request[SELF] == THRQ_RESTART) {
       thread_request[SELF] = THRQ_RUN;
-      restart(r, t);
+      restart_pulse_measurement(m);
     } else if (thread_request[SELF] != THRQ_RUN) {
       break;
     }
