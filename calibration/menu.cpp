@@ -246,8 +246,9 @@ bool allocate_calmem() {
     omberr(1188);
     return false;
   }
-  // Nothing averaged yet.
+  // Nothing averaged yet, and no trace drawn.
   cal_pulse_average[0] = -1.0f;
+  for (int i = 0; i < 8 * screen_width; i++) cal_trace_points[i] = static_cast<int16_t>(screen_height - 1);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The filter pulse calibration's state shared by the pulse search of
-// thread 17 and the spectrum analysis of each pulse.
+// thread 17, the spectrum analysis of each pulse and the computation of
+// the new correction.
 #pragma once
 
 #include <vector>
@@ -51,6 +52,27 @@ int analyse_pulse(pulse_run &r, int s, int e);
 // integrated twice with the linear and the constant part removed, wrapped
 // into -pi .. pi.
 void average_phase_from_second_differences();
+// The editor state of the new correction: the flat region's edges lo and
+// hi (first the band edges at the 1 % level), the skirt width w in bins,
+// the key step, the plot gain, the shape, and the -20 dB points.
+struct filter_shape {
+  int S = 0, m = 0;  // the pulse transform size and S / 128
+  bool iq = false;
+  int lo = 0, hi = 0, w = 1, step = 10;
+  int a20 = 0, b20 = 0;
+  float gain = 1.0f;
+  bool parabolic = false;
+};
+// The analysis of the averaged response against the correction in force
+// (cal_pulse: the raw response, normalised), the initial shape, the
+// desired shape D (cal_pulse_sum) with the new correction amplitude, one
+// key of the editor, and the new correction put in force (false after an
+// internal error).
+void filter_correction_analysis(filter_shape &f);
+bool filter_correction_initial_shape(filter_shape &f);
+bool filter_desired_shape(filter_shape &f);
+void filter_shape_key(filter_shape &f, int k);
+bool accept_filter_correction(filter_shape &f);
 // The smallest power of two not below trunc(2 x 0.85 x period): the pulse
 // transform size.
 int pulse_transform_size(float period);
