@@ -2,8 +2,9 @@
 // train made by the generator of tools/ is replayed, X ends the run, C
 // opens the calibration menu and its key starts the pulse level check,
 // which shows the pulses' repetition frequency; ENTER then judges the
-// pulses, and pulses too strong, too far apart or missing are refused
-// with their screen.
+// pulses: pulses too strong, too far apart or missing are refused with
+// their screen, good ones are measured, U and Y compute the correction, S
+// writes its file and the next run (B) reads it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -92,9 +93,34 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
           << test::screen_row_text(2);
       EXPECT_EQ(wide, 0);
       EXPECT_EQ(spur, 0);
+      // U opens the editor of the new correction, Y puts it in force and
+      // the measurement starts again through it; S writes it at the pulse
+      // transform size (512 points: 80 + 512 x 12 bytes).
+      ASSERT_TRUE(run.p.type(d, "u"));
+      ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 13, "Y=>Accept   X=Skip"));
+      ASSERT_TRUE(run.p.type(d, "y"));
+      ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 4, "Wait until curves are stable."));
+      ASSERT_TRUE(run.p.type(d, "s"));
+      const std::string file = run.dir.file("dsp_cw_corr");
+      ASSERT_TRUE(test::capture_until(
+          d, WIDTH, HEIGHT, [&] { return test::file_size(file) == 80 + 512 * 12; }, 20.0));
+      const std::string b = test::read_file(file);
+      EXPECT_EQ(test::little_endian(b, 0, 4), 9u);
+      EXPECT_EQ(test::little_endian(b, 4, 4), 512u);
+      EXPECT_EQ(test::little_endian(b, 28, 4), 0u);
+      EXPECT_EQ(b.substr(0, 40), b.substr(b.size() - 40));
     }
     ASSERT_TRUE(run.p.type(d, k.row == 4 ? "x" : "space"));
     EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 4, "P = Change parameters"));
+    if (k.row == 4) {
+      // The next run (B) reads the new correction and runs; X ends it.
+      ASSERT_TRUE(run.p.type(d, "b"));
+      ASSERT_TRUE(test::capture_until(
+          d, WIDTH, HEIGHT, [] { return test::screen_row_text(4).find("P = Change") == std::string::npos; },
+          20.0));
+      ASSERT_TRUE(run.p.type(d, "x"));
+      EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 4, "P = Change parameters"));
+    }
     ASSERT_TRUE(run.p.type(d, "x"));
     ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45"));
     ASSERT_TRUE(run.p.type(d, "Escape"));
