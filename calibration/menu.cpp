@@ -166,12 +166,12 @@ void calibration_menu() {
         return;
       case 'B': filter_calibration(); return;
       case 'C': show_not_built("The removal of the centre discontinuity"); return;
-      case 'D': show_not_built("The refinement of the correction"); return;
+      case 'D': finish_filter_calibration(); return;
       default: return;
     }
   }
   if (k == 'A') filter_calibration();
-  if (k == 'B') show_not_built("The refinement of the correction");
+  if (k == 'B') finish_filter_calibration();
 }
 
 }  // namespace

@@ -235,5 +235,46 @@ TEST(FilterCorrectionFile, ASizeTheReaderWouldRefuseIsNeverWritten) {
   }
 }
 
+// The refinement of a correction read from its file: the suggested size
+// of a response of six points (8) is too small to save, so N and a size
+// of 20 typed (rounded up to 32) and Y save a reduced table, which the
+// reader expands back to the same correction.
+TEST(FilterCorrectionFile, RefinementSavesAShortResponseAsAReducedTable) {
+  const auto out = test::run_in_child([] {
+    sem_create(SEM_KEY);
+    run_settings r;
+    planned_run run(r);
+    if (!allocate_calmem()) return 2;
+    int R = 0;
+    fill_tables(IN_FORCE, R);
+    write_filter_correction(0);
+    free_calmem(1);
+    release_dsp_memory();
+    run.plan();
+    if ((fft1_corr_state & 1) == 0 || !allocate_calmem()) return 3;
+    const int N = fft1_size;
+    for (int k : {'n', '2', '0', '\n', 'y', ' '}) push_key(k);
+    finish_filter_calibration();
+    if (internal_error_code != 0 || fft1_size != N) return 4;
+    const std::string b = test::read_file(corr_file_name());
+    const int reduced = word(b, 28);
+    test::child_say(std::to_string(reduced) + " " + std::to_string(word(b, 4) == N));
+    if (reduced != 32) return 5;
+    free_calmem(1);
+    release_dsp_memory();
+    run.plan();
+    if ((fft1_corr_state & 1) == 0) return 6;
+    const int pf = point_floats;
+    const cf p0(fft1_filter_corr[pf * (N / 4)], fft1_filter_corr[pf * (N / 4) + 1]);
+    const cf scale = p0 / short_response(N / 4, N, 0);
+    for (int k = N / 8; k < N - N / 8; k += N / 64) {
+      const cf p(fft1_filter_corr[pf * k], fft1_filter_corr[pf * k + 1]);
+      if (std::abs(p - scale * short_response(k, N, 0)) > 1e-3 * std::abs(scale)) return 7;
+    }
+    return 0;
+  });
+  EXPECT_EQ(out.exit_status, 0) << out.output;
+}
+
 }  // namespace
 }  // namespace ombrix
