@@ -98,6 +98,15 @@ void write_filter_correction(int n);
 // The menu step that smooths the correction in force, shows how much of
 // its time response shorter tables lose and saves a reduced table.
 void finish_filter_calibration();
+// The menu step of an I/Q receiver that fits the symmetric and the
+// antisymmetric part of the correction outside a band around the centre
+// (fit_low_bin .. fit_high_bin - 1, driver thread) and saves the rebuilt
+// correction; 1 after S.
+extern int fit_low_bin, fit_high_bin;
+int remove_center_discontinuity();
+void fit_response_polynomial(int first, int even, const float *data, float offset);
+int curve_fit_screen(float *data, float offset, const char *title);
+void draw_fit_limits();
 // The bytes of the file for the sizes in force: header, records, desired
 // response and the header again.
 int64_t filter_correction_file_bytes(int records);

@@ -165,7 +165,7 @@ void calibration_menu() {
         show_not_built("The I/Q balance calibration");
         return;
       case 'B': filter_calibration(); return;
-      case 'C': show_not_built("The removal of the centre discontinuity"); return;
+      case 'C': remove_center_discontinuity(); return;
       case 'D': finish_filter_calibration(); return;
       default: return;
     }
