@@ -95,6 +95,9 @@ void resample_filter_correction();
 // correction in force (fft1_filter_corr normalised, fft1_desired_response),
 // c > 0 a reduced table of c time points from cal_time_data.
 void write_filter_correction(int n);
+// Whether a correction read from the mode's file is in force; with the
+// flat default there is nothing to refine: a screen says so, and a key.
+bool filter_correction_read();
 // The menu step that smooths the correction in force, shows how much of
 // its time response shorter tables lose and saves a reduced table.
 void finish_filter_calibration();

@@ -309,13 +309,7 @@ bool result_screen() {
 int remove_center_discontinuity() {
   const int full_size = fft1_size, full_n = fft1_n;
   const float full_hz = fft1_hz_per_bin;
-  if ((fft1_corr_state & 1) == 0 || filter_cal_size <= 0) {
-    show_calibration_title();
-    screen_text(5, 5, "The filters are not calibrated: nothing to refine.");
-    screen_text(5, 7, "Press any key");
-    await_key_normalised();
-    return 0;
-  }
+  if (!filter_correction_read()) return 0;
   auto restore = [&] {
     if (fft1_size == full_size) return;
     fft1_hz_per_bin = full_hz;

@@ -217,16 +217,18 @@ void restore_size(int size, int n) {
 
 }  // namespace
 
+bool filter_correction_read() {
+  if ((fft1_corr_state & 1) != 0 && filter_cal_size > 0) return true;
+  show_calibration_title();
+  screen_text(5, 5, "The filters are not calibrated: nothing to refine.");
+  screen_text(5, 7, "Press any key");
+  await_key_normalised();
+  return false;
+}
+
 void finish_filter_calibration() {
   const int full_size = fft1_size, full_n = fft1_n;
-  if ((fft1_corr_state & 1) == 0 || filter_cal_size <= 0) {
-    // Nothing but the flat default is in force: there is nothing to refine.
-    show_calibration_title();
-    screen_text(5, 5, "The filters are not calibrated: nothing to refine.");
-    screen_text(5, 7, "Press any key");
-    await_key_normalised();
-    return;
-  }
+  if (!filter_correction_read()) return;
   if (filter_cal_size < fft1_size) {
     fft1_size = filter_cal_size;
     fft1_n = filter_cal_n;

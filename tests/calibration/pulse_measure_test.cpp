@@ -43,6 +43,20 @@ void remove_line(const std::vector<double> &x, std::vector<double> &y) {
   for (size_t i = 0; i < x.size(); i++) y[i] -= a + b * x[i];
 }
 
+// Levels in dB within 0.2 dB of their mean and phases (unwrapped) within 2
+// degrees of a straight line, at the bins x.
+void expect_flat(const std::vector<double> &x, const std::vector<double> &db, std::vector<double> phase) {
+  for (size_t i = 1; i < phase.size(); i++)
+    phase[i] -= 2 * std::numbers::pi * std::round((phase[i] - phase[i - 1]) / (2 * std::numbers::pi));
+  double mean_db = 0;
+  for (double v : db) mean_db += v / db.size();
+  remove_line(x, phase);
+  for (size_t i = 0; i < x.size(); i++) {
+    ASSERT_LT(std::fabs(db[i] - mean_db), 0.2) << "bin " << x[i];
+    ASSERT_LT(std::fabs(phase[i]) * 180 / std::numbers::pi, 2.0) << "bin " << x[i];
+  }
+}
+
 constexpr int RATE = 48000, PERIOD = 480;  // 100 pulses a second
 
 // Three seconds of the pulse train through the filter, block by block into
@@ -100,15 +114,7 @@ void expect_response(int first, int last, cd (*want)(double)) {
     db.push_back(10 * std::log10(cal_pulse_average[point_floats * k]) - 20 * std::log10(std::abs(h)));
     phase.push_back(cal_pulse_average[point_floats * k + 1] + std::arg(h));
   }
-  for (size_t i = 1; i < phase.size(); i++)
-    phase[i] -= 2 * std::numbers::pi * std::round((phase[i] - phase[i - 1]) / (2 * std::numbers::pi));
-  double mean_db = 0;
-  for (double v : db) mean_db += v / db.size();
-  remove_line(x, phase);
-  for (size_t i = 0; i < x.size(); i++) {
-    ASSERT_LT(std::fabs(db[i] - mean_db), 0.2) << "bin " << x[i];
-    ASSERT_LT(std::fabs(phase[i]) * 180 / std::numbers::pi, 2.0) << "bin " << x[i];
-  }
+  expect_flat(x, db, phase);
 }
 
 // A calibration run's chain for real input at 48 kHz in a working
@@ -176,15 +182,7 @@ TEST(PulseMeasurement, AveragedResponseMatchesAKnownFilterAndItsCorrectionInvert
     db.push_back(20 * std::log10(std::abs(ratio * h)));
     phase.push_back(std::arg(ratio) - std::arg(h));
   }
-  for (size_t i = 1; i < phase.size(); i++)
-    phase[i] -= 2 * std::numbers::pi * std::round((phase[i] - phase[i - 1]) / (2 * std::numbers::pi));
-  double mean_db = 0;
-  for (double v : db) mean_db += v / db.size();
-  remove_line(x, phase);
-  for (size_t i = 0; i < x.size(); i++) {
-    ASSERT_LT(std::fabs(db[i] - mean_db), 0.2) << "fft1 bin " << x[i];
-    ASSERT_LT(std::fabs(phase[i]) * 180 / std::numbers::pi, 2.0) << "fft1 bin " << x[i];
-  }
+  expect_flat(x, db, phase);
 
   write_filter_correction(-1);
   ASSERT_EQ(internal_error_code, 0);
