@@ -323,7 +323,7 @@ void average_phase_from_second_differences() {
         ws += a;
       }
       for (int m = N2 - b; m >= h + b + 1; m--) {
-        const double a = std::sqrt(P(m - 1) * P(m < N2 ? m : N2 - 1));
+        const double a = std::sqrt(P(m - 1) * P(m));
         su += a * ph(m - 1);
         wu += a;
       }

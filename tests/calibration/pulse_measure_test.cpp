@@ -63,8 +63,10 @@ constexpr int RATE = 48000, PERIOD = 480;  // 100 pulses a second
 // timf1, each block's transforms made as the wideband thread makes them
 // and the newest one measured; the measurement starts afresh.
 void measure_pulses(pulse_measurement &m) {
-  // Real input: one fft1 point stands for two samples.
-  start_pulse_measurement(m, PERIOD / 2.0f);
+  // Real input: one fft1 point stands for two samples. I/Q input: the
+  // pulses in I, Q silent.
+  const bool iq = iq_input();
+  start_pulse_measurement(m, iq ? PERIOD : PERIOD / 2.0f);
   cal_pulse_average[0] = -1.0f;
   thread_request[THREAD_FILTER_PULSE] = THRQ_RUN;
   const int frames = ad_read_bytes / bytes_per_fragment;
@@ -77,7 +79,9 @@ void measure_pulses(pulse_measurement &m) {
       double v = 0;
       for (int t = 0; t < 4; t++)
         if (n - t >= 0 && (n - t) % PERIOD == 0) v += 12000.0 * fir[t];
-      timf1_i16[((pos + 2 * i) & timf1_mask) / 2] = static_cast<int16_t>(std::lround(v));
+      const int at = pos + bytes_per_fragment * i;
+      timf1_i16[(at & timf1_mask) / 2] = static_cast<int16_t>(std::lround(v));
+      if (iq) timf1_i16[((at + 2) & timf1_mask) / 2] = 0;
     }
     timf1_write_pos = (pos + ad_read_bytes) & timf1_mask;
     timf1_read_pos = (timf1_write_pos - ad_read_bytes) & timf1_mask;
@@ -100,7 +104,9 @@ void measure_pulses(pulse_measurement &m) {
   ASSERT_GE(cal_pulse_average[0], 0.0f);
 }
 
-// The measured response of bins first .. last - 1 against `want`: the level within 0.2 dB of its mean and the
+// The measured response of bins first .. last - 1 against `want` (bin k
+// stands for k / N2 of half the input rate with real input, for k / N2 -
+// 1/2 of the rate with I/Q input): the level within 0.2 dB of its mean and the
 // phase within 2 degrees of a straight line (a delay and a constant phase
 // carry no meaning). The measured phase has the pulse transform's sign,
 // the filter's phase negated.
@@ -108,8 +114,7 @@ void expect_response(int first, int last, cd (*want)(double)) {
   const int N2 = fft2_size;
   std::vector<double> x, db, phase;
   for (int k = first; k < last; k++) {
-    // Bin k of the pulse transform stands for k / N2 of half the input rate.
-    const cd h = want(0.5 * k / N2);
+    const cd h = want(iq_input() ? static_cast<double>(k) / N2 - 0.5 : 0.5 * k / N2);
     x.push_back(k);
     db.push_back(10 * std::log10(cal_pulse_average[point_floats * k]) - 20 * std::log10(std::abs(h)));
     phase.push_back(cal_pulse_average[point_floats * k + 1] + std::arg(h));
@@ -190,6 +195,19 @@ TEST(PulseMeasurement, AveragedResponseMatchesAKnownFilterAndItsCorrectionInvert
   fft1_corr_state = 0;
   chain.plan();
   EXPECT_EQ(fft1_corr_state & 1, 1) << "the next run reads the correction";
+}
+
+// With I/Q input the measurement covers both sides of the centre, which
+// the averaging takes apart.
+TEST(PulseMeasurement, IqInputMeasuresBothSidesOfTheCentre) {
+  run_settings r = real_48k();
+  r.iq = true;
+  calibration_chain chain(r);
+  pulse_measurement m;
+  measure_pulses(m);
+  const int N2 = fft2_size;
+  expect_response(N2 / 8, N2 * 3 / 8, fir_response);
+  expect_response(N2 * 5 / 8, N2 * 7 / 8, fir_response);
 }
 
 // The initial shape without a correction in force (erfc), and the keys
