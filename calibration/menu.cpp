@@ -116,7 +116,10 @@ void filter_calibration() {
   // the input's first block, as in every run.
   timf1_write_pos = ad_read_bytes;
   timf1_read_pos = 0;
-  calibration_run({input, THREAD_WIDEBAND_DSP, THREAD_FILTER_PULSE, THREAD_USER_COMMAND},
+  // Thread 17 comes before the wideband thread, so that the fft1 ring is
+  // released from the first transform on (a replay that finds timf1 full
+  // would wait for a wideband thread that waits for thread 17).
+  calibration_run({input, THREAD_FILTER_PULSE, THREAD_WIDEBAND_DSP, THREAD_USER_COMMAND},
                   {input, THREAD_FILTER_PULSE, THREAD_WIDEBAND_DSP});
 }
 

@@ -23,13 +23,11 @@ bool killed() { return kill_all_flag != 0; }
 bool running() { return thread_request[SELF] == THRQ_RUN && !killed(); }
 
 // Moves fft1_back_pos: the wideband thread may overwrite the slots before
-// it. A wideband thread that found the ring full waits for new input, and
-// a replay that found timf1 full waits for the wideband thread: one unit
-// of semaphore 0 makes it look again.
-void release_fft1_slots(int pos) {
-  fft1_back_pos = pos & fft1_ring_mask;
-  sem_post(SEM_INPUT);
-}
+// it. A wideband thread that finds the ring full takes no input until new
+// input comes, and a replay that finds timf1 full waits for the wideband
+// thread: the thread keeps the ring from filling, also while it skips and
+// while it is paused.
+void release_fft1_slots(int pos) { fft1_back_pos = pos & fft1_ring_mask; }
 
 void screen_setup(pulse_run &r, int &last_seen) {
   show_calibration_title();
@@ -340,7 +338,10 @@ void filter_pulse_thread() {
     }
     if (thread_request[SELF] != THRQ_PAUSE) break;
     thread_reply[SELF] = THRR_PAUSED;
-    while (thread_request[SELF] == THRQ_PAUSE && !killed()) sem_wait(SEM_TRANSFORMS);
+    while (thread_request[SELF] == THRQ_PAUSE && !killed()) {
+      sem_wait(SEM_TRANSFORMS);
+      release_fft1_slots(fft1_ready_pos - fft1_block);
+    }
     if (thread_request[SELF] == THRQ_RESTART) {
       thread_request[SELF] = THRQ_RUN;
       restart_pulse_measurement(m);
