@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "calibration/calibration.h"
+#include "calibration/pulse_thread.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
 #include "params/params.h"
@@ -116,6 +117,7 @@ void filter_calibration() {
   // the input's first block, as in every run.
   timf1_write_pos = ad_read_bytes;
   timf1_read_pos = 0;
+  prepare_pulse_transform(pulse_period);
   // Thread 17 comes before the wideband thread, so that the fft1 ring is
   // released from the first transform on (a replay that finds timf1 full
   // would wait for a wideband thread that waits for thread 17).

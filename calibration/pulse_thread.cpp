@@ -23,11 +23,16 @@ bool killed() { return kill_all_flag != 0; }
 bool running() { return thread_request[SELF] == THRQ_RUN && !killed(); }
 
 // Moves fft1_back_pos: the wideband thread may overwrite the slots before
-// it. A wideband thread that finds the ring full takes no input until new
-// input comes, and a replay that finds timf1 full waits for the wideband
-// thread: the thread keeps the ring from filling, also while it skips and
-// while it is paused.
-void release_fft1_slots(int pos) { fft1_back_pos = pos & fft1_ring_mask; }
+// it. A wideband thread that found the ring full takes no input until new
+// input comes, and a replay that found timf1 full waits for the wideband
+// thread: one unit of semaphore 0 makes it look again, given only while
+// timf1 holds a whole transform beyond its read position (it takes the
+// unit as leave to read that far).
+void release_fft1_slots(int pos) {
+  fft1_back_pos = pos & fft1_ring_mask;
+  const int held = (timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask;
+  if (held >= timf1_release_margin + timf1_blockbytes) sem_post(SEM_INPUT);
+}
 
 void screen_setup(pulse_run &r, int &last_seen) {
   show_calibration_title();
@@ -279,12 +284,8 @@ void restart_pulse_measurement(pulse_measurement &m) {
   m.pulse_power_avg = 0.0f;
 }
 
-void start_pulse_measurement(pulse_measurement &m, float period) {
+void prepare_pulse_transform(float period) {
   const int N = fft1_size;
-  m.T = period;
-  m.P.assign(static_cast<size_t>(N), 0.0f);
-  m.profile.assign(static_cast<size_t>(N), 0.0f);
-  m.profile_avg.assign(static_cast<size_t>(N), 0.0f);
   int N2 = pulse_transform_size(period);
   fft2_n = round_up_pow2(N2);
   fft2_size = N2;
@@ -292,6 +293,14 @@ void start_pulse_measurement(pulse_measurement &m, float period) {
   // Key S writes the correction held at the pulse size: from the start it
   // is the correction in force.
   resample_filter_correction();
+}
+
+void start_pulse_measurement(pulse_measurement &m, float period) {
+  const int N = fft1_size;
+  m.T = period;
+  m.P.assign(static_cast<size_t>(N), 0.0f);
+  m.profile.assign(static_cast<size_t>(N), 0.0f);
+  m.profile_avg.assign(static_cast<size_t>(N), 0.0f);
   cal_scale.x = 1.0f;
   cal_scale.y = 1.0f;
   cal_time_domain = 0;
@@ -309,8 +318,10 @@ int pulse_transform_step(pulse_measurement &m) {
 }
 
 void filter_pulse_thread() {
+  release_fft1_slots(fft1_ready_pos);
   pulse_measurement m;
   start_pulse_measurement(m, pulse_period);
+  release_fft1_slots(fft1_ready_pos);
   sleep_us(10000);
   for (int skip = 0; skip < 2 && running(); skip++) {
     release_fft1_slots(fft1_ready_pos);

@@ -35,8 +35,10 @@ struct pulse_measurement {
   float pulse_power_avg = 0.0f;
   int accumulated = 0;  // time points taken, capped at 8 periods
 };
-// Sizes the pulse transform from the period (fft2_size, its tables), takes
-// the correction in force at that size and clears the measurement.
+// Sizes the pulse transform from the period (fft2_size, its tables) and
+// takes the correction in force at that size (driver thread, before
+// thread 17 starts); then the thread's measurement is cleared.
+void prepare_pulse_transform(float period);
 void start_pulse_measurement(pulse_measurement &m, float period);
 void restart_pulse_measurement(pulse_measurement &m);
 // One fft1 transform at fft1_back_pos (which moves past it): back to the

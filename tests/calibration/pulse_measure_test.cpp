@@ -66,6 +66,7 @@ void measure_pulses(pulse_measurement &m) {
   // Real input: one fft1 point stands for two samples. I/Q input: the
   // pulses in I, Q silent.
   const bool iq = iq_input();
+  prepare_pulse_transform(iq ? PERIOD : PERIOD / 2.0f);
   start_pulse_measurement(m, iq ? PERIOD : PERIOD / 2.0f);
   cal_pulse_average[0] = -1.0f;
   thread_request[THREAD_FILTER_PULSE] = THRQ_RUN;
