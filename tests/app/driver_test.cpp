@@ -158,11 +158,11 @@ TEST(RunDriver, AfterRunMenuChoices) {
          s.say(s.wait_row(4, "P = Change parameters") ? "after-run menu" : "?");
        },
        "editor\nrun\nafter-run menu\n"},
-      {"C calibrates and comes back", session::default_ui(),
+      {"C opens the calibration menu and comes back", session::default_ui(),
        [](session &s) {
          s.key('c');
-         s.say(s.wait_row(8, "Calibration is not built yet.") ? "calibration" : "?");
-         s.key(' ');
+         s.say(s.wait_row(9, "A=> Calibrate frequency response") ? "calibration" : "?");
+         s.key('x');
          s.say(s.wait_row(4, "P = Change parameters") ? "after-run menu" : "?");
        },
        "calibration\nafter-run menu\n"},
