@@ -317,21 +317,6 @@ TEST(RunDriver, InternalErrorsOfTheRunSetUp) {
   }
 }
 
-TEST(RunDriver, NetworkRunSaysTheNetworkIsNotBuiltAndGoesBackToTheMenu) {
-  ui_record u = session::default_ui();
-  u.network_flag = 0x10000;  // raw16 from the network
-  const std::string out = run_session(
-      [](session &s) {
-        s.key('a');
-        s.say(s.wait_row(8, "Network input and output is not built yet.") ? "not built" : "?");
-        s.key(' ');
-        s.say(s.wait_row(22, "ESC=Quit program") ? "main menu" : "no main menu");
-        s.say(test::take_thread_orders());
-      },
-      u);
-  EXPECT_EQ(out, "not built\nmain menu\nstart | stop\ndriver ended\n");
-}
-
 // A run of mode A whose input delivers blocks for deliver_ms; `during`
 // watches it before X ends it; then the after-run menu and the internal
 // error number are reported.

@@ -151,9 +151,6 @@ TEST(MainMenu, SetupKeysSayWhatIsNotBuiltAndKeepTheirChanges) {
     bool keeps;
   } cases[] = {
       {'v', "The TX set-up is not built yet.", true},
-      {'n', "The network is not built yet.", true},
-      {'r', "The network is not built yet.", true},
-      {'t', "The network is not built yet.", true},
       {'m', "Moon tracking and the EME database is not built yet.", false},
       {'z', "The hardware interface test is not built yet.", false},
   };
