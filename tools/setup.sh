@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
           xvfb xdotool x11-apps imagemagick python3)
+packages+=(iproute2 tcpdump)  # the network tests: a private network namespace and a capture of its datagrams
 packages+=(clang libclang-rt-14-dev)  # the fuzz targets (fuzz/run.sh): clang and its libFuzzer runtime
 missing=()
 for p in "${packages[@]}"; do

@@ -301,6 +301,7 @@ TEST(RunDriver, InternalErrorsOfTheRunSetUp) {
       {'h', 0x0001, 1158},   // or with a network stream sent
       {'b', 0x0010, 1281},   // timf2 sent without the second FFT (mode B has none)
       {'b', 0x0020, 1281},   // fft2 likewise
+      {'a', 0x10000, 1265},  // network input without a valid "par_network"
   };
   for (const auto &c : cases) {
     ui_record u = session::default_ui();
