@@ -57,7 +57,7 @@ inline constexpr int NET_TCP_PORT = 49812;
 extern std::atomic<int> net_sockets[NET_SOCKET_SLOTS];
 // Thread 19 writes the receiver count and the frequency list; the screen
 // thread reads net_markers (after thread 19 waited for its last drawing).
-extern int net_receiver_count;
+extern std::atomic<int> net_receiver_count;
 extern int net_freq_table[NET_FREQ_SLOTS];
 extern int net_freq_time[NET_FREQ_SLOTS];
 extern int net_markers[NET_FREQ_SLOTS];

@@ -26,7 +26,7 @@
 namespace ombrix {
 
 std::atomic<int> net_sockets[NET_SOCKET_SLOTS];
-int net_receiver_count = 0;
+std::atomic<int> net_receiver_count{0};
 int net_errors = 0;
 int net_freq_table[NET_FREQ_SLOTS];
 int net_freq_time[NET_FREQ_SLOTS];
@@ -257,7 +257,7 @@ void net_merge_freqs() {
   for (int &m : net_markers) {
     bool keep = false;
     for (int i = 0; i < count && !keep; i++) keep = wanted[i] == m;
-    if (!keep) m = -1;
+    if (!keep) shared_store(m, -1);
   }
   for (int i = 0; i < count; i++) {
     bool present = false;
@@ -265,7 +265,7 @@ void net_merge_freqs() {
     if (present) continue;
     for (int &m : net_markers)
       if (m < 0) {
-        m = wanted[i];
+        shared_store(m, wanted[i]);
         break;
       }
   }
@@ -418,7 +418,8 @@ void net_server_thread() {
       continue;
     }
     if (::select(top + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
-    if (listen_fd >= 0 && FD_ISSET(listen_fd, &set)) accept_receiver(listen_fd);
+    // The receivers first: those that went away free their slots for a
+    // new one.
     for (int i = net_receiver_count - 1; i >= 0; i--) {
       if (!FD_ISSET(receivers[i].fd, &set)) continue;
       if (!serve_receiver(i, passes)) {
@@ -426,6 +427,7 @@ void net_server_thread() {
         passes = 0;
       }
     }
+    if (listen_fd >= 0 && FD_ISSET(listen_fd, &set)) accept_receiver(listen_fd);
   }
   // The receivers' sockets go with the run.
   while (net_receiver_count > 0) {
@@ -449,7 +451,7 @@ void net_report_freqs() {
   uint8_t b[NET_MSG_BYTES + 4 * NET_FREQ_LIST_MAX];
   int k = 0;
   for (int i = 0; i < NET_RECEIVERS_MAX && k < NET_FREQ_LIST_MAX; i++) {
-    const int v = receivers[i].fd >= 0 ? receivers[i].freq.load() : -1;
+    const int v = net_sockets[NET_SLOT_FIRST_RECEIVER + i] >= 0 ? receivers[i].freq.load() : -1;
     if (v >= 0) put_le32(b + NET_MSG_BYTES + 4 * k++, static_cast<uint32_t>(v));
   }
   if (k == 0) return;
