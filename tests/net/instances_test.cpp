@@ -153,35 +153,57 @@ struct instance {
   bool shows(int row, const std::string &text, double seconds = 30.0) {
     return test::window_shows(display, WIDTH, HEIGHT, 1, row, text, seconds);
   }
+  // The sender: a looped I/Q recording of 3 s in Normal CW with its own
+  // parameters, replayed with key 1 after key T switched sending on.
+  ::testing::AssertionResult start_sending(const std::string &network) {
+    std::string printed;
+    if (test::make_recording("--rate " + std::to_string(RATE) +
+                                 " --iq --seconds 3 --tone 1000:-20 --noise -50 " + dir.file("rec.raw"),
+                             &printed) != 0)
+      return ::testing::AssertionFailure() << printed;
+    test::write_file(dir.file("par_userint"), test::userint_file(test::default_ui()));
+    test::write_file(dir.file("par_rec"),
+                     test::recording_parameters(MODE_NORMAL_CW, true, true, false, RATE));
+    test::write_file(dir.file("adfile"), "rec.raw par_rec\n");
+    test::write_file(dir.file("par_network"), network);
+    if (!start()) return ::testing::AssertionFailure() << "no main menu";
+    if (!p.type(display, "t") || !shows(0, "NETSEND")) return ::testing::AssertionFailure() << "not sending";
+    if (!p.type(display, "1")) return ::testing::AssertionFailure() << "key 1";
+    return ::testing::AssertionSuccess();
+  }
+  // The receiver: Normal CW from the network (key R, then key B), the
+  // menu's header naming the format.
+  ::testing::AssertionResult start_receiving(const std::string &network, const std::string &header) {
+    test::write_file(dir.file("par_userint"), test::userint_file(test::default_ui()));
+    test::write_file(dir.file("par_cw"), test::mode_parameters(MODE_NORMAL_CW, RATE));
+    test::write_file(dir.file("par_network"), network);
+    if (::mkdir(dir.file("ombrix_data").c_str(), 0755) != 0) return ::testing::AssertionFailure() << "mkdir";
+    if (!start()) return ::testing::AssertionFailure() << "no main menu";
+    if (!p.type(display, "r") || !shows(0, header)) return ::testing::AssertionFailure() << "no " << header;
+    if (!p.type(display, "b")) return ::testing::AssertionFailure() << "key b";
+    return ::testing::AssertionSuccess();
+  }
+  // The run's wide graph shows its frequency scale (the mode file's
+  // record "par_cw_wg" for the receiver, "par_rec_wg" for the sender).
+  ::testing::AssertionResult run_shown(test::scale_fit &fit, const std::string &record = "par_cw_wg") {
+    test::window_place w;
+    if (test::scale_shown(display, WIDTH, HEIGHT, dir.file(record), 3, 60.0, w, fit))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << test::screen_dump() << test::read_file(p.stderr_path);
+  }
 };
 
 TEST(NetInstances, ReceiverRecordsTheSendersSamplesByteForByte) {
   if (!test::in_network_namespace()) return test::run_in_network_namespace();
-  // The sender: a looped I/Q recording of 3 s in Normal CW, raw16 sent.
+  // The sender: a looped I/Q recording in Normal CW, raw16 sent.
   instance sender;
   const std::string recording = sender.dir.file("rec.raw");
-  std::string printed;
-  ASSERT_EQ(test::make_recording("--rate " + std::to_string(RATE) +
-                                     " --iq --seconds 3 --tone 1000:-20 --noise -50 " + recording,
-                                 &printed),
-            0)
-      << printed;
-  ui_record u = test::default_ui();
-  test::write_file(sender.dir.file("par_userint"), test::userint_file(u));
-  test::write_file(sender.dir.file("par_rec"),
-                   test::recording_parameters(MODE_NORMAL_CW, true, true, false, RATE));
-  test::write_file(sender.dir.file("adfile"), "rec.raw par_rec\n");
-  test::write_file(sender.dir.file("par_network"), par_network(1, 0, 0, 0));
   // The stream as a standard capture tool sees it.
   const std::string capture = sender.dir.file("capture.pcap");
   const std::string tcpdump = "tcpdump -i lo -n -U -c 8 -w " + capture + " udp dst port " +
                               std::to_string(BASE_PORT) + " >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(tcpdump.c_str()), 0);
-  ASSERT_TRUE(sender.start());
-  ASSERT_TRUE(sender.p.type(sender.display, "t"));
-  ASSERT_TRUE(sender.shows(0, "NETSEND"));
-  ASSERT_TRUE(sender.p.type(sender.display, "1"));
-
+  ASSERT_TRUE(sender.start_sending(par_network(1, 0, 0, 0)));
   // The harness hears the stream: the sender's address.
   const int listen = group_listener(BASE_PORT);
   ASSERT_GE(listen, 0);
@@ -218,20 +240,10 @@ TEST(NetInstances, ReceiverRecordsTheSendersSamplesByteForByte) {
 
   // The receiver: Normal CW from the network, raw16.
   instance receiver;
-  test::write_file(receiver.dir.file("par_userint"), test::userint_file(u));
-  test::write_file(receiver.dir.file("par_cw"), test::mode_parameters(MODE_NORMAL_CW, RATE));
-  test::write_file(receiver.dir.file("par_network"), par_network(0, 0, 0x10000, 0));
-  ASSERT_EQ(::mkdir(receiver.dir.file("ombrix_data").c_str(), 0755), 0);
-  ASSERT_TRUE(receiver.start());
-  ASSERT_TRUE(receiver.p.type(receiver.display, "r"));
-  ASSERT_TRUE(receiver.shows(0, "NETWORK RX INPUT RAW16"));
-  ASSERT_TRUE(receiver.p.type(receiver.display, "b"));
+  ASSERT_TRUE(receiver.start_receiving(par_network(0, 0, 0x10000, 0), "NETWORK RX INPUT RAW16"));
   // The run is up when its wide graph shows a frequency scale.
-  test::window_place w;
   test::scale_fit fit;
-  ASSERT_TRUE(test::scale_shown(receiver.display, WIDTH, HEIGHT, receiver.dir.file("par_cw_wg"), 3,
-                                60.0, w, fit))
-      << test::screen_dump() << test::read_file(receiver.p.stderr_path);
+  ASSERT_TRUE(receiver.run_shown(fit));
   ASSERT_TRUE(receiver.p.type(receiver.display, "s"));
   ASSERT_TRUE(receiver.shows(1, "Enter file name for raw data.", 10.0)) << test::screen_dump();
 
@@ -329,6 +341,40 @@ TEST(NetInstances, ReceiverRecordsTheSendersSamplesByteForByte) {
     last_sequence = sequence;
   }
   ::close(listen);
+  ASSERT_TRUE(receiver.p.type(receiver.display, "x"));
+  ASSERT_TRUE(sender.p.type(sender.display, "x"));
+}
+
+// The fft1 stream: the receiver takes the sender's transforms as its input
+// (key R with format FFT1) and runs on them: its wide graph has the
+// sender's frequency scale, which needs the sender's transform size and
+// rate; the datagrams carry the fft1 stream's header.
+TEST(NetInstances, ReceiverRunsOnTheSendersFft1Transforms) {
+  if (!test::in_network_namespace()) return test::run_in_network_namespace();
+  instance sender;
+  ASSERT_TRUE(sender.start_sending(par_network(0, 8, 0, 0)));
+  const int listen = group_listener(BASE_PORT + 3);
+  ASSERT_GE(listen, 0);
+  std::vector<uint8_t> packet;
+  sockaddr_in from{};
+  for (int i = 0; i < 5; i++) {
+    ASSERT_TRUE(next_datagram(listen, packet, from, 30.0)) << "no fft1 datagram";
+    ASSERT_EQ(net_check_datagram(packet.data(), static_cast<int>(packet.size())), NET_DATAGRAM_TAKEN);
+    const net_header h = net_read_header(packet.data());
+    EXPECT_EQ(h.param, 0.0f);
+    EXPECT_EQ(h.descriptor, 0);
+    EXPECT_EQ(h.offset % 4, 0);
+  }
+  ::close(listen);
+  test::scale_fit sent_fit;
+  ASSERT_TRUE(sender.run_shown(sent_fit, "par_rec_wg"));
+  instance receiver;
+  ASSERT_TRUE(receiver.start_receiving(par_network(0, 0, 0, 0x80000), "NETWORK RX INPUT FFT1"));
+  test::scale_fit fit;
+  ASSERT_TRUE(receiver.run_shown(fit));
+  EXPECT_NEAR(fit.hz_per_pixel, sent_fit.hz_per_pixel, 1e-3 * std::abs(sent_fit.hz_per_pixel));
+  EXPECT_NEAR(fit.a, sent_fit.a, std::abs(sent_fit.hz_per_pixel));
+  EXPECT_FALSE(receiver.p.wait_exit(0.5)) << test::read_file(receiver.p.stderr_path);
   ASSERT_TRUE(receiver.p.type(receiver.display, "x"));
   ASSERT_TRUE(sender.p.type(sender.display, "x"));
 }
