@@ -263,33 +263,45 @@ void leave(int self) {
   thread_leave(self);
 }
 
-// The countdowns of the raw thread: the measured speed and the screen's
-// wake-ups.
-struct raw_thread {
-  int n = 1, speed_count = 1, sem_count = 1, sem_reset = 1;
+// The countdowns of a receive thread, counted down once per block (raw)
+// or per packet and transform (fft1): the measured speed every `period`
+// counts (the first time only the time is noted), the screen's wake-up
+// every `sem_reset` counts.
+struct countdowns {
+  int period = 1, speed_count = 1, sem_count = 1, sem_reset = 1;
   double noted = 0.0;
   bool first_noted = false;
-  double blocks = 0.0;
+  void start(int p) {
+    period = p < 1 ? 1 : p;
+    speed_count = static_cast<int>(2.5 * period);
+    sem_count = period;
+    sem_reset = static_cast<int>(0.1 * period) < 1 ? 1 : static_cast<int>(0.1 * period);
+    first_noted = false;
+  }
+  // Seconds since the noted time when a new speed is due, else a negative.
+  double step() {
+    if (--sem_count <= 0) {
+      sem_count = sem_reset;
+      sem_post(SEM_SCREEN);
+    }
+    if (--speed_count > 0) return -1.0;
+    speed_count = period;
+    if (!first_noted) {
+      first_noted = true;
+      noted = now_seconds();
+      return -1.0;
+    }
+    return now_seconds() - noted;
+  }
 };
-raw_thread raw_state;
+countdowns raw_counts;
+double raw_blocks = 0.0;
 
 uint8_t *raw_begin_block(void *) {
-  raw_thread &t = raw_state;
-  if (--t.speed_count <= 0) {
-    t.speed_count = t.n;
-    if (!t.first_noted) {
-      t.first_noted = true;
-      t.noted = now_seconds();
-      t.blocks = 0.0;
-    } else {
-      t.blocks += t.n;
-      const double s = now_seconds() - t.noted;
-      if (s > 0.0) measured_ad_speed = static_cast<float>(ad_block_frames * t.blocks / s);
-    }
-  }
-  if (--t.sem_count <= 0) {
-    t.sem_count = t.sem_reset;
-    sem_post(SEM_SCREEN);
+  const double s = raw_counts.step();
+  if (s > 0.0) {
+    raw_blocks += raw_counts.period;
+    measured_ad_speed = static_cast<float>(ad_block_frames * raw_blocks / s);
   }
   const int pos = timf1_write_pos;
   timf1_write_pos = (pos + ad_read_bytes) & timf1_mask;
@@ -320,13 +332,8 @@ void net_raw_input_thread() {
     return;
   }
   timf1_release_pos = timf1_write_pos.load();
-  raw_state = raw_thread{};
-  raw_state.n = static_cast<int>(interrupt_rate);
-  if (raw_state.n < 1) raw_state.n = 1;
-  raw_state.speed_count = static_cast<int>(2.5 * raw_state.n);
-  raw_state.sem_count = raw_state.n;
-  raw_state.sem_reset = static_cast<int>(0.1 * interrupt_rate);
-  if (raw_state.sem_reset < 1) raw_state.sem_reset = 1;
+  raw_counts.start(static_cast<int>(interrupt_rate));
+  raw_blocks = 0.0;
   raw18_block_bytes = ad_read_bytes * 18 / 32;
   const uint32_t format = static_cast<uint32_t>(ui.network_flag) & 0xffff0000u;
   const int stream = (format & 0x10000u) != 0 ? NET_RAW16 : (format & 0x20000u) != 0 ? NET_RAW18 : NET_RAW24;
@@ -355,34 +362,15 @@ void net_raw_input_thread() {
 
 namespace {
 
-struct fft1_thread {
-  int p = 1, speed_count = 1, sem_count = 1, sem_reset = 1;
-  double noted = 0.0;
-  bool first_noted = false;
-  double packets = 0.0;
-};
-fft1_thread fft1_state;
+countdowns fft1_counts;
+double fft1_packets = 0.0;
 
 // Once per pass (each new packet and each completed transform).
 void fft1_countdowns() {
-  fft1_thread &t = fft1_state;
-  if (--t.speed_count <= 0) {
-    t.speed_count = t.p;
-    if (!t.first_noted) {
-      t.first_noted = true;
-      t.noted = now_seconds();
-      t.packets = 0.0;
-    } else {
-      const double s = now_seconds() - t.noted;
-      if (s > 0.0)
-        measured_ad_speed =
-            static_cast<float>(t.packets * (1.0 - interleave_ratio) * NET_DATA_BYTES / (8.0 * s));
-    }
-  }
-  if (--t.sem_count <= 0) {
-    t.sem_count = t.sem_reset;
-    sem_post(SEM_SCREEN);
-  }
+  const double s = fft1_counts.step();
+  if (s > 0.0)
+    measured_ad_speed =
+        static_cast<float>(fft1_packets * (1.0 - interleave_ratio) * NET_DATA_BYTES / (8.0 * s));
 }
 
 void fft1_transform_done(void *, int write_pos) {
@@ -410,13 +398,10 @@ void net_fft1_input_thread() {
     thread_protocol_only(self);
     return;
   }
-  fft1_state = fft1_thread{};
   double p = 8.0 * ui.rx_ad_speed / ((1.0 - interleave_ratio) * NET_DATA_BYTES);
   if ((ui.rx_input_mode & 1) != 0) p *= 2.0;
-  fft1_state.p = static_cast<int>(p) < 1 ? 1 : static_cast<int>(p);
-  fft1_state.speed_count = static_cast<int>(2.5 * fft1_state.p);
-  fft1_state.sem_count = fft1_state.p;
-  fft1_state.sem_reset = static_cast<int>(0.1 * fft1_state.p) < 1 ? 1 : static_cast<int>(0.1 * fft1_state.p);
+  fft1_counts.start(static_cast<int>(p));
+  fft1_packets = 0.0;
   net_fft1_rx r;
   net_fft1_rx_init(r, fft1_float, fft1_ring_mask + 1, fft1_block, fft1_write_pos);
   r.user = &self;
@@ -425,7 +410,7 @@ void net_fft1_input_thread() {
   thread_reply[self] = THRR_RUNNING;
   while (thread_keep_running(self)) {
     if (!net_read_packet(self, net_fft1_packet.bytes)) continue;
-    fft1_state.packets += 1.0;
+    fft1_packets += 1.0;
     fft1_countdowns();
     const int verdict = net_fft1_rx_packet(r, net_fft1_packet.bytes);
     if (verdict == NET_RX_REFUSED) net_refused++;

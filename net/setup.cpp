@@ -131,22 +131,21 @@ void net_group_string(int group, char *text, int size) {
 
 namespace {
 
-// One send line of the set-up screen: ON with the port in colour 14, or OFF.
-void send_line(int row, int line, const char *text, bool on, int port) {
-  char t[80];
-  std::snprintf(t, sizeof t, text, line, line <= 6 ? (line == 4 ? 16 : line == 5 ? 18 : 24)
-                                                   : (line == 7 ? 1 : 2));
+// One line of the set-up screen: its label, then ON with the port in
+// colour 14, or OFF.
+void on_off_line(int row, const char *label, bool on, int port) {
   set_text_colour(7);
-  screen_text(1, row, t);
-  const int column = 1 + static_cast<int>(std::strlen(t));
+  screen_text(1, row, label);
+  const int column = 1 + static_cast<int>(std::strlen(label));
   if (on) {
+    char t[40];
     std::snprintf(t, sizeof t, "ON  (port=%d)", port);
     set_text_colour(14);
     screen_text(column, row, t);
+    set_text_colour(7);
   } else {
     screen_text(column, row, "OFF");
   }
-  set_text_colour(7);
 }
 
 void draw_setup_screen(const char *text) {
@@ -163,24 +162,17 @@ void draw_setup_screen(const char *text) {
   net_group_string(netpar.receive_group, group, sizeof group);
   std::snprintf(t, sizeof t, "%2d: RECEIVE address = %s  ", 3, group);
   screen_text(1, 7, t);
-  for (int i = 0; i < 3; i++)
-    send_line(8 + i, 4 + i, "%2d: Send raw data in %d bit format ", (netpar.send_raw & (1 << i)) != 0,
-              netpar.port + i);
-  send_line(11, 7, "%2d: Send FFT%d transforms ", netpar.send_fft1 != 0, netpar.port + 3);
-  {
-    std::snprintf(t, sizeof t, "%2d: Send timf2 (blanker output) ", 8);
-    screen_text(1, 12, t);
-    const int column = 1 + static_cast<int>(std::strlen(t));
-    if (netpar.send_timf2 != 0) {
-      std::snprintf(t, sizeof t, "ON  (port=%d)", netpar.port + 4);
-      set_text_colour(14);
-      screen_text(column, 12, t);
-      set_text_colour(7);
-    } else {
-      screen_text(column, 12, "OFF");
-    }
+  const int bits[3] = {16, 18, 24};
+  for (int i = 0; i < 3; i++) {
+    std::snprintf(t, sizeof t, "%2d: Send raw data in %d bit format ", 4 + i, bits[i]);
+    on_off_line(8 + i, t, (netpar.send_raw & (1 << i)) != 0, netpar.port + i);
   }
-  send_line(13, 9, "%2d: Send FFT%d transforms ", netpar.send_fft2 != 0, netpar.port + 5);
+  std::snprintf(t, sizeof t, "%2d: Send FFT%d transforms ", 7, 1);
+  on_off_line(11, t, netpar.send_fft1 != 0, netpar.port + 3);
+  std::snprintf(t, sizeof t, "%2d: Send timf2 (blanker output) ", 8);
+  on_off_line(12, t, netpar.send_timf2 != 0, netpar.port + 4);
+  std::snprintf(t, sizeof t, "%2d: Send FFT%d transforms ", 9, 2);
+  on_off_line(13, t, netpar.send_fft2 != 0, netpar.port + 5);
   std::snprintf(t, sizeof t, "%2d: RX input from network ", 10);
   screen_text(1, 14, t);
   const int column = 1 + static_cast<int>(std::strlen(t));

@@ -525,6 +525,24 @@ bool take_mode_info(const int32_t v[8], bool fft1_format) {
   return true;
 }
 
+// n little-endian floats from the sender into a buffer of its own (freed by
+// the caller); null on failure (internal error `memory_error` when there is
+// no memory).
+float *receive_floats(size_t n, int memory_error) {
+  float *v = static_cast<float *>(std::malloc(4 * n));
+  if (v == nullptr) {
+    omberr(memory_error);
+    return nullptr;
+  }
+  uint8_t *raw = reinterpret_cast<uint8_t *>(v);
+  if (!net_recv_exact(raw, static_cast<int>(4 * n))) {
+    std::free(v);
+    return nullptr;
+  }
+  for (size_t i = 0; i < n; i++) v[i] = get_le_float(raw + 4 * i);
+  return v;
+}
+
 bool take_filter_correction() {
   uint8_t flag = 0;
   if (!request(NETMSG_FILTER_CORR, &flag, 1)) return false;
@@ -544,18 +562,8 @@ bool take_filter_correction() {
   if (h[7] != 0 && (h[7] < 2 || h[7] > (1 << FILTER_CAL_MAX_N) || (h[7] & (h[7] - 1)) != 0))
     return refuse_sender_value("filter correction records", h[7]);
   const int count = h[7] > 0 ? h[7] : h[1];
-  const size_t floats = static_cast<size_t>(point_floats + 1) * count;
-  float *buffer = static_cast<float *>(std::malloc(4 * floats));
-  if (buffer == nullptr) {
-    omberr(h[7] > 0 ? 1055 : 1293);
-    return false;
-  }
-  uint8_t *raw = reinterpret_cast<uint8_t *>(buffer);
-  if (!net_recv_exact(raw, static_cast<int>(4 * floats))) {
-    std::free(buffer);
-    return false;
-  }
-  for (size_t i = 0; i < floats; i++) buffer[i] = get_le_float(raw + 4 * i);
+  float *buffer = receive_floats(static_cast<size_t>(point_floats + 1) * count, h[7] > 0 ? 1055 : 1293);
+  if (buffer == nullptr) return false;
   float *desired = buffer + static_cast<size_t>(point_floats) * count;
   if (h[7] == 0)
     make_filter_correction_from_pulse(h[0], h[1], buffer, desired);
@@ -575,18 +583,8 @@ bool take_iq_correction() {
   const int32_t s = static_cast<int32_t>(get_le32(sb));
   if (s < IQ_SEGMENTS_MIN || s > IQ_SEGMENTS_MAX || (s & (s - 1)) != 0)
     return refuse_sender_value("I/Q segment count", s);
-  const size_t floats = 4 * static_cast<size_t>(point_floats) * s;
-  float *segments = static_cast<float *>(std::malloc(4 * floats));
-  if (segments == nullptr) {
-    omberr(1049);
-    return false;
-  }
-  uint8_t *raw = reinterpret_cast<uint8_t *>(segments);
-  if (!net_recv_exact(raw, static_cast<int>(4 * floats))) {
-    std::free(segments);
-    return false;
-  }
-  for (size_t i = 0; i < floats; i++) segments[i] = get_le_float(raw + 4 * i);
+  float *segments = receive_floats(4 * static_cast<size_t>(point_floats) * s, 1049);
+  if (segments == nullptr) return false;
   iq_segments = s;
   iq_segment_corr = segments;
   load_iq_correction_table();

@@ -30,6 +30,7 @@
 #include "net/net.h"
 #include "net/receive.h"
 #include "tests/input/input_testing.h"
+#include "tests/net/net_testing.h"
 #include "tests/support/netns.h"
 #include "tests/support/program.h"
 #include "tests/support/run_screen.h"
@@ -47,12 +48,7 @@ constexpr int BASE_PORT = 50000;
 std::string par_network(int send_raw, int send_fft1, int receive_raw, int receive_fft1) {
   const int32_t v[PAR_NETWORK_KEYS] = {0, 0, BASE_PORT, send_raw, send_fft1, 0, 0,
                                        receive_raw, receive_fft1, PAR_NETWORK_IP1, 0, 0, 0, 0};
-  const char *keys[PAR_NETWORK_KEYS] = {"send group", "receive group", "port", "send_raw",
-                                        "send_fft1", "send_fft2", "send_timf2", "receive_raw",
-                                        "receive_fft1", "ip1", "ip2", "ip3", "ip4", "check"};
-  std::string t;
-  for (int i = 0; i < PAR_NETWORK_KEYS; i++) t += std::string(keys[i]) + " [" + std::to_string(v[i]) + "]\n";
-  return t;
+  return test::par_network_lines(v);
 }
 
 // A UDP socket joined to the send group on a stream's port.

@@ -269,17 +269,26 @@ std::vector<float> send_transforms(int block, int count, unsigned seed) {
   return all;
 }
 
+// A receiver of the fft1 stream into a ring of eight transforms.
+struct fft1_receiver {
+  std::vector<float> ring;
+  fft1_sink sink;
+  net_fft1_rx r;
+  explicit fft1_receiver(int block) : ring(static_cast<size_t>(8) * block, -1.0f) {
+    net_fft1_rx_init(r, ring.data(), static_cast<int>(ring.size()), block, 0);
+    r.user = &sink;
+    r.transform_done = fft1_done;
+  }
+};
+
 TEST(NetReceive, Fft1StreamFillsTheRingAndALostPacketIsZeros) {
   const int block = 1024;
   const std::vector<float> all = send_transforms(block, 40, 3);
   ASSERT_GT(sent.size(), 20u);
   for (int lost : {-1, 9}) {
-    std::vector<float> ring(static_cast<size_t>(8) * block, -1.0f);
-    fft1_sink sink;
-    net_fft1_rx r;
-    net_fft1_rx_init(r, ring.data(), static_cast<int>(ring.size()), block, 0);
-    r.user = &sink;
-    r.transform_done = fft1_done;
+    fft1_receiver rx(block);
+    std::vector<float> &ring = rx.ring;
+    net_fft1_rx &r = rx.r;
     int errors = 0;
     const int packets = 20;  // 20 x 348 floats: within the ring of 8 transforms
     for (int i = 0; i < packets; i++) {
@@ -289,7 +298,7 @@ TEST(NetReceive, Fft1StreamFillsTheRingAndALostPacketIsZeros) {
       errors += v == NET_RX_SEQUENCE_ERROR;
     }
     EXPECT_EQ(errors, lost < 0 ? 0 : 1);
-    EXPECT_EQ(sink.transforms, packets * 348 / block);
+    EXPECT_EQ(rx.sink.transforms, packets * 348 / block);
     const int floats = packets * 348;
     for (int i = 0; i < floats && i < static_cast<int>(ring.size()); i++) {
       const bool zero = lost >= 0 && i >= lost * 348 && i < (lost + 1) * 348;
@@ -302,18 +311,14 @@ TEST(NetReceive, Fft1StreamFillsTheRingAndALostPacketIsZeros) {
 TEST(NetReceive, Fft1OffsetsOutsideTheTransformAreRefused) {
   const int block = 1024;
   send_transforms(block, 8, 5);
-  std::vector<float> ring(static_cast<size_t>(8) * block, -1.0f);
-  fft1_sink sink;
-  net_fft1_rx r;
-  net_fft1_rx_init(r, ring.data(), static_cast<int>(ring.size()), block, 0);
-  r.user = &sink;
-  r.transform_done = fft1_done;
+  fft1_receiver rx(block);
+  net_fft1_rx &r = rx.r;
   for (int32_t off : {-4, 4 * block, 4 * block + 4, 2, std::numeric_limits<int32_t>::max()}) {
     std::vector<uint8_t> p = sent[0];
     put_le32(p.data() + 16, static_cast<uint32_t>(off));
     EXPECT_EQ(net_fft1_rx_packet(r, p.data()), NET_RX_REFUSED) << off;
   }
-  for (float v : ring) ASSERT_EQ(v, -1.0f);
+  for (float v : rx.ring) ASSERT_EQ(v, -1.0f);
   EXPECT_EQ(net_fft1_rx_packet(r, sent[0].data()), NET_RX_TAKEN);
 }
 

@@ -12,10 +12,12 @@
 
 #include "net/net.h"
 #include "params/params.h"
+#include "tests/net/net_testing.h"
 #include "tests/support/parfile_texts.h"
 #include "tests/support/program.h"
 #include "tests/support/session.h"
 #include "tests/support/support.h"
+#include "tests/support/work_dir.h"
 
 namespace ombrix {
 namespace {
@@ -30,35 +32,12 @@ std::string slurp(const char *path) {
   return s.str();
 }
 
-struct scratch_dir {
-  std::string old;
-  std::string dir;
-  scratch_dir() {
-    char cwd[4096];
-    old = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
-    char t[] = "/tmp/ombrix_netpar_XXXXXX";
-    dir = mkdtemp(t);
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-  }
-  ~scratch_dir() {
-    EXPECT_EQ(chdir(old.c_str()), 0);
-    std::system(("rm -rf " + dir).c_str());
-  }
-};
-
-const char *const KEYS[PAR_NETWORK_KEYS] = {
-    "send group", "receive group", "port", "send_raw", "send_fft1", "send_fft2", "send_timf2",
-    "receive_raw", "receive_fft1", "ip1", "ip2", "ip3", "ip4", "check"};
-
 std::string file_text(const int32_t (&v)[PAR_NETWORK_KEYS]) {
-  std::string t;
-  for (int i = 0; i < PAR_NETWORK_KEYS; i++)
-    t += std::string(KEYS[i]) + " [" + std::to_string(v[i]) + "]\n";
-  return t + test::PARFILE_TRAILER;
+  return test::par_network_lines(v) + test::PARFILE_TRAILER;
 }
 
 TEST(ParNetwork, WrittenAndReadBackByteForByteWithTheTrailer) {
-  scratch_dir d;
+  test::temp_working_dir d;
   netpar = par_network_rec{};
   netpar.send_group = 7;
   netpar.receive_group = 15;
@@ -103,7 +82,7 @@ TEST(ParNetwork, InvalidFilesGiveTheDefaults) {
       {"send_fft2 16", {0, 0, 50000, 0, 0, 16, 0, 0, 0, 2220222, 0, 0, 0, 0}, false},
   };
   for (const auto &c : cases) {
-    scratch_dir d;
+    test::temp_working_dir d;
     std::FILE *f = std::fopen("par_network", "wb");
     ASSERT_NE(f, nullptr);
     std::fputs(file_text(c.v).c_str(), f);
@@ -116,7 +95,7 @@ TEST(ParNetwork, InvalidFilesGiveTheDefaults) {
     EXPECT_EQ(netpar.port, c.valid ? c.v[2] : d0.port) << c.name;
     EXPECT_EQ(netpar.receive_raw, c.valid ? c.v[7] : d0.receive_raw) << c.name;
   }
-  scratch_dir d;
+  test::temp_working_dir d;
   EXPECT_EQ(read_par_network(), 0);  // no file
 }
 
@@ -164,9 +143,13 @@ TEST(NetSetupScreen, MenuKeysSwitchTheRoles) {
     write_par_network();
     s.key('t');
     s.say(s.wait_row(0, "NETSEND") ? "sending" : "not sending");
-    s.say(std::to_string(ui.network_flag));
     s.key('t');
-    s.say(s.wait_row(0, "NETSEND", 0.3) ? "still sending" : "sending off");
+    bool off = false;
+    for (int i = 0; i < 500 && !off; i++) {
+      off = s.row(0).find("NETSEND") == std::string::npos;
+      if (!off) sleep_us(10000);
+    }
+    s.say(off ? "sending off" : "still sending");
     netpar = par_network_rec{};  // raw16 receive, nothing to send
     write_par_network();
     s.key('r');
@@ -177,9 +160,13 @@ TEST(NetSetupScreen, MenuKeysSwitchTheRoles) {
               : "no set-up: " + s.row(1));
     s.keys("0\r");
     s.wait_text("ESC=Quit program");
-    s.say(std::to_string(ui.network_flag));
+    // The set-up left the network off: neither role in the menu's header.
+    const std::string header = s.row(0);
+    s.say(header.find("NETSEND") == std::string::npos && header.find("NETWORK") == std::string::npos
+              ? "network off"
+              : header);
   });
-  EXPECT_EQ(out, "sending\n8\nsending off\nreceiving raw16\nsend set-up\n0\ndriver ended\n");
+  EXPECT_EQ(out, "sending\nsending off\nreceiving raw16\nsend set-up\nnetwork off\ndriver ended\n");
 }
 
 }  // namespace
