@@ -139,6 +139,7 @@ size_t find_bytes(const std::string &hay, const std::string &needle) { return ha
 
 struct instance {
   test::temp_dir dir;
+  std::string recording_format = "raw16";
   test::virtual_display display{1024, 768};
   test::real_program p;
   bool start() {
@@ -153,7 +154,7 @@ struct instance {
   // parameters, replayed with key 1 after key T switched sending on.
   ::testing::AssertionResult start_sending(const std::string &network) {
     std::string printed;
-    if (test::make_recording("--rate " + std::to_string(RATE) +
+    if (test::make_recording("--format " + recording_format + " --rate " + std::to_string(RATE) +
                                  " --iq --seconds 3 --tone 1000:-20 --noise -50 " + dir.file("rec.raw"),
                              &printed) != 0)
       return ::testing::AssertionFailure() << printed;
@@ -189,25 +190,36 @@ struct instance {
   }
 };
 
-TEST(NetInstances, ReceiverRecordsTheSendersSamplesByteForByte) {
-  if (!test::in_network_namespace()) return test::run_in_network_namespace();
-  // The sender: a looped I/Q recording in Normal CW, raw16 sent.
+// A raw stream between the instances: the sender's recording of 16-bit
+// samples or of 32-bit words, the stream's send bit, the receive format,
+// the menu's name of it and the port offset.
+struct raw_case {
+  const char *format;
+  int send_raw, receive_raw;
+  const char *header;
+  int port_offset;
+};
+
+void raw_stream_between_instances(const raw_case &c) {
+  // The sender: a looped I/Q recording in Normal CW, the stream sent.
   instance sender;
+  sender.recording_format = c.format;
   const std::string recording = sender.dir.file("rec.raw");
+  const int port = BASE_PORT + c.port_offset;
   // The stream as a standard capture tool sees it.
   const std::string capture = sender.dir.file("capture.pcap");
   const std::string tcpdump = "tcpdump -i lo -n -U -c 8 -w " + capture + " udp dst port " +
-                              std::to_string(BASE_PORT) + " >/dev/null 2>&1 &";
+                              std::to_string(port) + " >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(tcpdump.c_str()), 0);
-  ASSERT_TRUE(sender.start_sending(par_network(1, 0, 0, 0)));
+  ASSERT_TRUE(sender.start_sending(par_network(c.send_raw, 0, 0, 0)));
   // The harness hears the stream: the sender's address.
-  const int listen = group_listener(BASE_PORT);
+  const int listen = group_listener(port);
   ASSERT_GE(listen, 0);
   int buffer = 1 << 22;
   setsockopt(listen, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   std::vector<uint8_t> packet;
   sockaddr_in from{};
-  ASSERT_TRUE(next_datagram(listen, packet, from, 30.0)) << "no raw16 datagram";
+  ASSERT_TRUE(next_datagram(listen, packet, from, 30.0)) << "no datagram";
   EXPECT_EQ(packet.size(), static_cast<size_t>(NET_PACKET_BYTES));
 
   // The stream as the harness hears it, packet by packet, for the whole
@@ -236,7 +248,7 @@ TEST(NetInstances, ReceiverRecordsTheSendersSamplesByteForByte) {
 
   // The receiver: Normal CW from the network, raw16.
   instance receiver;
-  ASSERT_TRUE(receiver.start_receiving(par_network(0, 0, 0x10000, 0), "NETWORK RX INPUT RAW16"));
+  ASSERT_TRUE(receiver.start_receiving(par_network(0, 0, c.receive_raw, 0), c.header));
   // The run is up when its wide graph shows a frequency scale.
   test::scale_fit fit;
   ASSERT_TRUE(receiver.run_shown(fit));
@@ -251,11 +263,11 @@ TEST(NetInstances, ReceiverRecordsTheSendersSamplesByteForByte) {
     const int second = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(BASE_PORT);
+    to.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "239.255.0.0", &to.sin_addr);
     const auto bad = hostile_datagrams(packet);
     while (hostile_on) {
-      for (const auto &d : bad) s.send(from.sin_port, BASE_PORT, d);
+      for (const auto &d : bad) s.send(from.sin_port, port, d);
       ::sendto(second, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -339,6 +351,20 @@ TEST(NetInstances, ReceiverRecordsTheSendersSamplesByteForByte) {
   ::close(listen);
   ASSERT_TRUE(receiver.p.type(receiver.display, "x"));
   ASSERT_TRUE(sender.p.type(sender.display, "x"));
+}
+
+TEST(NetInstances, ReceiverRecordsTheSendersSamplesByteForByte) {
+  if (!test::in_network_namespace()) return test::run_in_network_namespace();
+  const raw_case cases[] = {
+      {"raw16", 1, 0x10000, "NETWORK RX INPUT RAW16", 0},
+      // 32-bit words in their packed 18-bit form, as the receiver's raw
+      // recording keeps them too.
+      {"raw32", 2, 0x20000, "NETWORK RX INPUT RAW18", 1},
+  };
+  for (const raw_case &c : cases) {
+    SCOPED_TRACE(c.header);
+    raw_stream_between_instances(c);
+  }
 }
 
 // The fft1 stream: the receiver takes the sender's transforms as its input
