@@ -294,6 +294,8 @@ struct countdowns {
     return now_seconds() - noted;
   }
 };
+// Thread 1's countdowns and the blocks counted since its first note (thread
+// 1 alone).
 countdowns raw_counts;
 double raw_blocks = 0.0;
 
@@ -362,6 +364,7 @@ void net_raw_input_thread() {
 
 namespace {
 
+// Thread 2's countdowns and the packets it received (thread 2 alone).
 countdowns fft1_counts;
 double fft1_packets = 0.0;
 
