@@ -312,8 +312,8 @@ void accept_receiver(int listen_fd) {
   if (fd < 0) return;
   if (net_receiver_count >= NET_RECEIVERS_MAX) {
     // A seventeenth receiver is refused; the others go on.
-    ::close(fd);
     net_peers_dropped++;
+    ::close(fd);
     return;
   }
   const int i = net_receiver_count;
