@@ -33,6 +33,17 @@ int net_freq_time[NET_FREQ_SLOTS];
 int net_markers[NET_FREQ_SLOTS];
 std::atomic<int> net_peers_dropped{0};
 int (*net_marker_column)(int millihertz) = nullptr;
+
+namespace {
+// No socket is open and no frequency is listed before start-up sets them
+// (a test that never runs the start-up closes nothing that is not ours).
+struct net_start_values {
+  net_start_values() {
+    for (auto &s : net_sockets) s = -1;
+    for (int i = 0; i < NET_FREQ_SLOTS; i++) net_freq_table[i] = net_freq_time[i] = net_markers[i] = -1;
+  }
+} net_start_values_at_load;
+}  // namespace
 bool (*net_spectrum_drawn)() = nullptr;
 
 namespace {
