@@ -324,3 +324,32 @@ TEST(NetReceive, Fft1OffsetsOutsideTheTransformAreRefused) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// A stream so far behind the first FFT that less than two transforms of
+// room are left goes on from the newest transform (the older slots are
+// being written again): the next packet starts with it, at offset 0.
+TEST(NetSend, AnFft1StreamFarBehindGoesOnFromTheNewestTransform) {
+  const int bytes = 4096;
+  std::vector<uint8_t> ring(static_cast<size_t>(8) * bytes);
+  for (size_t i = 0; i < ring.size(); i++) ring[i] = static_cast<uint8_t>(i / bytes * 16 + i % 7);
+  sent.clear();
+  net_packet p{};
+  net_send_state s{};
+  filling = &p;
+  const int write_pos = 7 * bytes;  // seven transforms wait, the newest in slot 6
+  net_fill_fft1(ring.data(), static_cast<int>(ring.size()), write_pos, bytes, 0.0f, true, bytes, p, s,
+                capture);
+  // Nothing older than slot 6 went out; what goes out next starts there.
+  for (int k = 0; k < 4 && sent.empty(); k++)
+    net_fill_fft1(ring.data(), static_cast<int>(ring.size()), (write_pos + (k + 1) * bytes) % (8 * bytes),
+                  bytes, 0.0f, true, bytes, p, s, capture);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(net_read_header(sent[0].data()).offset, 0);
+  EXPECT_TRUE(std::equal(sent[0].begin() + NET_HEADER_BYTES, sent[0].end(), ring.begin() + 6 * bytes));
+}
+
+}  // namespace
+}  // namespace ombrix
