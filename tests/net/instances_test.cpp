@@ -353,18 +353,18 @@ void raw_stream_between_instances(const raw_case &c) {
   ASSERT_TRUE(sender.p.type(sender.display, "x"));
 }
 
-TEST(NetInstances, ReceiverRecordsTheSendersSamplesByteForByte) {
+// One test per stream: four real instances would not fit one test's time
+// under ThreadSanitizer.
+TEST(NetInstances, ReceiverRecordsTheSendersRaw16SamplesByteForByte) {
   if (!test::in_network_namespace()) return test::run_in_network_namespace();
-  const raw_case cases[] = {
-      {"raw16", 1, 0x10000, "NETWORK RX INPUT RAW16", 0},
-      // 32-bit words in their packed 18-bit form, as the receiver's raw
-      // recording keeps them too.
-      {"raw32", 2, 0x20000, "NETWORK RX INPUT RAW18", 1},
-  };
-  for (const raw_case &c : cases) {
-    SCOPED_TRACE(c.header);
-    raw_stream_between_instances(c);
-  }
+  raw_stream_between_instances({"raw16", 1, 0x10000, "NETWORK RX INPUT RAW16", 0});
+}
+
+// 32-bit words in their packed 18-bit form, as the receiver's raw recording
+// keeps them too.
+TEST(NetInstances, ReceiverRecordsTheSendersRaw18SamplesByteForByte) {
+  if (!test::in_network_namespace()) return test::run_in_network_namespace();
+  raw_stream_between_instances({"raw32", 2, 0x20000, "NETWORK RX INPUT RAW18", 1});
 }
 
 // The fft1 stream: the receiver takes the sender's transforms as its input
