@@ -18,6 +18,9 @@
 //   texts        the shipped data/help.omb and data/errors.omb
 //   stations     "own_info" and "ombrix_dxdata" as key M writes them, and
 //                station lists of each format
+//   netpacket    the packets of the raw and fft1 streams as the input
+//                hand-off fills them
+//   netmsg       a receiver's control messages
 //
 // The calibration files and the recording lists have no writer in the
 // program: the calibration that writes the correction files is not built
@@ -403,6 +406,63 @@ void stations_seeds() {
 
 }  // namespace
 
+// The network seeds: packets of each raw stream and of the fft1 stream as
+// the input hand-off fills them, and control messages as a receiver sends
+// them (the piece sizes first).
+std::string net_captured;
+net_packet *net_filling = nullptr;
+void net_capture() {
+  net_captured.append(reinterpret_cast<const char *>(net_filling->bytes), NET_PACKET_BYTES);
+}
+void netpacket_seeds() {
+  std::vector<uint8_t> block(4096);
+  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<uint8_t>(i * 37 + 11);
+  struct {
+    const char *name;
+    int stream;
+  } streams[] = {{"raw16", NET_RAW16}, {"raw18", NET_RAW18}, {"raw24", NET_RAW24}};
+  for (const auto &st : streams) {
+    net_packet p{};
+    net_send_state s{};
+    net_filling = &p;
+    net_captured.clear();
+    for (int b = 0; b < 3; b++) {
+      net_set_block_fields(p, 1000 * b, 14.1, 1);
+      net_set_rate_channels(p, -1.0f, -1);
+      if (st.stream == NET_RAW16) net_fill_raw16(block.data(), 4096, false, p, s, net_capture);
+      if (st.stream == NET_RAW18) net_fill_raw18(block.data(), 2304, p, s, net_capture);
+      if (st.stream == NET_RAW24) net_fill_raw24(block.data(), 4096, p, s, net_capture);
+    }
+    seed("netpacket", st.name, net_captured);
+  }
+  std::vector<uint8_t> ring(8 * 2048);
+  for (size_t i = 0; i < ring.size(); i++) ring[i] = static_cast<uint8_t>(i * 13);
+  net_packet p{};
+  net_send_state s{};
+  net_filling = &p;
+  net_captured.clear();
+  for (int t = 1; t <= 6; t++) {
+    net_set_block_fields(p, t, 7.0, -1);
+    net_set_rate_channels(p, 0.0f, 0);
+    net_fill_fft1(ring.data(), static_cast<int>(ring.size()), (t * 2048) % 16384, 2048, 0.0f, true,
+                  2048, p, s, net_capture);
+  }
+  seed("netpacket", "fft1", net_captured);
+}
+void netmsg_seeds() {
+  std::string m = std::string("\x08\x03\x01\x20", 4);
+  for (int32_t code : {41656, 41653, 41654, 41655, 41651}) {
+    put32(m, code);
+    put32(m, -1);
+  }
+  put32(m, 41652);
+  put32(m, 3);
+  for (int32_t f : {1234, 7000000, 14000000}) put32(m, f);
+  put32(m, 41567);
+  put32(m, 7000000);
+  seed("netmsg", "session", m);
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
@@ -421,6 +481,8 @@ int main(int argc, char **argv) {
   reclist_seeds();
   texts_seeds(OMBRIX_SOURCE_DIR);
   stations_seeds();
+  netpacket_seeds();
+  netmsg_seeds();
   if (internal_error_code != 0) {
     std::fprintf(stderr, "ombrix_fuzz_seeds: internal error %d\n", internal_error_code.load());
     return 1;

@@ -24,7 +24,7 @@ if [ "${1:-}" = "--seconds" ]; then
   seconds="${2:?--seconds needs a number}"
   shift 2
 fi
-all=(userint modepar winrec graphrec rawfile wavfile reclist corrections texts stations)
+all=(userint modepar winrec graphrec rawfile wavfile reclist corrections texts stations netpacket netmsg)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 
@@ -34,10 +34,10 @@ targets=("$@")
 # test command's pass (a few seconds each).
 declare -A max_len=([userint]=4200 [modepar]=4200 [winrec]=4200 [graphrec]=4200
                     [rawfile]=4096 [wavfile]=4096 [reclist]=2048 [corrections]=24576
-                    [texts]=8192 [stations]=8192)
+                    [texts]=8192 [stations]=8192 [netpacket]=8496 [netmsg]=1024)
 declare -A runs=([userint]=20000 [modepar]=4000 [winrec]=10000 [graphrec]=1000
                  [rawfile]=20000 [wavfile]=20000 [reclist]=10000 [corrections]=1000
-                 [texts]=6000 [stations]=2000)
+                 [texts]=6000 [stations]=2000 [netpacket]=20000 [netmsg]=50000)
 
 # The targets' working directories go here too (TMPDIR), in memory when the
 # system has /dev/shm, and are removed with it even after a crash.

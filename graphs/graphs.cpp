@@ -2,6 +2,8 @@
 // windows that are not built yet, and the coherent graph's shared values.
 #include "frame/frame.h"
 #include "graphs/graphs.h"
+#include "narrowband/narrowband.h"
+#include "net/net.h"
 #include "params/params.h"
 #include "wideband/wideband.h"
 
@@ -39,6 +41,24 @@ double rx_band_edge = 0.0;
 
 
 namespace {
+// The wide graph's column of a downstream receiver's frequency, -1 outside
+// the graph; a column on one of this instance's own selected signals is
+// not marked twice: its own marker is drawn again instead.
+int net_column(int millihertz) {
+  const float x =
+      (millihertz * 0.001f - wg_first_freq) / wg_hz_per_pixel + wg_first_x + 0.5f;
+  if (!(x > wg_first_x && x < wg_last_x)) return -1;
+  const int column = static_cast<int>(x);
+  for (int c = 0; c < mix1_channel_count(); c++)
+    if (sel_pixel[c] == column) {
+      sel_marker_x[c] = -1;
+      return -1;
+    }
+  return column;
+}
+bool net_wide_spectrum_drawn() {
+  return screen_counts[JOB_WG_SPECTRUM].load() == shared_load(screen_done[JOB_WG_SPECTRUM]);
+}
 // A new run's plan: the frequency shown is unknown.
 void reset_graph_run_state() { rx_freq_shown = -1.0; }
 }  // namespace
@@ -54,5 +74,7 @@ void register_graph_windows() {
   wg_message_routine = draw_wg_message;
   bg_window_hooks = {make_bg_window, bg_show_center_marker, bg_erase_center_marker};
   add_run_reset(reset_graph_run_state);
+  net_marker_column = net_column;
+  net_spectrum_drawn = net_wide_spectrum_drawn;
 }
 }  // namespace ombrix

@@ -28,7 +28,8 @@ namespace {
 constexpr int N_THREAD = THREAD_SCREEN;
 
 bool pending(int job) { return screen_counts[job].load(std::memory_order_acquire) != screen_done[job]; }
-void take(int job) { screen_done[job] = screen_counts[job].load(std::memory_order_acquire); }
+// Stored whole: the network's server (thread 19) reads the wide spectrum's.
+void take(int job) { shared_store(screen_done[job], screen_counts[job].load(std::memory_order_acquire)); }
 void call(void (*routine)()) {
   if (routine != nullptr) routine();
 }

@@ -378,7 +378,7 @@ void wg_spectrum() {
   if (kill_all_flag) return;
   if (ui.network_flag != 0) {
     move_markers(
-        NET_FREQ_SLOTS, [](int i) { return net_markers[i]; }, net_marker_x, [](int) { return 6; },
+        NET_FREQ_SLOTS, [](int i) { return shared_load(net_markers[i]); }, net_marker_x, [](int) { return 6; },
         erased);
     if (kill_all_flag) return;
   }

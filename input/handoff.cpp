@@ -3,9 +3,11 @@
 // listening-frequency report, the raw recording, the six network send
 // streams, the A/D peaks and the release of semaphore 0 for the wideband
 // thread, always in this order and always in the input thread.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fft/fft.h"
 #include "frame/frame.h"
@@ -155,15 +157,32 @@ void net_fill_fft1(const uint8_t *buf, int buf_bytes, int write_pos, int ad_read
   const int mask = buf_bytes - 1;
   int n = static_cast<int>(ad_read_bytes / (1.0f - interleave_ratio));
   if (!words32) n *= 2;
-  const int avail = (write_pos - s.read_pos + buf_bytes) & mask;
+  int avail = (write_pos - s.read_pos + buf_bytes) & mask;
+  // A stream that fell so far behind that the first FFT writes the slots it
+  // would read (less than two transforms of room left) goes on from the
+  // newest transform instead, in a new packet whose offset tells the
+  // receivers where.
+  if (avail > buf_bytes - 2 * fft1_blockbytes) {
+    s.read_pos = (write_pos - fft1_blockbytes + buf_bytes) & mask;
+    s.fill = 0;
+    s.next_offset = s.read_pos & (fft1_blockbytes - 1);
+    avail = fft1_blockbytes;
+  }
   // Half a block more when the copies pile up, half a block less when few wait.
   if (n + fft1_blockbytes < avail) n += ad_read_bytes / 2;
   if (avail < 1.5 * n) n -= ad_read_bytes / 2;
   n &= ~3;
   if (avail <= n) return;
   s.read_pos &= mask & ~3;
+  // The values are taken out of the ring in one go before the packets go
+  // out, so that the first FFT, which goes on writing ahead, never meets a
+  // slot still being read.
+  std::vector<uint8_t> values(static_cast<size_t>(n));
+  const int first = std::min(n, buf_bytes - s.read_pos);
+  std::memcpy(values.data(), buf + s.read_pos, static_cast<size_t>(first));
+  std::memcpy(values.data() + first, buf, static_cast<size_t>(n - first));
   for (int i = 0; i < n; i += 4) {
-    const bool full = append_value(p, s, buf + s.read_pos, 4);
+    const bool full = append_value(p, s, values.data() + i, 4);
     s.read_pos = (s.read_pos + 4) & mask;
     if (full) {
       send_full_packet(p, s, send);

@@ -164,6 +164,8 @@ bool network_flag_valid(int32_t flag) {
          (send & ~((1u << NET_STREAM_COUNT) - 1)) == 0;
 }
 
+}  // namespace
+
 bool ui_value_refused(const ui_record &r, int slot) {
   const int32_t ui_record::*key = UI_SLOTS[slot];
   const int32_t v = r.*key;
@@ -183,6 +185,8 @@ bool ui_value_refused(const ui_record &r, int slot) {
   if (key == &ui_record::tx_da_bytes || key == &ui_record::tx_ad_bytes) return v == 3;
   return false;
 }
+
+namespace {
 
 // The first-run dialogue: every value cleared, then the set-up questions on
 // the console, or the end of the process when the user declines.

@@ -124,6 +124,8 @@ void set_output_device_limits(ui_record &u, bool eight_bit, bool sixteen_bit);
 // The first slot of r whose value "par_userint" may not hold, in key order;
 // -1 when every value is accepted.
 int ui_refused_slot(const ui_record &r);
+// Whether the value of `slot` in r is one "par_userint" may not hold.
+bool ui_value_refused(const ui_record &r, int slot);
 // The refusal of "par_userint" at the key of `slot` (its value in ui is
 // named on the console), then the first-run dialogue: UI_READ_OK with ui
 // from the questions, or UI_READ_DECLINED.

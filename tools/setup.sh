@@ -5,6 +5,7 @@ packages=(cmake g++ make pkg-config libsdl2-dev libgtest-dev libgmock-dev libben
           xvfb xdotool x11-apps imagemagick python3)
 packages+=(liberfa-dev)  # the ephemeris the moon tracking's tests compare with (tests only)
 packages+=(faketime)     # a clock set and sped up for the real-binary tests of moon tracking
+packages+=(iproute2 tcpdump)  # the network tests: a private network namespace and a capture of its datagrams
 packages+=(clang libclang-rt-14-dev)  # the fuzz targets (fuzz/run.sh): clang and its libFuzzer runtime
 packages+=(libftdi1-dev)  # the SDR-14 and SDR-IQ: libftdi1, opened by name at run time
 missing=()

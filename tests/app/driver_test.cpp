@@ -301,6 +301,7 @@ TEST(RunDriver, InternalErrorsOfTheRunSetUp) {
       {'h', 0x0001, 1158},   // or with a network stream sent
       {'b', 0x0010, 1281},   // timf2 sent without the second FFT (mode B has none)
       {'b', 0x0020, 1281},   // fft2 likewise
+      {'a', 0x10000, 1265},  // network input without a valid "par_network"
   };
   for (const auto &c : cases) {
     ui_record u = session::default_ui();
@@ -315,21 +316,6 @@ TEST(RunDriver, InternalErrorsOfTheRunSetUp) {
         u);
     EXPECT_EQ(out, std::to_string(c.error) + "\nstart | stop\ndriver ended\n") << c.error;
   }
-}
-
-TEST(RunDriver, NetworkRunSaysTheNetworkIsNotBuiltAndGoesBackToTheMenu) {
-  ui_record u = session::default_ui();
-  u.network_flag = 0x10000;  // raw16 from the network
-  const std::string out = run_session(
-      [](session &s) {
-        s.key('a');
-        s.say(s.wait_row(8, "Network input and output is not built yet.") ? "not built" : "?");
-        s.key(' ');
-        s.say(s.wait_row(22, "ESC=Quit program") ? "main menu" : "no main menu");
-        s.say(test::take_thread_orders());
-      },
-      u);
-  EXPECT_EQ(out, "not built\nmain menu\nstart | stop\ndriver ended\n");
 }
 
 // A run of mode A whose input delivers blocks for deliver_ms; `during`

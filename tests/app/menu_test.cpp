@@ -151,9 +151,6 @@ TEST(MainMenu, SetupKeysSayWhatIsNotBuiltAndKeepTheirChanges) {
     bool keeps;
   } cases[] = {
       {'v', "The TX set-up is not built yet.", true},
-      {'n', "The network is not built yet.", true},
-      {'r', "The network is not built yet.", true},
-      {'t', "The network is not built yet.", true},
   };
   for (const auto &c : cases) {
     const std::string out = run_session([&c](session &s) {
