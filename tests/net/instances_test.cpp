@@ -353,9 +353,11 @@ void raw_stream_between_instances(const raw_case &c) {
   ASSERT_TRUE(sender.p.type(sender.display, "x"));
 }
 
-// One test per stream: four real instances would not fit one test's time
-// under ThreadSanitizer.
+// One test per stream, each two real instances.
 TEST(NetInstances, ReceiverRecordsTheSendersRaw16SamplesByteForByte) {
+  // Two instances built with ThreadSanitizer do not keep real time.
+  if (!test::real_time_holds)
+    GTEST_SKIP() << "two instances under ThreadSanitizer do not keep real time";
   if (!test::in_network_namespace()) return test::run_in_network_namespace();
   raw_stream_between_instances({"raw16", 1, 0x10000, "NETWORK RX INPUT RAW16", 0});
 }
@@ -363,6 +365,9 @@ TEST(NetInstances, ReceiverRecordsTheSendersRaw16SamplesByteForByte) {
 // 32-bit words in their packed 18-bit form, as the receiver's raw recording
 // keeps them too.
 TEST(NetInstances, ReceiverRecordsTheSendersRaw18SamplesByteForByte) {
+  // Two instances built with ThreadSanitizer do not keep real time.
+  if (!test::real_time_holds)
+    GTEST_SKIP() << "two instances under ThreadSanitizer do not keep real time";
   if (!test::in_network_namespace()) return test::run_in_network_namespace();
   raw_stream_between_instances({"raw32", 2, 0x20000, "NETWORK RX INPUT RAW18", 1});
 }
