@@ -111,9 +111,7 @@ inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channel
   init_bg_window();
   if (run_failed() || memblock_fft3 == nullptr) return false;
   if (morse) {
-    // A narrower baseband filter than the default. (A filter narrow enough
-    // for 20 WPM, some 8 Hz flat and 8 Hz skirts, leaves this unpaced chain
-    // in the audio start's filling state with a negative total delay.)
+    // A narrower baseband filter than the default.
     bg.filter_flat = 80.0f;
     bg.filter_curved = 80.0f;
   }

@@ -389,6 +389,12 @@ nb_next narrowband_rebuild(nb_pass_state &st) {
     if (kill_all_flag) return next_step::leave;
     init_output_delay();
     if (kill_all_flag) return next_step::leave;
+    // The resampler's reference position belongs to the new baseband ring:
+    // two points behind its start, as the coherent graph's buffer reset
+    // places it (a position left from a larger ring made the delay negative
+    // and the audio start waited for ever).
+    bb_ahead = 2.0f;
+    bb_out_pos = static_cast<float>((bb_write + bb_size - 2) & bb_mask);
     st.restart_time = now_seconds();
     return next_step::loop_top;
   }

@@ -132,12 +132,12 @@ pass_report run_pass(const cw_case &c, bool signal,
   return p;
 }
 
-// The audio start of a run with a baseband filter this narrow does not
-// always get past its filling state on a loaded machine (the narrowband
-// chain's delay bookkeeping, not the decoder); such a run says so and
-// tests nothing.
-#define SKIP_WITHOUT_AUDIO(p)                                                      \
-  if (!(p).audio) GTEST_SKIP() << "the audio output did not start, the chain never ran: " << (p).raw
+// The audio must start: the narrow filter's plan makes the restart after
+// the click shrink the baseband ring, whose read position must move into
+// the new ring (from the old one the delay came out negative and the audio
+// start waited in its filling state for ever).
+#define REQUIRE_AUDIO(p) \
+  ASSERT_TRUE((p).audio) << "the audio output did not start, the chain never ran: " << (p).raw
 
 // Circular distance of t from u in a period.
 double circular(double t, double u, double period) {
@@ -199,7 +199,7 @@ TEST_P(DecoderOnGeneratedCw, DotLengthMarksAndText) {
   const cw_case &c = GetParam();
   const pass_report p = run_pass(c, true);
   ASSERT_TRUE(p.made);
-  SKIP_WITHOUT_AUDIO(p);
+  REQUIRE_AUDIO(p);
   ASSERT_TRUE(p.finished) << "the pass did not end" << p.raw.substr(0, 300);
   const double keyed_dot = 1.2 / c.wpm * p.rate;
   EXPECT_NEAR(p.dot, keyed_dot, 0.05 * keyed_dot);
@@ -234,7 +234,7 @@ TEST(DecoderOnNoise, EveryEstimateIsRejectedAndNoElementIsKept) {
   const cw_case c{"noise", 20, 8, 8, 1.5f, -15, false};
   const pass_report p = run_pass(c, false);
   EXPECT_TRUE(p.made);
-  SKIP_WITHOUT_AUDIO(p);
+  REQUIRE_AUDIO(p);
   EXPECT_FALSE(p.finished);
   EXPECT_TRUE(p.elements.empty());
   // After the first estimate the state is 1 (further estimates) or 0 (after a reset).
@@ -261,7 +261,7 @@ TEST(DecoderRestart, AClickStartsANewPassAndWithoutOneTheDecoderStaysIdle) {
     const bool again = restarted && test::wait_until([] { return cw_state == 100; }, 120.0);
     test::child_say(std::string("again ") + (again ? "yes" : "no") + "\n");
   });
-  SKIP_WITHOUT_AUDIO(p);
+  REQUIRE_AUDIO(p);
   ASSERT_TRUE(p.finished);
   EXPECT_NE(p.raw.find("idle yes"), std::string::npos) << p.raw;
   EXPECT_NE(p.raw.find("again yes"), std::string::npos) << p.raw;
