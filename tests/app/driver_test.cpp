@@ -82,6 +82,7 @@ TEST(RunDriver, AnalogTuneNeedsTwoIqChannelsAt96kHzAndACalibration) {
       [](session &s) {
         s.key('j');
         s.say(s.wait_row(10, "Incorrect soundcard settings") ? "refused" : "?");
+        s.wait_row(12, "32 bit.");  // drawn after row 10
         s.say(s.row(12));
         s.key(' ');
         s.say(s.wait_row(23, "ESC=Quit program") ? "main menu" : "no main menu");
@@ -277,6 +278,8 @@ TEST(RunDriver, AnUnusableSetUpValueIsNamedAndTheMainMenuFollows) {
             s.key('\n');
           }
           s.say(s.wait_row(5, "The input settings cannot be used for a run.") ? "refused" : "?");
+          // The second row is drawn after the first: wait for its end.
+          s.wait_row(6, "sets it.");
           s.say(s.row(6));
           s.key(' ');
           s.say(s.wait_still_screen("U=A/D and D/A set up for RX") ? "main menu" : "no main menu");
