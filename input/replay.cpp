@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -86,17 +87,28 @@ constexpr int SELF = THREAD_FILE_INPUT;
 
 bool keep_turning() { return thread_request[SELF] == THRQ_RUN && !kill_all_flag; }
 
-// Waits in 5 ms steps while fewer than four blocks of room are left ahead
-// of the reader, so that the next block never lands on input the reader
-// has not taken (a paced replay waits here only when the chain falls
-// behind). With F the filled part of the ring the wait lasts while
-// timf1_bytes - 4 blocks < F < timf1_bytes - 2 blocks: a writer that keeps
-// to this stays at least three blocks short of a full ring.
+// Waits in 5 ms steps while the next block would land on input the reader
+// has not taken, so that a paced replay waits here only when the chain
+// falls behind. The reader's next transform also reads the overlap behind
+// timf1_read_pos (a whole transform ends one transform's new input beyond
+// it), so that part counts as taken too. With F the filled part of the
+// ring, overlap included, the wait lasts while F > timf1_bytes - 4 blocks
+// (a writer that keeps to this stays at least three blocks short of a full
+// ring); a reader that has just been put ahead of the writer (F near a
+// whole ring) never makes it wait. In a ring too small to keep the whole
+// overlap the writer still leaves the reader its next transform.
+int ring_room_limit() {
+  const int behind = std::max(0, timf1_release_margin - timf1_blockbytes);
+  return std::max(timf1_bytes - 4 * ad_read_bytes - behind, 2 * ad_read_bytes + timf1_blockbytes);
+}
+
 void wait_for_ring_room() {
-  while (((2 * ad_read_bytes + timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask) >
-             timf1_bytes - 2 * ad_read_bytes &&
-         keep_turning())
+  const int limit = ring_room_limit();
+  for (;;) {
+    const int filled = (timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask;
+    if (filled <= limit || filled >= timf1_bytes - 2 * ad_read_bytes || !keep_turning()) return;
     sleep_us(5000);
+  }
 }
 
 // Zeroes the ring bytes from `from` up to (not including) `to`, wrapping.

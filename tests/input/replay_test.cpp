@@ -169,6 +169,30 @@ TEST_F(Replay, FastModeFillsTheRingUpToTwoBlocksOfRoomAndWaitsForTheReader) {
   EXPECT_EQ(thread_reply[THREAD_FILE_INPUT], THRR_RUNNING);
 }
 
+// The first FFT's transform also reads its overlap behind timf1_read_pos:
+// the replay leaves that part alone as well, so the blocks the next
+// transform reads are still those of the recording when it reads them.
+TEST_F(Replay, FastModeLeavesTheTransformsOverlapBehindTheReaderUntouched) {
+  constexpr int OVERLAP = 5 * BLOCK;
+  timf1_release_margin = BLOCK + OVERLAP;  // one transform reads its new block and the overlap
+  fast_mode = 1;
+  start(200, 0);
+  auto filled = [] { return (timf1_write_pos - timf1_read_pos + RING) & (RING - 1); };
+  auto settles = [](auto cond) {
+    for (int i = 0; i < 500 && !cond(); ++i) sleep_us(10000);
+    return cond();
+  };
+  EXPECT_TRUE(settles([&] { return filled() == RING - 3 * BLOCK - OVERLAP; })) << filled();
+  // The reader has taken four blocks; its next transform reads from the
+  // ring's end (the overlap wraps) up to block 4.
+  timf1_read_pos = 4 * BLOCK;
+  const int expected_write = RING - 3 * BLOCK - OVERLAP + 4 * BLOCK;
+  EXPECT_TRUE(settles([&] { return timf1_write_pos == expected_write; })) << timf1_write_pos;
+  sleep_us(100000);
+  EXPECT_EQ(timf1_write_pos, expected_write);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(timf1), 4 * BLOCK), samples.substr(0, 4 * BLOCK));
+}
+
 TEST_F(Replay, ALoopingReplayStartsAgainAtTheFirstSampleAndNeverEnds) {
   replay_loop = 1;
   start(24, 400);

@@ -377,12 +377,6 @@ TEST(NetInstances, ReceiverRecordsTheSendersRaw18SamplesByteForByte) {
 // sender's frequency scale, which needs the sender's transform size and
 // rate; the datagrams carry the fft1 stream's header.
 TEST(NetInstances, ReceiverRunsOnTheSendersFft1Transforms) {
-#if defined(__SANITIZE_THREAD__)
-  // The sender's replay, sized for the fft1 stream's short blocks, writes
-  // input blocks that the first FFT still reads (a race of the replay's
-  // ring, not of the network), and ThreadSanitizer stops the sender.
-  GTEST_SKIP() << "under ThreadSanitizer the sender's replay races with its first FFT";
-#endif
   if (!test::in_network_namespace()) return test::run_in_network_namespace();
   instance sender;
   ASSERT_TRUE(sender.start_sending(par_network(0, 8, 0, 0)));
