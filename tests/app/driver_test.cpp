@@ -169,6 +169,7 @@ TEST(RunDriver, AfterRunMenuChoices) {
        "calibration\nafter-run menu\n"},
       {"D with two channels sets the polarisation default", two_channels,
        [](session &s) {
+         s.wait_row(6, "D = Select Pol. default");  // drawn after row 4
          s.say(s.row(6));
          s.key('d');
          s.say(s.wait_row(8, "The polarisation set-up is not built yet.") ? "pol set-up" : "?");
@@ -208,6 +209,7 @@ TEST(RunDriver, RunStatusDecidesWhatFollowsTheRun) {
        [](session &s) {
          s.say(s.wait_row(5, "Out of memory. Try less demanding parameters") ? "out of memory"
                                                                            : "?");
+         s.wait_row(8, "Press any key");  // drawn after row 5
          s.say(s.row(8));
          s.key(' ');
          s.say(s.wait_row(1, "Weak signal CW: Rx channels=1") ? "editor" : "no editor");
