@@ -48,15 +48,18 @@ struct AfcChain : ::testing::Test {
   test::temp_working_dir dir;
   test::chain_run run;
   void TearDown() override { run.stop(); }
-  bool start(bool afc) {
-    return run.start(RATE, afc);
+  bool start(bool afc, int second_fft = 0) {
+    return run.start(RATE, afc, second_fft);
   }
   // The newest track value of channel 0.
-  float track() const { return afc_track[(afc_read_fft1 - 1) & afc_src_mask]; }
+  float track() const { return afc_track[(afc_read_index() - 1) & afc_src_mask]; }
   bool locked() const { return afc_state[0] >= 2 && afc_state[0] <= 4; }
 };
 
-TEST_F(AfcChain, AWeakDriftingToneIsAcquiredAndFollowedWithinABin) {
+// A weak drifting tone, acquired near the click and followed within a bin
+// of the transform the AFC reads (fft1, or fft2 with the second FFT on); the
+// mixer follows the track.
+void acquire_and_follow(AfcChain &f, int second_fft) {
   struct row {
     const char *name;
     double drift, step;
@@ -66,8 +69,10 @@ TEST_F(AfcChain, AWeakDriftingToneIsAcquiredAndFollowedWithinABin) {
                       {"drift of -1.5 Hz/s and a step of -2 bins", -1.5, -2.0}};
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    ASSERT_TRUE(start(true));
-    const double bin = fft1_hz_per_bin;
+    ASSERT_TRUE(f.start(true, second_fft));
+    // The bin of the transform the track is measured in and the mixer's
+    // selection counts.
+    const double bin = 1.0 / afc_bins_per_hz;
     drifting_tone tone;
     tone.f0 = RATE / 2.0 - 3000.0 + 0.3 * bin;
     tone.drift = r.drift;
@@ -75,30 +80,36 @@ TEST_F(AfcChain, AWeakDriftingToneIsAcquiredAndFollowedWithinABin) {
     tone.step_time = r.step != 0.0 ? 10.0 : 1e9;
     // About 3.5 dB above the level at which the search no longer finds it.
     tone.amplitude = 30.0;
-    run.source = std::ref(tone);
+    f.run.source = std::ref(tone);
     ag.min_sn = MIN_SN;
-    run.run_until(2.0);
+    f.run.run_until(2.0);
     // The click lands a third of the search range away from the tone.
-    ASSERT_TRUE(run.click(tone.freq(2.0) + genparm[AFC_LOCK_RANGE] / 3.0));
-    run.run_until(4.0);
-    ASSERT_TRUE(locked()) << "state " << afc_state[0];
+    ASSERT_TRUE(f.run.click(tone.freq(2.0) + genparm[AFC_LOCK_RANGE] / 3.0));
+    f.run.run_until(4.0);
+    ASSERT_TRUE(f.locked()) << "state " << afc_state[0];
     EXPECT_EQ(afc_locked, 1);
     double worst = 0.0, worst_at = 0.0;
-    while (run.seconds() < 20.0) {
-      run.block();
+    while (f.run.seconds() < 20.0) {
+      f.run.block();
       ASSERT_EQ(internal_error_code, 0);
-      const double t = run.seconds();
+      const double t = f.run.seconds();
       // Right after the step the fit needs its window of transforms.
       if (t >= tone.step_time - 0.05 && t < tone.step_time + 2.0) continue;
-      const double err = std::fabs(track() - tone.freq(t));
+      const double err = std::fabs(f.track() - tone.freq(t));
       if (err > worst) worst = err, worst_at = t;
     }
-    EXPECT_TRUE(locked());
+    EXPECT_TRUE(f.locked());
     EXPECT_LT(worst, bin) << "at " << worst_at << " s";
     // The mixer follows the track.
-    EXPECT_NEAR(sel_bin[0] * bin, tone.freq(run.seconds()), 1.5 * bin);
-    run.stop();
+    EXPECT_NEAR(sel_bin[0] * bin, tone.freq(f.run.seconds()), 1.5 * bin);
+    f.run.stop();
   }
+}
+
+TEST_F(AfcChain, AWeakDriftingToneIsAcquiredAndFollowedWithinABin) { acquire_and_follow(*this, 0); }
+
+TEST_F(AfcChain, WithTheSecondFftTheToneIsFollowedInTheFft2Transforms) {
+  acquire_and_follow(*this, 1);
 }
 
 TEST_F(AfcChain, NoiseAloneNeverLocks) {

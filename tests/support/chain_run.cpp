@@ -34,9 +34,9 @@ double gauss_noise::next(double rms) {
 }
 
 
-bool chain_run::start(int r, bool afc) {
+bool chain_run::start(int r, bool afc, int second_fft) {
   rate = r;
-  if (!bench::set_up_run(rate, 1, 0, afc, 1)) return false;
+  if (!bench::set_up_run(rate, 1, 0, afc, 1, second_fft)) return false;
   frame = 0;
   p = ad_read_bytes;
   nb = {};
@@ -55,6 +55,7 @@ void chain_run::block() {
   int made = 0;
   while (fft1_step(timf1_write_pos, p)) {
     wideband_spectra_step();
+    if (second_fft_on()) second_fft_step();
     made++;
   }
   if (made == 0 && !nb.more) return;

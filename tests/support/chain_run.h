@@ -23,8 +23,9 @@ struct chain_run {
   iq_source source;
 
   // Sets up the run as the chain's benchmark does (false when a step
-  // failed): Normal CW at `rate` with one RF channel and the AFC on or off.
-  bool start(int rate, bool afc);
+  // failed): Normal CW at `rate` with one RF channel, the AFC on or off and
+  // "Enable second FFT" as given.
+  bool start(int rate, bool afc, int second_fft = 0);
   // One input block through the chain; the seconds of input so far.
   void block();
   double seconds() const { return static_cast<double>(frame) / rate; }
