@@ -1,10 +1,11 @@
 // The AFC on the real binary, as a new user tries it: a WAV recording of a
 // tone drifting 3 Hz a second (made by the generator of tools/) is replayed
 // in Normal CW under a virtual X display, once with "Enable AFC/SPUR/DECODE"
-// on and once off; the test clicks beside the tone in the waterfall. With
-// the AFC the AFC graph shows its labels and the curves of the lock, and the
-// sound card (SDL's disk driver) plays the tone at the BFO offset all the
-// while; without it the played tone drifts with the recording.
+// on and once off, and once more on with the second FFT; the test clicks
+// beside the tone in the waterfall. With the AFC the AFC graph shows its
+// labels and the curves of the lock, and the sound card (SDL's disk driver)
+// plays the tone at the BFO offset all the while; without it the played
+// tone drifts with the recording.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -56,7 +57,7 @@ int track_pixels(const test::window_place &ag) {
   return n;
 }
 
-void replay(bool afc, run_result &out) {
+void replay(bool afc, run_result &out, bool second_fft = false) {
   test::virtual_display d(1024, 768);
   ASSERT_TRUE(d.ok());
   test::temp_dir dir;
@@ -71,15 +72,36 @@ void replay(bool afc, run_result &out) {
   const size_t at = par.find(key);
   ASSERT_NE(at, std::string::npos);
   par[at + key.size()] = afc ? '1' : '0';
+  if (second_fft) {
+    // With the second FFT the AFC follows the signal in the fft2 transforms.
+    const std::string fft2_key = "Enable second FFT [";
+    const size_t f2 = par.find(fft2_key);
+    ASSERT_NE(f2, std::string::npos);
+    par[f2 + fft2_key.size()] = '1';
+  }
   test::write_file(dir.file("par_keyed"), par);
 
   test::real_program p;
   test::window_place wg;
   test::scale_fit wide;
   ASSERT_TRUE(test::replay_keyed_wav(d, WIDTH, HEIGHT, dir, p, wg, wide));
-  // A click 60 Hz above the tone, in the waterfall.
-  const int column = static_cast<int>(std::lround(wide.column_of(TONE + 60.0)));
+  // A click beside the tone, in the waterfall, inside the AFC's search:
+  // 60 Hz above it; with the second FFT, whose bins are four times
+  // narrower, the search spans fewer Hz and the click is 30 Hz above.
+  const double beside = second_fft ? 30.0 : 60.0;
+  const int column = static_cast<int>(std::lround(wide.column_of(TONE + beside)));
   const int wf_row = (wg.ytop + text_height + 6 + wg.yborder) / 2;
+  if (second_fft) {
+    // The acquisition searches the fft2 transforms before the click, which
+    // span about two seconds: the click waits until the audio has played
+    // three seconds of the recording.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return test::file_size(dir.file("played.raw")) >= 3L * OUTPUT_RATE * 2;
+        },
+        60));
+  }
   const long played_before = std::max(0L, test::file_size(dir.file("played.raw")));
   ASSERT_TRUE(p.click(d, column, wf_row));
 
@@ -153,6 +175,22 @@ TEST(AfcRoad, ADriftingToneStaysAtTheBfoOffsetWithTheAfcAndDriftsAwayWithout) {
   const double moved = std::fabs(without.pitch.back() - without.pitch.front());
   EXPECT_NEAR(moved, DRIFT * (without.pitch.size() - 1), 6.0)
       << "played, each second:" << seconds_of(without.pitch);
+}
+
+// The same road with "Enable second FFT" on: the first mixer takes the
+// signal from the fft2 transforms and the AFC tracks it there.
+TEST(AfcRoad, WithTheSecondFftTheAfcKeepsTheDriftingToneAtTheBfoOffset) {
+  {
+    test::virtual_display probe(1024, 768);
+    if (!probe.ok()) GTEST_SKIP() << "Xvfb is not installed";
+  }
+  run_result with;
+  replay(true, with, true);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(with.graph_labels) << with.screen;
+  EXPECT_TRUE(with.graph_curves) << "no track drawn in the AFC graph\n" << with.screen;
+  ASSERT_GE(with.pitch.size(), static_cast<size_t>(PLAYED_SECONDS) - 2);
+  for (double f : with.pitch) EXPECT_NEAR(f, BFO, 8.0) << "played, each second:" << seconds_of(with.pitch);
 }
 
 }  // namespace
