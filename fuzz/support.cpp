@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
+#include "tests/support/station_ui.h"
 #include "params/params.h"
 #include "wideband/wideband.h"
 
@@ -96,28 +97,7 @@ void plan_run(int first_fft_bandwidth) {
   internal_error_code = 0;
 }
 
-ui_record station_ui() {
-  ui_record u{};
-  u.vga_mode = 12;
-  u.screen_width = 80;
-  u.screen_height = 80;
-  u.font_scale = 1;
-  u.mouse_speed = 8;
-  u.max_dma_rate = 500;
-  u.rx_input_mode = 0;
-  u.rx_rf_channels = 1;
-  u.rx_ad_channels = 1;
-  u.rx_ad_speed = 96000;
-  u.rx_min_da_speed = 5000;
-  u.rx_max_da_speed = 48000;
-  u.rx_min_da_channels = 1;
-  u.rx_max_da_channels = 2;
-  u.rx_min_da_bytes = 1;
-  u.rx_max_da_bytes = 2;
-  u.tx_da_device_no = -1;
-  u.check = UI_CHECK;
-  return u;
-}
+ui_record station_ui() { return test::station_ui(); }
 
 void size_run_on_recording() {
   std::memcpy(genparm, genparm_defaults[run_mode], sizeof genparm_defaults[run_mode]);

@@ -1,5 +1,6 @@
 // Running test code in a child process.
 #include "tests/support/child.h"
+#include "tests/support/station_ui.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -117,28 +118,6 @@ std::string userint_file(const ui_record &record) {
   return s;
 }
 
-ui_record default_ui() {
-  ui_record u{};
-  u.vga_mode = 12;
-  u.screen_width = 80;
-  u.screen_height = 80;
-  u.font_scale = 1;
-  u.mouse_speed = 8;
-  u.max_dma_rate = 500;
-  u.rx_input_mode = 0;
-  u.rx_rf_channels = 1;
-  u.rx_ad_channels = 1;
-  u.rx_ad_speed = 96000;
-  u.rx_ad_device_no = 0;
-  u.rx_min_da_speed = 5000;
-  u.rx_max_da_speed = 48000;
-  u.rx_min_da_channels = 1;
-  u.rx_max_da_channels = 2;
-  u.rx_min_da_bytes = 1;
-  u.rx_max_da_bytes = 2;
-  u.tx_da_device_no = -1;
-  u.check = UI_CHECK;
-  return u;
-}
+ui_record default_ui() { return station_ui(); }
 
 }  // namespace ombrix::test
