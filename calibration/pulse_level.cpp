@@ -369,12 +369,7 @@ void pulse_level_thread() {
   while (!killed()) {
     const uint8_t rq = thread_request[SELF];
     if (rq == THRQ_PAUSE) {
-      thread_reply[SELF] = THRR_PAUSED;
-      while (thread_request[SELF] == THRQ_PAUSE && !killed()) {
-        sem_wait(SEM_INPUT);
-        timf1_read_pos = (timf1_read_pos + lc.cycle_bytes) & timf1_mask;
-      }
-      if (thread_request[SELF] != THRQ_RUN) break;
+      if (!pause_passing_input(SELF, lc.cycle_bytes)) break;
       lc.screen_setup();
       continue;
     }

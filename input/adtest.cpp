@@ -192,12 +192,7 @@ void ad_input_test_thread() {
   while (!killed()) {
     const uint8_t rq = thread_request[SELF];
     if (rq == THRQ_PAUSE) {
-      thread_reply[SELF] = THRR_PAUSED;
-      while (thread_request[SELF] == THRQ_PAUSE && !killed()) {
-        sem_wait(SEM_INPUT);
-        timf1_read_pos = (timf1_read_pos + timf1_blockbytes) & timf1_mask;
-      }
-      if (thread_request[SELF] != THRQ_RUN) break;
+      if (!pause_passing_input(SELF, timf1_blockbytes)) break;
       redraw();
       continue;
     }

@@ -287,13 +287,7 @@ bool measure_step(unit_tune_state &t, const float *weight) {
 // A pause between two steps: the input passed over until the request
 // changes. False when the thread must leave.
 bool tune_pause() {
-  thread_reply[SELF] = THRR_PAUSED;
-  while (thread_request[SELF] == THRQ_PAUSE) {
-    sem_wait(SEM_INPUT);
-    if (kill_all_flag) return false;
-    timf1_read_pos = (timf1_read_pos + timf1_blockbytes) & timf1_mask;
-  }
-  if (thread_request[SELF] != THRQ_RUN) return false;
+  if (!pause_passing_input(SELF, timf1_blockbytes)) return false;
   thread_reply[SELF] = THRR_RUNNING;
   return true;
 }

@@ -78,6 +78,16 @@ void paused(int &p) {
 
 }  // namespace
 
+bool pause_passing_input(int thread, int step) {
+  thread_reply[thread] = THRR_PAUSED;
+  while (thread_request[thread] == THRQ_PAUSE && !kill_all_flag) {
+    sem_wait(SEM_INPUT);
+    if (kill_all_flag) break;
+    timf1_read_pos = (timf1_read_pos + step) & timf1_mask;
+  }
+  return thread_request[thread] == THRQ_RUN && !kill_all_flag;
+}
+
 bool fft1_step(int write_pos, int &p) {
   if (!fft1_transform_due(write_pos, p, timf1_mask, timf1_blockbytes, fft1_write_pos, fft1_block,
                           fft1_ring_mask, fft1_back_pos))

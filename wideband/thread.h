@@ -1,5 +1,6 @@
-// The wideband thread (numbered thread 9) and the steps it runs for each
-// transform, which the benchmarks run as well.
+// The wideband thread (numbered thread 9), the steps it runs for each
+// transform, which the benchmarks run as well, and the pause of any other
+// reader of timf1.
 #pragma once
 
 
@@ -24,5 +25,12 @@ bool fft1_transform_due(int write_pos, int p, int timf1_mask, int blockbytes, in
 bool fft1_step(int write_pos, int &p);
 void wideband_spectra_step();
 void second_fft_step();
+
+// The pause of a thread that reads timf1 in place of the first FFT (the A/D
+// test, the unit calibration, the pulse level check): replies paused and,
+// while the request stays a pause, takes each unit of semaphore 0 and
+// passes `step` bytes of timf1 over, so that the input never waits on it.
+// True when the thread is asked to run on.
+bool pause_passing_input(int thread, int step);
 
 }  // namespace ombrix
