@@ -16,6 +16,7 @@
 #include "graphs/graphs.h"
 #include "narrowband/narrowband.h"
 #include "tests/support/signal.h"
+#include "tests/support/test_wide_graph.h"
 #include "tests/wideband/wideband_testing.h"
 
 namespace ombrix {
@@ -59,15 +60,7 @@ class Selection : public ::testing::Test {
       window_count = 0;
       wg = {};
     }
-    wg.ytop = 0;
-    wg.ybottom = 300;
-    wg.yborder = 150;
-    wg.xleft = 0;
-    wg.xright = screen_width - 1;
-    wg.xpoints_per_pixel = 0;
-    wg.pixels_per_xpoint = pixels;
-    wg.first_xpoint = fft1_size / 8;
-    wg.xpoints = 64;
+    test::place_test_wide_graph(pixels, fft1_size / 8, 64);
     if (first)
       init_wide_graph();
     else

@@ -14,6 +14,7 @@
 #include "input/input.h"
 #include "narrowband/narrowband.h"
 #include "tests/support/signal.h"
+#include "tests/support/test_wide_graph.h"
 #include "tests/wideband/wideband_testing.h"
 
 namespace ombrix::test {
@@ -44,14 +45,7 @@ struct receive_run {
     }
     window_count = 0;
     wg = {};
-    wg.ytop = 0;
-    wg.ybottom = 300;
-    wg.yborder = 150;
-    wg.xleft = 0;
-    wg.xright = screen_width - 1;
-    wg.pixels_per_xpoint = 1;
-    wg.first_xpoint = fft1_size / 4;
-    wg.xpoints = fft1_size / 2;
+    place_test_wide_graph(1, fft1_size / 4, fft1_size / 2);
     init_wide_graph();
     hg = {};
     bg = {};
