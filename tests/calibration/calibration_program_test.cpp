@@ -240,6 +240,20 @@ bool segment_green(int s) {
   return false;
 }
 
+// Captures until the segments 1 to 7 all show green.
+::testing::AssertionResult segments_complete(const test::virtual_display &d) {
+  const bool green = test::capture_until(
+      d, WIDTH, HEIGHT,
+      [] {
+        for (int seg = 1; seg < 8; seg++)
+          if (!segment_green(seg)) return false;
+        return true;
+      },
+      120);
+  if (green) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << test::screen_dump();
+}
+
 TEST(CalibrationProgram, IqBalanceFromASteppedGeneratorRemovesTheImageOfTheNextRun) {
   test::virtual_display d(1024, 768);
   if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
@@ -274,15 +288,7 @@ TEST(CalibrationProgram, IqBalanceFromASteppedGeneratorRemovesTheImageOfTheNextR
     ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 2, "The frequency range is split in 16 segments."));
     ASSERT_TRUE(s.p.type(d, "minus"));
     ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 2, "The frequency range is split in 8 segments."));
-    ASSERT_TRUE(test::capture_until(
-        d, WIDTH, HEIGHT,
-        [] {
-          for (int seg = 1; seg < 8; seg++)
-            if (!segment_green(seg)) return false;
-          return true;
-        },
-        120))
-        << test::screen_dump();
+    ASSERT_TRUE(segments_complete(d));
     EXPECT_FALSE(segment_green(0)) << "segment 0 is never reached";
     // S before U has nothing to write.
     ASSERT_TRUE(s.p.type(d, "s"));
@@ -291,15 +297,7 @@ TEST(CalibrationProgram, IqBalanceFromASteppedGeneratorRemovesTheImageOfTheNextR
     ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 2, "The frequency range is split in 8 segments."));
     EXPECT_EQ(test::file_size(dir.file("dsp_cw_iqcorr")), -1);
     // The segments were cleared by the key: green again, then U and S.
-    ASSERT_TRUE(test::capture_until(
-        d, WIDTH, HEIGHT,
-        [] {
-          for (int seg = 1; seg < 8; seg++)
-            if (!segment_green(seg)) return false;
-          return true;
-        },
-        120))
-        << test::screen_dump();
+    ASSERT_TRUE(segments_complete(d));
     ASSERT_TRUE(s.p.type(d, "u"));
     ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 7,
                                    "Press + or - to change scale, any other key to exit.)"));

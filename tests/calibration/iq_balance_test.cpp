@@ -200,5 +200,61 @@ TEST(IqBalance, SteppedCarrierMeasuresTheImbalanceAndTheNextRunHasNoImage) {
       << 10 * std::log10(image_before) << " dB before, " << 10 * std::log10(image_after) << " dB after";
 }
 
+// Key S writes a correction computed at once, a cleared one after Y
+// (records all 0), and nothing when there is nothing new or after N (the
+// old file stays).
+TEST(IqBalance, KeySWritesWhatIsNewAndAsksFirstForACorrectionCleared) {
+  calibration_chain chain(iq_48k());
+  const std::string file = chain.run.dir.dir.file("dsp_cw_iqcorr");
+  struct key_s_case {
+    const char *what;
+    int ram_state, key;
+    bool written;
+    const char *row5;
+  } cases[] = {
+      {"nothing new", -1, ' ', false, "Nothing to write to disk."},
+      {"cleared, then N", 1, 'n', false, "RAM cleared."},
+      {"cleared, then Y", 1, 'y', true, "RAM cleared."},
+      {"computed", 0, 0, true, nullptr},
+  };
+  for (const key_s_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(file, "old");
+    clear_iq_correction();
+    iq_ram_state = c.ram_state;
+    iq_segments = 8;
+    flush_keys();
+    if (c.key != 0) push_key(c.key);
+    write_iq_balance();
+    EXPECT_EQ(internal_error_code, 0);
+    if (c.row5 != nullptr) EXPECT_EQ(test::screen_row_text(5), c.row5);
+    const std::string b = test::read_file(file);
+    if (!c.written) {
+      EXPECT_EQ(b, "old");
+      EXPECT_EQ(iq_ram_state, c.ram_state);
+      continue;
+    }
+    EXPECT_EQ(iq_ram_state, -1);
+    ASSERT_EQ(b.size(), 80u + 16u * 8 * point_floats);
+    EXPECT_EQ(b.substr(40, b.size() - 80), std::string(b.size() - 80, '\0'));
+  }
+}
+
+// The segment count thread 15 and the keys U and S work with: 8 to 256, and
+// at most a quarter of the transform.
+TEST(IqBalance, SegmentCountIsKeptWithinItsLimits) {
+  const int old_size = fft1_size;
+  struct limit_case {
+    int N, S, want;
+  } cases[] = {{64, 32, 16}, {4096, 4, 8}, {4096, 512, 256}, {4096, 64, 64}, {16, 8, 8}};
+  for (const limit_case &c : cases) {
+    fft1_size = c.N;
+    iq_segments = c.S;
+    limit_iq_segments();
+    EXPECT_EQ(iq_segments, c.want) << c.N << " points, " << c.S << " segments";
+  }
+  fft1_size = old_size;
+}
+
 }  // namespace
 }  // namespace ombrix
