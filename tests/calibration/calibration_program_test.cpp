@@ -27,6 +27,25 @@ constexpr int WIDTH = 1024 * 90 / 100 / 4 * 4, HEIGHT = 768 * 80 / 100;
 constexpr int MODE_NORMAL_CW = 1;
 constexpr int RATE = 48000;
 
+// The program started in `dir` with a looped Normal CW replay of
+// `recording`, made by the generator with `arguments` (real or I/Q input)
+// and named alone in "adfile".
+::testing::AssertionResult start_replay(const test::virtual_display &d, const test::temp_dir &dir,
+                                        test::real_program &p, const std::string &recording,
+                                        const std::string &arguments, bool iq) {
+  std::string printed;
+  if (test::make_recording("--rate 48000 " + arguments + " " + dir.file(recording), &printed) != 0)
+    return ::testing::AssertionFailure() << "the generator failed: " << printed;
+  ui_record u = test::default_ui();
+  u.screen_width = 90;
+  test::write_file(dir.file("par_userint"), test::userint_file(u));
+  test::write_file(dir.file("par_rec"), test::recording_parameters(MODE_NORMAL_CW, true, iq, false, RATE));
+  test::write_file(dir.file("adfile"), recording + " par_rec\n");
+  p.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+  if (!p.start(d, dir.path)) return ::testing::AssertionFailure() << "not started";
+  return ::testing::AssertionSuccess();
+}
+
 // The program replaying a looped real recording made with `signal`, at the
 // pulse level check of the calibration.
 struct pulse_check {
@@ -34,18 +53,7 @@ struct pulse_check {
   test::real_program p;
 
   ::testing::AssertionResult start(const test::virtual_display &d, const std::string &signal) {
-    std::string printed;
-    if (test::make_recording("--rate 48000 --seconds 3 " + signal + " " + dir.file("pulses.raw"),
-                             &printed) != 0)
-      return ::testing::AssertionFailure() << "the generator failed: " << printed;
-    ui_record u = test::default_ui();
-    u.screen_width = 90;
-    test::write_file(dir.file("par_userint"), test::userint_file(u));
-    test::write_file(dir.file("par_rec"),
-                     test::recording_parameters(MODE_NORMAL_CW, true, false, false, RATE));
-    test::write_file(dir.file("adfile"), "pulses.raw par_rec\n");
-    p.environment = {{"SDL_AUDIODRIVER", "dummy"}};
-    if (!p.start(d, dir.path)) return ::testing::AssertionFailure() << "not started";
+    if (auto r = start_replay(d, dir, p, "pulses.raw", "--seconds 3 " + signal, false); !r) return r;
     auto step = [&](const char *keys, int row, const char *text) -> ::testing::AssertionResult {
       if (keys[0] != 0 && !p.type(d, keys)) return ::testing::AssertionFailure() << keys;
       return test::window_shows(d, WIDTH, HEIGHT, 1, row, text);
@@ -148,19 +156,8 @@ struct iq_session {
   iq_session(test::temp_dir &folder) : dir(folder) {}
   ::testing::AssertionResult start(const test::virtual_display &d, const std::string &recording,
                                    const std::string &signal) {
-    std::string printed;
-    if (test::make_recording("--rate 48000 --iq " + signal + " " + IQ_ERROR + " " +
-                                 dir.file(recording),
-                             &printed) != 0)
-      return ::testing::AssertionFailure() << "the generator failed: " << printed;
-    ui_record u = test::default_ui();
-    u.screen_width = 90;
-    test::write_file(dir.file("par_userint"), test::userint_file(u));
-    test::write_file(dir.file("par_rec"),
-                     test::recording_parameters(MODE_NORMAL_CW, true, true, false, RATE));
-    test::write_file(dir.file("adfile"), recording + " par_rec\n");
-    p.environment = {{"SDL_AUDIODRIVER", "dummy"}};
-    if (!p.start(d, dir.path)) return ::testing::AssertionFailure() << "not started";
+    const std::string arguments = "--iq " + signal + " " + IQ_ERROR;
+    if (auto r = start_replay(d, dir, p, recording, arguments, true); !r) return r;
     return test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45");
   }
   // X, X and ESC: the program ends with code 0.
