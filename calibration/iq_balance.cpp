@@ -198,9 +198,11 @@ void iq_measure_transform(bool good) {
   iq_spectrum_plot();
 }
 
+// The flat filter correction the measurement runs with is put in force
+// by the calibration run before the threads start: the wideband thread
+// applies it from its first transform on.
 void iq_balance_thread() {
   iqcal_redraw = 1;
-  default_filter_correction();
   iq_ram_state = -1;
   iq_segments = 32;
   iq_plot_width = 1;

@@ -131,6 +131,8 @@ void filter_calibration() {
 void iq_calibration() {
   work_state = 4;
   ad_level_monitor = 1;
+  // The image is measured through a flat filter correction.
+  default_filter_correction();
   timf1_write_pos = ad_read_bytes;
   timf1_read_pos = 0;
   const int input = rx_input_thread_no;
