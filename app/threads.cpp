@@ -50,6 +50,9 @@ void register_subsystems() {
   register_net_routines();
   register_graph_windows();
   register_eme_routines();
+  cal_ad_peak = [](int channel) {
+    return channel >= 0 && channel < AD_CHANNELS_MAX ? ad_peak[channel].load() : 0;
+  };
 }
 
 }  // namespace ombrix

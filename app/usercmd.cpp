@@ -197,7 +197,12 @@ void iq_calibration_key(int k) {
     case '-': iq_segments = iq_segments / 2; break;
     case 'S': write_iq_balance(); break;
     case 'U': compute_iq_balance(); break;
-    case 'C': clear_iq_correction(); break;
+    case 'C':
+      // The wideband thread applies the table to every transform: it waits.
+      pause_thread(THREAD_WIDEBAND_DSP);
+      clear_iq_correction();
+      resume_thread(THREAD_WIDEBAND_DSP);
+      break;
     case KEY_F1:
       help_message(311);
       iqcal_redraw = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -87,8 +88,41 @@ float pulse_period_from_intervals(std::vector<float> &intervals);
 enum pulse_verdict : int { PULSES_SUIT, PULSES_TOO_FAR_APART, PULSES_TOO_STRONG, PULSES_NONE };
 int pulse_refusal(float period, float peak_level, int fft1_points);
 
-void write_iq_balance();
+// ---------------------------------------------------------------- I/Q balance
+// Thread 15 files up to IQ_MEASUREMENTS good measurements per segment; a
+// segment holding them all is complete.
+inline constexpr int IQ_MEASUREMENTS = 15;
+// The width of thread 15's plots: the largest power of two not above
+// screen_width (written by thread 15 at its start, read by key U).
+extern int iq_plot_width;
+// The largest sample magnitude of A/D channel `channel` since
+// display_change_count last changed (full scale 32768): the input's peak
+// tracking, registered at start-up; null leaves the levels unchecked.
+extern int32_t (*cal_ad_peak)(int channel);
+// iq_segments brought to 8 .. 256 and at most fft1_size / 4.
+void limit_iq_segments();
+// One measurement of thread 15 on the transform at fft1_back_pos (which
+// moves past it), filed when `good` (the levels suit) and the signal and
+// its image pass their checks; the spectrum plot follows.
+void iq_measure_transform(bool good);
+// Key U: the complete segments' averages, the middle segment from its
+// measured neighbours, the per-bin increment interpolated between them,
+// smoothed through the segment form and added to fft1_iq_corr.
 void compute_iq_balance();
+bool iq_average_measurements();  // false when no segment is complete
+void iq_increment_from_measurements();
+void add_iq_increment();
+// The per-bin table (point_floats floats per bin) in its segment form in
+// iq_segment_corr; uses cal_fft_work and the calibration's tables.
+void iq_bins_to_segments(const float *table);
+// Key S: the correction in force written to "dsp_<mode>_iqcorr".
+void write_iq_balance();
+void iq_file_header(int32_t h[10]);
+// Writes `words` 32-bit words; false when the file takes fewer.
+bool write_cal_words(std::FILE *f, const void *data, size_t words);
+// Moves fft1_back_pos (a calibration thread's read position in the fft1
+// ring) and lets a wideband thread or a replay waiting for room go on.
+void release_fft1_slots(int pos);
 void resample_filter_correction();
 // The filter-correction file "dsp_<mode>_corr": count -1 the correction at
 // the pulse transform size (cal_new_corr, cal_new_desired), 0 the

@@ -43,11 +43,11 @@ void filter_header(int32_t h[CAL_HEADER_WORDS], int size, int reduced) {
   h[9] = 0;
 }
 
-bool write_all(std::FILE *f, const void *data, size_t words) {
+}  // namespace
+
+bool write_cal_words(std::FILE *f, const void *data, size_t words) {
   return std::fwrite(data, 4, words, f) == words;
 }
-
-}  // namespace
 
 void write_filter_correction(int n) {
   const int pf = point_floats;
@@ -90,10 +90,10 @@ void write_filter_correction(int n) {
     omberr(7689);
     return;
   }
-  const bool ok = write_all(f, h, CAL_HEADER_WORDS) &&
-                  write_all(f, records, static_cast<size_t>(pf) * R) &&
-                  write_all(f, desired, static_cast<size_t>(R)) &&
-                  write_all(f, h, CAL_HEADER_WORDS);
+  const bool ok = write_cal_words(f, h, CAL_HEADER_WORDS) &&
+                  write_cal_words(f, records, static_cast<size_t>(pf) * R) &&
+                  write_cal_words(f, desired, static_cast<size_t>(R)) &&
+                  write_cal_words(f, h, CAL_HEADER_WORDS);
   if (std::fclose(f) != 0 || !ok) {
     // A file cut short would be refused by the reader anyway; none is left.
     std::remove(name);

@@ -1,6 +1,7 @@
 // The calibration run of the after-run menu: the calibration parameter
 // set, the sizing and the "calmem" plan, the one-pass menu, the runs of the
-// pulse level check and the filter pulse calibration with their threads,
+// pulse level check, the filter pulse calibration and the I/Q balance
+// calibration with their threads,
 // and the release of everything at the end.
 #include <cmath>
 #include <cstdio>
@@ -125,6 +126,22 @@ void filter_calibration() {
                   {input, THREAD_FILTER_PULSE, THREAD_WIDEBAND_DSP});
 }
 
+// The I/Q balance calibration: thread 15 measures the newest transforms of
+// the wideband thread until X.
+void iq_calibration() {
+  work_state = 4;
+  ad_level_monitor = 1;
+  // The image is measured through a flat filter correction.
+  default_filter_correction();
+  timf1_write_pos = ad_read_bytes;
+  timf1_read_pos = 0;
+  const int input = rx_input_thread_no;
+  // Thread 15 before the wideband thread, which it releases from the first
+  // transform on.
+  calibration_run({input, THREAD_IQ_BALANCE, THREAD_WIDEBAND_DSP, THREAD_USER_COMMAND},
+                  {input, THREAD_IQ_BALANCE, THREAD_WIDEBAND_DSP});
+}
+
 // The menu: one key, one action.
 void calibration_menu() {
   show_calibration_title();
@@ -167,7 +184,7 @@ void calibration_menu() {
           await_key_normalised();
           return;
         }
-        show_not_built("The I/Q balance calibration");
+        iq_calibration();
         return;
       case 'B': filter_calibration(); return;
       case 'C': remove_center_discontinuity(); return;

@@ -22,18 +22,6 @@ constexpr int SELF = THREAD_FILTER_PULSE;
 bool killed() { return kill_all_flag != 0; }
 bool running() { return thread_request[SELF] == THRQ_RUN && !killed(); }
 
-// Moves fft1_back_pos: the wideband thread may overwrite the slots before
-// it. A wideband thread that found the ring full takes no input until new
-// input comes, and a replay that found timf1 full waits for the wideband
-// thread: one unit of semaphore 0 makes it look again, given only while
-// timf1 holds a whole transform beyond its read position (it takes the
-// unit as leave to read that far).
-void release_fft1_slots(int pos) {
-  fft1_back_pos = pos & fft1_ring_mask;
-  const int held = (timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask;
-  if (held >= timf1_release_margin + timf1_blockbytes) sem_post(SEM_INPUT);
-}
-
 void screen_setup(pulse_run &r, int &last_seen) {
   show_calibration_title();
   screen_text(0, 4, "Wait until curves are stable.  +,-,E,C => Change scale");
@@ -268,6 +256,18 @@ bool search_pulses(pulse_measurement &t) {
 }
 
 }  // namespace
+
+// The wideband thread may overwrite the slots before fft1_back_pos. A
+// wideband thread that found the ring full takes no input until new input
+// comes, and a replay that found timf1 full waits for the wideband
+// thread: one unit of semaphore 0 makes it look again, given only while
+// timf1 holds a whole transform beyond its read position (it takes the
+// unit as leave to read that far).
+void release_fft1_slots(int pos) {
+  fft1_back_pos = pos & fft1_ring_mask;
+  const int held = (timf1_write_pos - timf1_read_pos + timf1_bytes) & timf1_mask;
+  if (held >= timf1_release_margin + timf1_blockbytes) sem_post(SEM_INPUT);
+}
 
 int pulse_transform_size(float period) {
   int n = static_cast<int>((period + period) * 0.85f);

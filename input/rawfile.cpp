@@ -72,7 +72,7 @@ int64_t filter_block_bytes(const int32_t *h, const raw_header &r) {
 }
 
 int64_t iq_block_bytes(const int32_t *h, const raw_header &r) {
-  if (h[0] < IQ_SEGMENTS_MIN || h[0] > IQ_SEGMENTS_MAX) return -1;
+  if (!iq_segment_count_valid(h[0])) return -1;
   if (h[1] != (r.input_mode & 4) || h[1] == 0 || h[2] != r.ad_speed || h[3] != r.rf_channels ||
       h[4] != IQ_FILE_FORMAT)
     return -1;

@@ -592,7 +592,7 @@ bool take_iq_correction() {
   uint8_t sb[4];
   if (!net_recv_exact(sb, 4)) return false;
   const int32_t s = static_cast<int32_t>(get_le32(sb));
-  if (s < IQ_SEGMENTS_MIN || s > IQ_SEGMENTS_MAX || (s & (s - 1)) != 0)
+  if (!iq_segment_count_valid(s))
     return refuse_sender_value("I/Q segment count", s);
   float *segments = receive_floats(4 * static_cast<size_t>(point_floats) * s, 1049);
   if (segments == nullptr) return false;

@@ -17,6 +17,14 @@ Examples:
 A drifting tone (--drift) starts at its frequency and moves by its rate in
 Hz per second; an optional STEP@SECONDS adds STEP Hz from that time on.
 
+A stepped carrier (--steps FROM:TO:STEP:DBFS:SECONDS) stands SECONDS at
+each of FROM, FROM + STEP, ... up to TO, as a signal generator tuned
+across the band; several --steps follow each other, and the recording
+repeats them while it lasts. --iq-error DB:DEGREES gives the Q channel of
+an I/Q recording an amplitude error of DB and a phase error of DEGREES
+against I, as the mixers of a direct-conversion receiver do: every signal
+then has an image at the mirror frequency.
+
 The program prints the number of frames and the largest and smallest sample
 of each channel.
 """
@@ -104,6 +112,9 @@ def parse_args(argv):
     p.add_argument('--cw', action='append', default=[], metavar='HZ:DBFS:WPM:TEXT')
     p.add_argument('--drift', action='append', default=[],
                    metavar='HZ:DBFS:HZ_PER_S[:STEP@SECONDS]')
+    p.add_argument('--steps', action='append', default=[],
+                   metavar='FROM:TO:STEP:DBFS:SECONDS')
+    p.add_argument('--iq-error', default=None, metavar='DB:DEGREES')
     p.add_argument('--noise', type=float, default=None, metavar='DBFS', help='RMS level')
     p.add_argument('--impulses', default=None, metavar='PER_SECOND:DBFS')
     p.add_argument('--freq', type=float, default=0.0, help='raw header: frequency in MHz')
@@ -117,6 +128,8 @@ def parse_args(argv):
     # --seconds 0 makes an empty recording: the header alone.
     if a.rate <= 0 or a.seconds < 0:
         p.error('rate must be positive and seconds not negative')
+    if a.iq_error is not None and not a.iq:
+        p.error('--iq-error needs --iq')
     if a.format.startswith('wav') and a.rf * (2 if a.iq else 1) > 2:
         p.error('a WAV file holds one or two channels')
     return a
@@ -143,6 +156,24 @@ def make_signal(a):
         def cycles(t, f=hz, r=rate, s=step, ts=at):
             return f * t + 0.5 * r * t * t + (s * (t - ts) if s and t >= ts else 0.0)
         tones.append((cycles, level(db), None))
+    # The stepped carrier: (start time, frequency, amplitude) per step.
+    steps = []
+    t0 = 0.0
+    for spec in a.steps:
+        f0, f1, df, db, dwell = (float(x) for x in spec.split(':'))
+        if df <= 0 or dwell <= 0:
+            raise SystemExit('--steps needs a positive step and time')
+        f = f0
+        while f <= f1 + 1e-9:
+            steps.append((t0, f, level(db)))
+            t0 += dwell
+            f += df
+    steps_length = t0
+    step_phase = 0.0
+    error_gain, error_phase = 1.0, 0.0
+    if a.iq_error is not None:
+        db, degrees = (float(x) for x in a.iq_error.split(':'))
+        error_gain, error_phase = level(db), math.radians(degrees)
     noise = level(a.noise) if a.noise is not None else 0.0
     impulse_every, impulse_level = 0, 0.0
     if a.impulses:
@@ -160,12 +191,23 @@ def make_signal(a):
             phase = 2.0 * math.pi * cycles(t)
             i += g * math.cos(phase)
             q += g * math.sin(phase)
+        if steps:
+            u = t % steps_length
+            k = 0
+            while k + 1 < len(steps) and steps[k + 1][0] <= u:
+                k += 1
+            # The phase runs on through the steps, as a generator's does.
+            step_phase += steps[k][1] / a.rate
+            i += steps[k][2] * math.cos(2.0 * math.pi * step_phase)
+            q += steps[k][2] * math.sin(2.0 * math.pi * step_phase)
         if noise:
             i += rnd.gauss(0.0, noise)
             q += rnd.gauss(0.0, noise)
         if impulse_every and n % impulse_every == impulse_every // 2:
             i += impulse_level
             q += impulse_level
+        if a.iq_error is not None:
+            q = error_gain * (q * math.cos(error_phase) + i * math.sin(error_phase))
         frame = [i, q] if a.iq else [i]
         out.append(frame * a.rf)
     return out

@@ -161,7 +161,7 @@ const char *iq_header_problem(const int32_t h[CAL_HEADER_WORDS]) {
   if (h[1] != (ui.rx_input_mode & 4) || h[2] != ui.rx_ad_speed || h[3] != ui.rx_rf_channels ||
       h[4] != IQ_FILE_FORMAT)
     return "written for another input";
-  if (h[0] < IQ_SEGMENTS_MIN || h[0] > IQ_SEGMENTS_MAX) return "segment count out of range";
+  if (!iq_segment_count_valid(h[0])) return "segment count out of range";
   return nullptr;
 }
 

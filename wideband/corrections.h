@@ -41,6 +41,10 @@ void compute_fft1_amplitude_scale();
 inline constexpr int CAL_HEADER_WORDS = 10;
 inline constexpr int32_t IQ_FILE_FORMAT = 0x3B5F0001;
 inline constexpr int IQ_SEGMENTS_MIN = 8, IQ_SEGMENTS_MAX = 256;
+// A segment count the I/Q-balance file may hold: 8 to 256, a power of two.
+inline bool iq_segment_count_valid(int32_t s) {
+  return s >= IQ_SEGMENTS_MIN && s <= IQ_SEGMENTS_MAX && (s & (s - 1)) == 0;
+}
 inline constexpr int FILTER_CAL_MAX_N = 16;  // the double transforms take up to 65536 points
 // The header checks, for the current ui and genparm: 0 when the header
 // fits, else the reason (a text for the screen and the log).

@@ -292,7 +292,10 @@ TEST_F(UserCommands, SoundcardTestKeysCountAndChangeTheTestDisplay) {
 // each key is typed once the one before it has been acted on and the held
 // thread runs again.
 TEST_F(UserCommands, IqCalibrationSegmentsAndRedrawFlag) {
-  start_thread(THREAD_IQ_BALANCE);  // follows the protocol only
+  // A thread 15 that only follows the protocol: the keys alone are tried.
+  const thread_body old = thread_entries[THREAD_IQ_BALANCE];
+  thread_entries[THREAD_IQ_BALANCE] = [] { thread_protocol_only(THREAD_IQ_BALANCE); };
+  start_thread(THREAD_IQ_BALANCE);
   iq_segments = 16;
   iqcal_redraw = 0;
   work_state = 4;
@@ -311,6 +314,7 @@ TEST_F(UserCommands, IqCalibrationSegmentsAndRedrawFlag) {
   }
   finish();
   stop_thread(THREAD_IQ_BALANCE);
+  thread_entries[THREAD_IQ_BALANCE] = old;
 }
 
 // The level scale is cal_scale.y (+ and -) and the time or frequency scale

@@ -11,7 +11,7 @@
 
 #include "calibration/calibration.h"
 #include "calibration/pulse_thread.h"
-#include "tests/wideband/wideband_testing.h"
+#include "tests/calibration/calibration_testing.h"
 
 namespace ombrix {
 namespace {
@@ -19,6 +19,7 @@ namespace {
 using cd = std::complex<double>;
 using test::planned_run;
 using test::run_settings;
+using test::calibration_chain;
 
 // The receiver's "filter": a short FIR of uneven phase at the input rate.
 const double fir[4] = {1.0, 0.45, -0.2, 0.1};
@@ -123,33 +124,7 @@ void expect_response(int first, int last, cd (*want)(double)) {
   expect_flat(x, db, phase);
 }
 
-// A calibration run's chain for real input at 48 kHz in a working
-// directory of its own.
-struct calibration_chain {
-  run_settings settings;
-  planned_run run;
-  explicit calibration_chain(const run_settings &r) : settings(r), run(r, false) { plan(); }
-  // The mode's parameters, then the calibration's set over them.
-  void plan() {
-    test::set_run(settings);
-    calibration_mode = 1;
-    force_calibration_genparm();
-    run.plan();
-    ASSERT_EQ(internal_error_code, 0);
-    test::show_whole_transform();
-    ASSERT_TRUE(allocate_calmem());
-    set_up_calibration_tables();
-  }
-  void release() {
-    free_calmem(1);
-    release_dsp_memory();
-  }
-  ~calibration_chain() {
-    free_calmem(1);
-    calibration_mode = 0;
-  }
-};
-
+// Real input at 48 kHz.
 run_settings real_48k() {
   run_settings r;
   r.rate = RATE;

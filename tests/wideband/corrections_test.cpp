@@ -291,7 +291,9 @@ TEST(CalibrationFiles, DamagedIqHeadersAreRefused) {
   };
   const iq_damage cases[] = {
       {"7 segments", 7, {}},
+      {"12 segments (not a power of two)", 12, {}},
       {"257 segments", 257, {}},
+      {"512 segments", 512, {}},
       {"no segments", 0, {}},
       {"negative segment count", -1, {}},
       {"2^30 segments", 1 << 30, {}},
