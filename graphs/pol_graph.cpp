@@ -92,7 +92,9 @@ bool pg_record_valid(const pg_record &r) {
   if (r.adapt != 0 && r.adapt != 1) return false;
   if (r.avg < 1 || r.avg > 999) return false;
   if (r.check != PG_CHECK) return false;
-  if (!(r.angle >= 0.0f && r.angle <= 180.00002f)) return false;
+  // The set-up screen stores the angle plus 180 for a reversed channel 2
+  // (up to 270): such a record is accepted.
+  if (!(r.angle >= 0.0f && r.angle <= 360.00002f)) return false;
   const double sum = static_cast<double>(r.c1) * r.c1 + static_cast<double>(r.c2) * r.c2 +
                      static_cast<double>(r.c3) * r.c3;
   return sum >= 0.98 && sum <= 1.02;
