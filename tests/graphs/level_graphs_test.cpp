@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <numbers>
@@ -488,8 +489,8 @@ TEST_F(LevelGraphs, ClosingTheMeterWithSMakesItsAreaUnreachable) {
 // ---------------------------------------------------------------- polarisation graph
 
 struct PolGraph : LevelGraphs {
-  bool open_graph(pg_record r) {
-    if (!run.start(RATE, false)) return false;
+  bool open_graph(pg_record r, int rf = 1) {
+    if (!run.start(RATE, false, rf)) return false;
     pg = r;
     save_window_record(WINREC_PG);
     run_status = 0;
@@ -503,6 +504,56 @@ struct PolGraph : LevelGraphs {
     return r;
   }
 };
+
+TEST_F(PolGraph, TheAdaptivePolarisationSettlesOnATwoChannelTone) {
+  // A tone polarised at 30 degrees (channel 2 in phase with channel 1);
+  // later, 20 dB below it, a tone 4 Hz higher in the orthogonal
+  // polarisation.
+  constexpr double THETA = 30.0 * std::numbers::pi / 180.0, RATIO_DB = 20.0;
+  pg_record r = fixed_polarisation();
+  r.adapt = 0;
+  r.avg = 4;
+  ASSERT_TRUE(open_graph(r, 2));
+  double ph1 = 0.0, ph2 = 0.0, weak = 0.0;
+  run.source2 = [&](int64_t, double v[4]) {
+    ph1 += 2 * std::numbers::pi * (TONE - RATE / 2.0) / RATE;
+    ph2 += 2 * std::numbers::pi * (TONE + 4.0 - RATE / 2.0) / RATE;
+    const double a = 3000.0, b = weak;
+    const double c = std::cos(THETA), s = std::sin(THETA);
+    v[0] = a * c * std::cos(ph1) - b * s * std::cos(ph2);
+    v[1] = a * c * std::sin(ph1) - b * s * std::sin(ph2);
+    v[2] = a * s * std::cos(ph1) + b * c * std::cos(ph2);
+    v[3] = a * s * std::sin(ph1) + b * c * std::sin(ph2);
+  };
+  run.run_until(1.0);
+  ASSERT_TRUE(run.click(TONE));
+  run.run_until(10.0);
+  ASSERT_EQ(internal_error_code.load(), 0);
+  pol_ellipse();
+  EXPECT_NEAR(pol_angle.load(), 30.0, 1.0);
+  EXPECT_NEAR(pg_live.c1, std::cos(THETA), 0.02);
+  EXPECT_NEAR(pg_live.c2, std::sin(THETA), 0.02);
+  char shown[8];
+  std::snprintf(shown, sizeof shown, "%3d", static_cast<int>(std::lround(pol_angle.load())));
+  EXPECT_EQ(test::screen_read_px(pg_boxes[5].x1 + text_width / 2, pg_boxes[5].y2 + 1, 3), shown);
+  // Held there ("Fixed"), the weak orthogonal tone joins: the selected
+  // and the orthogonal polarisation over the newest points differ by the
+  // generated ratio.
+  click(mouse_on_pol_graph, pg_boxes[6]);
+  ASSERT_EQ(pg_live.adapt, 1);
+  weak = 3000.0 * std::pow(10.0, -RATIO_DB / 20.0);
+  run.run_until(14.0);
+  ASSERT_NE(bb_raw_orth, nullptr);
+  double sel = 0.0, orth = 0.0;
+  for (int k = 1; k <= 4096; k++) {
+    const int u = (bb_write - k) & bb_mask;
+    sel += double{bb_raw[2 * u]} * bb_raw[2 * u] + double{bb_raw[2 * u + 1]} * bb_raw[2 * u + 1];
+    orth += double{bb_raw_orth[2 * u]} * bb_raw_orth[2 * u] +
+            double{bb_raw_orth[2 * u + 1]} * bb_raw_orth[2 * u + 1];
+  }
+  ASSERT_GT(orth, 0.0);
+  EXPECT_NEAR(10.0 * std::log10(sel / orth), RATIO_DB, 1.0);
+}
 
 TEST_F(PolGraph, AClickInTheCirclePicksThatPolarisation) {
   ASSERT_TRUE(open_graph(fixed_polarisation()));
