@@ -1,8 +1,9 @@
 // The coherent graph, the meter graph and the polarisation graph on a whole
 // run: their records (defaults, the checks of a read record, saved and read
 // back), the phase plane and the oscilloscope of a tone, the meter's level
-// against its scale, its buttons, its closing, and the polarisation picked
-// with the mouse, drawn where the pointer was.
+// against its scale, its buttons, its closing, the adaptive polarisation of
+// a two-channel tone, and the polarisation picked with the mouse, drawn
+// where the pointer was.
 #include <gtest/gtest.h>
 
 #include <cmath>
