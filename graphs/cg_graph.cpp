@@ -24,7 +24,7 @@ namespace ombrix {
 
 box cg_boxes[CG_BOXES] = {};
 int cg_win_index = 0, mg_win_index = 0;
-int cg_scope_read = 0;
+std::atomic<int> cg_scope_read{0};
 
 bool drag_window_step(window_edges &e, drag_position &d) {
   const int x = mouse_x, y = mouse_y;
@@ -127,8 +127,9 @@ void set_cg_defaults() {
 // ---------------------------------------------------------------- reset
 
 void cg_reset_buffers() {
+  // The screen thread decays the cells meanwhile.
   if (cg_cells != nullptr)
-    std::fill_n(cg_cells, static_cast<size_t>(cg_picture_size) * cg_picture_size, 0.0f);
+    for (int k = 0; k < cg_picture_size * cg_picture_size; k++) shared_store(cg_cells[k], 0.0f);
   const bool morse = morse_decode_on();
   const int w = bb_write, mask = bb_mask;
   const int span = std::clamp(cg_scope_points + bb_transform_size / 2, 0, bb_size);
@@ -154,11 +155,9 @@ void cg_reset_buffers() {
   cg_scope_read = w;
   meter_read = w;
   cw_phase_marker = NAN;
+  // The peak held and a running average start again with the next picture
+  // (the screen thread keeps them).
   peak_reset = true;
-  if (cg_avg_count > 0) {
-    cg_avg_count = 0;
-    cg_avg_sum = 0.0f;
-  }
   yield_cpu();
 }
 
@@ -264,7 +263,13 @@ void cg_picture() {
   const float mean = shared_load(bb_block_mean[e]), top = shared_load(bb_block_peak[e]);
   set_text_colour(7);
   const int x = cg.xleft + 2 * tw;
-  if (peak_reset.exchange(false)) peak_held = 0.0f;
+  if (peak_reset.exchange(false)) {
+    peak_held = 0.0f;
+    if (cg_avg_count > 0) {
+      cg_avg_count = 0;
+      cg_avg_sum = 0.0f;
+    }
+  }
   if (mean > 0.0f) write_cut(x, cg.ybottom - th, "%f  ", 10.0 * std::log10(mean * bg_power_scale * g), 5);
   const float p = top * bg_power_scale * g;
   if (p > 0.0f) {
@@ -321,8 +326,9 @@ void cg_trace(int kind, const char *label, const void *source, int slot, int off
   if (!stepping && label != nullptr) {
     screen_text_px(0, base - text_height + 2, label);
     char text[64];
-    std::snprintf(text, sizeof text, "%6d to %6d  inc=%d  ", cg_scope_read,
-                  (cg_scope_read + n - 1) & bb_mask, cg_scroll_step);
+    const int first_point = cg_scope_read;
+    std::snprintf(text, sizeof text, "%6d to %6d  inc=%d  ", first_point,
+                  (first_point + n - 1) & bb_mask, cg_scroll_step);
     screen_text(33, screen_last_line, text);
   }
   const float clip = output_clip != 0 ? static_cast<float>(output_clip) : 1.0f;
@@ -351,8 +357,9 @@ void cg_trace(int kind, const char *label, const void *source, int slot, int off
     set_text_colour(7);
   }
   const float two_pi = 6.2831853f;
+  const int first_point = cg_scope_read;
   for (int c = kept; c < w; c++) {
-    const int u = (cg_scope_read + c - kept) & bb_mask;
+    const int u = (first_point + c - kept) & bb_mask;
     float v[2] = {0.0f, 0.0f};
     switch (kind) {
       case AMP_PHASE:

@@ -44,9 +44,10 @@ void cg_oscilloscope();     // screen job 7: one block, then the read position s
 void cg_mouse_press();      // press routine of window type 8
 void cg_mouse_continue();
 void cg_help();
-// The oscilloscope's first baseband point shown (screen thread, and the
-// key step of the user command thread with the screen thread paused).
-extern int cg_scope_read;
+// The oscilloscope's first baseband point shown: stepped by the screen
+// thread (and the user command thread's key step with the screen thread
+// paused), set to the newest point by cg_reset_buffers (narrowband thread).
+extern std::atomic<int> cg_scope_read;
 void register_cg_graph();
 
 // ---- graphs/meter_graph.cpp

@@ -353,8 +353,11 @@ void mg_traces() {
 namespace {
 
 void cal_entered() {
+  // The screen thread draws from the record: it changes while that waits.
+  pause_screen_thread();
   if (mg.scale_type == 2 && std::fabs(entered_float) <= 1000.0f) mg.cal_dbm = entered_float;
   if (mg.scale_type == 0 && std::fabs(entered_float) <= 100.0f) mg.cal_s_units = entered_float;
+  resume_thread(THREAD_SCREEN);
   make_mg_window(1);
 }
 
@@ -403,6 +406,18 @@ void mg_mouse_continue() {
     return;
   }
   if (left_click_state != 2) return;
+  if (a == 11) {
+    mouse_action = 1;
+    number_field_x = mg_boxes[10].x1 + text_width / 2 - 1;
+    number_field_y = mg_boxes[10].y1 + 2;
+    number_field_len = 6;
+    number_field_mode = 5;
+    number_field_done = cal_entered;
+    start_number_field();
+    return;
+  }
+  // The screen thread draws from the record: it changes while that waits.
+  pause_screen_thread();
   switch (a) {
     case 5: mg.avgnum = static_cast<int>(std::min<int64_t>(int64_t{mg.avgnum} * 2, 1 << 30)); break;
     case 6: mg.avgnum = std::max(mg.avgnum / 2, 1); break;
@@ -410,19 +425,11 @@ void mg_mouse_continue() {
     case 8: set_gain(0.71428573f); break;
     case 9: mg.yzero -= static_cast<float>(mg.ybottom - mg.ytop) * 0.09f; break;
     case 10: mg.yzero += static_cast<float>(mg.ybottom - mg.ytop) * 0.1f; break;
-    case 11:
-      mouse_action = 1;
-      number_field_x = mg_boxes[10].x1 + text_width / 2 - 1;
-      number_field_y = mg_boxes[10].y1 + 2;
-      number_field_len = 6;
-      number_field_mode = 5;
-      number_field_done = cal_entered;
-      start_number_field();
-      return;
     case 12: mg.scale_type = (mg.scale_type + 1) % 3; break;
     case 13: mg.tracks = (mg.tracks + 1) % 3; break;
     default: break;
   }
+  resume_thread(THREAD_SCREEN);
   left_click_state = 0;
   mouse_action = 0;
   make_mg_window(1);

@@ -211,7 +211,11 @@ void pol_ellipse() {
   fill_box(c.x1, c.y1, d + 1, c.y2 - c.y1 + 1, 38);
   // One consistent set of the live coefficients (the chain may renew them
   // meanwhile), made exact before use.
-  pg_record p = pg_live;
+  pg_record p = {};
+  p.angle = pg_live.angle;
+  p.c1 = shared_load(pg_live.c1);
+  p.c2 = shared_load(pg_live.c2);
+  p.c3 = shared_load(pg_live.c3);
   pg_normalise(p);
   const float R = 0.45f * static_cast<float>(d);
   const float t = std::acos(std::clamp(p.c1, -1.0f, 1.0f));
@@ -277,23 +281,15 @@ void pol_graph_continue() {
   }
   if (left_click_state != 2) return;
   const int x = mouse_x, y = mouse_y;
-  switch (a) {
-    case 5: {
-      pg_record p = pg_live;
-      pg_click_circle(p, x - circle_cx(), y - circle_cy());
-      pg_live.c1 = p.c1, pg_live.c2 = p.c2, pg_live.c3 = p.c3;
-      break;
-    }
-    case 6: {
-      pg_record p = pg_live;
-      pg_click_phase(p, x - circle_cx(), bar_width());
-      pg_live.c1 = p.c1, pg_live.c2 = p.c2, pg_live.c3 = p.c3;
-      break;
-    }
-    case 7: pg_live.adapt ^= 1; break;
-    case 8: pg_live.avg = std::clamp(x - circle_cx(), 1, 999); break;
-    default: break;
-  }
+  pg_record p = pg_live;
+  if (a == 5) pg_click_circle(p, x - circle_cx(), y - circle_cy());
+  if (a == 6) pg_click_phase(p, x - circle_cx(), bar_width());
+  // The screen thread reads the coefficients as they are stored.
+  shared_store(pg_live.c1, p.c1);
+  shared_store(pg_live.c2, p.c2);
+  shared_store(pg_live.c3, p.c3);
+  if (a == 7) pg_live.adapt ^= 1;
+  if (a == 8) pg_live.avg = std::clamp(x - circle_cx(), 1, 999);
   left_click_state = 0;
   mouse_action = 0;
   make_pol_graph(1);

@@ -355,16 +355,16 @@ TEST_F(LevelGraphs, TheResetClearsThePictureAndTheDecodersPhaseIsDrawn) {
     cg_picture();
     EXPECT_EQ(test::screen_pixel(r.x, r.y), 14) << r.phase;
   }
-  // The reset: no marker, an empty picture, the meter's reader at the newest
-  // point, a running level average from its start.
+  // The reset: no marker, an empty picture, the meter's and the
+  // oscilloscope's readers at the newest point, a running level average
+  // from its start (the next picture's value is its first).
   cg_avg_count = 7;
   cg_avg_sum = 3.0f;
   cg_reset_buffers();
   EXPECT_TRUE(std::isnan(cw_phase_marker.load()));
   for (int k = 0; k < cg_picture_size * cg_picture_size; k++) ASSERT_EQ(cg_cells[k], 0.0f) << k;
   EXPECT_EQ(meter_read, bb_write.load());
-  EXPECT_EQ(cg_avg_count.load(), 0);
-  EXPECT_EQ(cg_avg_sum, 0.0f);
+  EXPECT_EQ(cg_scope_read.load(), bb_write.load());
   cg_picture();
   EXPECT_NE(test::screen_pixel(rows[0].x, rows[0].y), 14);
   EXPECT_EQ(cg_avg_count.load(), 1);
