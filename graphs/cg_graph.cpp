@@ -84,8 +84,6 @@ int scope_width() { return std::clamp(screen_width / 2, 0, SCOPE_COLUMNS); }
 int scope_points() { return std::clamp(bb_transform_size / 2, 0, scope_width()); }
 int slot_height() { return std::max(1, screen_height / (highest_slot + 1)); }
 
-void set_box(int k, int x1, int x2, int y1, int y2) { cg_boxes[k] = {x1, x2, y1, y2}; }
-
 void cg_sizes() {
   win_min_width = cg_width();
   win_min_height = cg_height();
@@ -174,10 +172,7 @@ void make_cg_window(int redraw) {
   cg_sizes();
   if (cg_win_index >= 0 && cg_win_index < WINDOW_TABLE_SIZE)
     window_table[cg_win_index] = {WIN_COHERENT, cg.xleft, cg.xright, cg.ytop, cg.ybottom};
-  set_box(0, cg.xleft, cg.xright, cg.ytop, cg.ytop + 2);
-  set_box(1, cg.xleft, cg.xright, cg.ybottom - 2, cg.ybottom);
-  set_box(2, cg.xleft, cg.xleft + 2, cg.ytop, cg.ybottom);
-  set_box(3, cg.xright - 2, cg.xright, cg.ytop, cg.ybottom);
+  set_edge_boxes(cg_boxes, edges_of(cg));
   draw_window_frame(cg, 7);
   draw_button(cg.xleft + tw - 1, cg.ybottom - th / 2 - 1, cg_boxes, 4, 'o');
   draw_button(cg.xleft + tw - 1, cg.ybottom - 5 * (th / 2) + 5, cg_boxes, 5, 's');
@@ -472,17 +467,7 @@ void cg_step_oscilloscope(int n) {
 
 // ---------------------------------------------------------------- mouse (narrowband thread)
 
-void cg_mouse_press() {
-  const int x = mouse_x, y = mouse_y;
-  for (int k = 0; k < CG_BOXES; k++)
-    if (inside(cg_boxes[k], x, y)) {
-      mouse_action = k + 1;
-      mouse_continue = cg_mouse_continue;
-      return;
-    }
-  mouse_action = 1;
-  mouse_continue = end_action_on_release;
-}
+void cg_mouse_press() { press_on_boxes(cg_boxes, CG_BOXES, cg_mouse_continue); }
 
 void cg_mouse_continue() {
   const int a = mouse_action;
@@ -521,11 +506,8 @@ void cg_mouse_continue() {
 }
 
 void cg_help() {
-  int topic = 68;
-  const int x = mouse_x, y = mouse_y;
-  for (int k = 0; k < CG_BOXES; k++)
-    if (inside(cg_boxes[k], x, y)) topic = k == 4 ? 69 : k == 5 ? 99 : 101;
-  help_message(topic);
+  const int k = last_box_hit(cg_boxes, CG_BOXES, mouse_x, mouse_y);
+  help_message(k < 0 ? 68 : k == 4 ? 69 : k == 5 ? 99 : 101);
 }
 
 namespace {

@@ -113,10 +113,7 @@ void make_mg_window(int redraw) {
   check_overlaps(mg);
   if (mg_win_index >= 0 && mg_win_index < WINDOW_TABLE_SIZE)
     window_table[mg_win_index] = {WIN_METER, mg.xleft, mg.xright, mg.ytop, mg.ybottom};
-  mg_boxes[0] = {mg.xleft, mg.xright, mg.ytop, mg.ytop + 2};
-  mg_boxes[1] = {mg.xleft, mg.xright, mg.ybottom - 2, mg.ybottom};
-  mg_boxes[2] = {mg.xleft, mg.xleft + 2, mg.ytop, mg.ybottom};
-  mg_boxes[3] = {mg.xright - 2, mg.xright, mg.ytop, mg.ybottom};
+  set_edge_boxes(mg_boxes, edges_of(mg));
   buttons = mg.xright - mg.xleft >= nearest(12.5 * tw);
   hide_boxes(4);
   if (buttons) {
@@ -387,16 +384,8 @@ void drag_edge(int a) {
 }  // namespace
 
 void mg_mouse_press() {
-  const int x = mouse_x, y = mouse_y;
-  for (int k = 0; k < MG_BOXES; k++)
-    if (mg_open && inside(mg_boxes[k], x, y)) {
-      mouse_action = k + 1;
-      old_area = edges_of(mg);
-      mouse_continue = mg_mouse_continue;
-      return;
-    }
-  mouse_action = 1;
-  mouse_continue = end_action_on_release;
+  // A closed meter graph's boxes are out of reach.
+  if (press_on_boxes(mg_boxes, MG_BOXES, mg_mouse_continue)) old_area = edges_of(mg);
 }
 
 void mg_mouse_continue() {
@@ -437,10 +426,8 @@ void mg_mouse_continue() {
 
 void mg_help() {
   static const int topic[MG_BOXES] = {102, 102, 102, 102, 92, 93, 94, 95, 96, 97, 90, 91, 98};
-  int t = 312;
-  for (int k = 0; k < MG_BOXES; k++)
-    if (inside(mg_boxes[k], mouse_x, mouse_y)) t = topic[k];
-  help_message(t);
+  const int k = last_box_hit(mg_boxes, MG_BOXES, mouse_x, mouse_y);
+  help_message(k < 0 ? 312 : topic[k]);
 }
 
 namespace {

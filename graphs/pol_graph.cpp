@@ -51,10 +51,7 @@ void pol_sizes() {
 void place_boxes() {
   const int th = text_height, tw = text_width;
   const pg_record &p = pg_live;
-  pg_boxes[0] = {p.xleft, p.xright, p.ytop, p.ytop + 2};
-  pg_boxes[1] = {p.xleft, p.xright, p.ybottom - 2, p.ybottom};
-  pg_boxes[2] = {p.xleft, p.xleft + 2, p.ytop, p.ybottom};
-  pg_boxes[3] = {p.xright - 2, p.xright, p.ytop, p.ybottom};
+  set_edge_boxes(pg_boxes, edges_of(p));
   const int cx = (p.xleft + p.xright) / 2;
   const int r = std::min(p.xright - p.xleft - 2, p.ybottom - p.ytop - 3 * th) / 2;
   const int cy = p.ytop + 2 + r;
@@ -252,16 +249,7 @@ void pol_ellipse() {
 // ---------------------------------------------------------------- mouse (narrowband thread)
 
 void mouse_on_pol_graph() {
-  const int x = mouse_x, y = mouse_y;
-  for (int k = 0; k < PG_BOXES; k++)
-    if (inside(pg_boxes[k], x, y)) {
-      mouse_action = k + 1;
-      old_area = edges_of(pg_live);
-      mouse_continue = pol_graph_continue;
-      return;
-    }
-  mouse_action = 1;
-  mouse_continue = end_action_on_release;
+  if (press_on_boxes(pg_boxes, PG_BOXES, pol_graph_continue)) old_area = edges_of(pg_live);
 }
 
 void pol_graph_continue() {
@@ -298,10 +286,8 @@ void pol_graph_continue() {
 
 void pol_graph_help() {
   static const int topic[PG_BOXES] = {101, 101, 101, 101, 55, 56, 54, 57};
-  int t = -1;
-  for (int k = 0; k < PG_BOXES; k++)
-    if (inside(pg_boxes[k], mouse_x, mouse_y)) t = topic[k];
-  help_message(t);
+  const int k = last_box_hit(pg_boxes, PG_BOXES, mouse_x, mouse_y);
+  help_message(k < 0 ? -1 : topic[k]);
 }
 
 // ---------------------------------------------------------------- set-up screen (driver thread)
