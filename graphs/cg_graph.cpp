@@ -511,9 +511,9 @@ void cg_help() {
 }
 
 namespace {
-// A new run: the windows are closed until their makers run.
+// A new run: the oscilloscope keeps no traces and reads from the start.
 void reset_cg_run_state() {
-  traces_kept = trace_count = highest_slot = step_passes = 0;
+  traces_kept = trace_count = highest_slot = step_passes = scope_state = 0;
   cg_scope_read = 0;
 }
 }  // namespace
