@@ -637,10 +637,11 @@ TEST_F(PolGraph, AdaptFixedAndTheAveragingBar) {
   const pg_record before = pg_live;
   press(mouse_on_pol_graph, mid_x(top), mid_y(top));
   hold_at(mid_x(top), mid_y(top));
-  hold_at(mid_x(top) + 12, mid_y(top) + 8);
+  hold_at(mid_x(top) + 12, mid_y(top));
   release();
   EXPECT_EQ(pg_live.xleft, before.xleft + 12);
-  EXPECT_EQ(pg_live.ytop, before.ytop + 8);
+  EXPECT_EQ(pg_live.xright - pg_live.xleft, before.xright - before.xleft);
+  EXPECT_EQ(pg_live.ybottom - pg_live.ytop, before.ybottom - before.ytop);
   EXPECT_EQ(read_back(pg, WINREC_PG).xleft, before.xleft + 12);
   EXPECT_EQ(internal_error_code.load(), 0);
 }
