@@ -137,7 +137,6 @@ void make_mg_window(int redraw) {
   }
   first_column = mg.xleft + 7 * tw;
   last_column = mg.xright - 1;
-  if (!buttons) first_column = mg.xleft + 6 * tw;
   first_column = std::min(first_column, last_column);
   double s = 12.0 * th / mg.ygain;
   if (mg.scale_type == 0)
