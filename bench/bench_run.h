@@ -92,6 +92,7 @@ inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channel
   hg = {};
   bg = {};
   ag = {};
+  cg_open = mg_open = pg_open = 0;
   init_wide_graph();
   if (fft2 != 0) setup_noise_blanker();
   if (afc) {
@@ -99,9 +100,8 @@ inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channel
     if (run_failed() || memblock_afc == nullptr) return false;
   }
   // Two RF channels: the selected polarisation starts as the first
-  // channel's, adapted as the run goes on. The program's polarisation graph
-  // (init_pol_graph, not built yet) is to set it; until then pg_live stays
-  // zero there and a two-channel run selects nothing.
+  // channel's, adapted as the run goes on (the program's polarisation graph
+  // sets it from its record; without one pg_live would select nothing).
   pg_live = {};
   pg_live.c1 = 1.0f;
   pg_live.avg = 1;
@@ -110,6 +110,10 @@ inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channel
   for (int b = 0; b < fft1_size; b++) fft1_power_corr[b] = 1.0f;
   init_bg_window();
   if (run_failed() || memblock_fft3 == nullptr) return false;
+  cg = {};
+  mg = {};
+  init_cg_window();
+  if (run_failed()) return false;
   if (morse) {
     // A narrower baseband filter than the default.
     bg.filter_flat = 80.0f;

@@ -8,6 +8,7 @@
 
 #include "eme/eme.h"
 #include "frame/frame.h"
+#include "graphs/graphs.h"
 #include "params/params.h"
 
 namespace ombrix {
@@ -179,10 +180,11 @@ void update_moon_position() {
     set_text_colour(10);
     moon_line(x, eg.ytop + text_height + 1, dx);
     set_text_colour(7);
-    // The polarisation graph, which would give its ellipse's angle, is not
-    // built: the offset between the two stations is shown alone.
+    // The offset between the two stations plus the angle of the ellipse
+    // the polarisation graph drew last (0 without two rf channels).
     char text[32];
-    std::snprintf(text, sizeof text, "Tx pol %d   ", tx_pol_shown(tx_pol_degrees(own.pol, dx.pol, 0.0f)));
+    std::snprintf(text, sizeof text, "Tx pol %d   ",
+                  tx_pol_shown(tx_pol_degrees(own.pol, dx.pol, pol_angle.load())));
     screen_text_px(static_cast<int>(eg.xleft + 1.5 * text_width), text_height / 2 + eg_boxes[6].y2,
                    text);
   }

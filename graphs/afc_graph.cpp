@@ -244,10 +244,7 @@ void build_afc_window(int redraw) {
   ag_bar_scale = static_cast<float>(std::max(ag_bottom_row - ag.ytop, 1));
   if (ag_win_index >= 0 && ag_win_index < WINDOW_TABLE_SIZE)
     window_table[ag_win_index] = {WIN_AFC, ag.xleft, ag.xright, ag.ytop, ag.ybottom};
-  set_box(0, ag.xleft, ag.xright, ag.ytop, ag.ytop + 2);
-  set_box(1, ag.xleft, ag.xright, ag.ybottom - 2, ag.ybottom);
-  set_box(2, ag.xleft, ag.xleft + 2, ag.ytop, ag.ybottom);
-  set_box(3, ag.xright - 2, ag.xright, ag.ytop, ag.ybottom);
+  set_edge_boxes(ag_boxes, edges_of(ag));
   draw_window_frame(ag, 7);
   draw_button(ag.xleft + tw, ag.ytop + th / 2 + 3, ag_boxes, 4, 24);
   draw_button(ag.xleft + 3 * tw, ag.ytop + th / 2 + 3, ag_boxes, 5, 25);

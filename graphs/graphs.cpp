@@ -1,5 +1,5 @@
 // What the graph windows register at start-up, the stand-ins of the graph
-// windows that are not built yet, and the coherent graph's shared values.
+// windows that are not built yet, and the coherent graph's level average.
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "narrowband/narrowband.h"
@@ -13,20 +13,14 @@ int screen_done[SCREEN_JOBS] = {};
 std::atomic<int> cg_avg_count{-1};
 float cg_avg_sum = 0.0f;
 
-// The frequency-control, high-resolution, polarisation and coherent windows
-// and the delay and margin displays are not built yet: a run goes on
-// without them (the wide graph and the baseband graph are built).
+// The frequency-control and high-resolution windows and the delay and
+// margin displays are not built yet: a run goes on without them.
 void init_fg_window() {}
 void fg_apply_direction() {}
 void init_hires_graph() {}
-void init_pol_graph() {}
-void init_cg_window() {}
 void register_fg_window() {}
 void show_amplitude_margin_labels() {}
 void show_delay_time_labels() {}
-void cg_step_oscilloscope(int) {}
-
-void init_pol_setup() { show_not_built("The polarisation set-up"); }
 
 
 // Without the high-resolution graph no press lands on it; a press that did
@@ -71,6 +65,9 @@ void register_graph_windows() {
   window_routine_table[WIN_BASEBAND].press = bg_press;
   bg_screen_jobs();
   register_afc_graph();
+  register_pol_graph();
+  register_cg_graph();
+  register_mg_graph();
   wg_message_routine = draw_wg_message;
   bg_window_hooks = {make_bg_window, bg_show_center_marker, bg_erase_center_marker};
   add_run_reset(reset_graph_run_state);

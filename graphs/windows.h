@@ -1,5 +1,5 @@
 // The window makers of a run in the driver's order, the placement of a
-// window among the open ones, the frequency control's band edge, and the
+// window among the open ones and the boxes of its presses, the frequency control's band edge, and the
 // stand-ins of the windows that are not built yet.
 #pragma once
 
@@ -23,6 +23,18 @@ void check_overlaps(R &r) {
   check_overlaps_edges(&r, e);
   store_edges(r, e);
 }
+
+// The four edge boxes of a window (0 top, 1 bottom, 2 left, 3 right, each
+// three pixels deep) into boxes[0..3].
+void set_edge_boxes(box *boxes, const window_edges &e);
+// The first of n boxes that holds (x, y), or the last one (help topics
+// let the last hit win); -1 when none does.
+int first_box_hit(const box *boxes, int n, int x, int y);
+int last_box_hit(const box *boxes, int n, int x, int y);
+// A press on a window's boxes: the first hit k gives mouse_action k + 1
+// and the continue routine; elsewhere the press ends at its release.
+// True when a box was hit.
+bool press_on_boxes(const box *boxes, int n, mouse_routine continue_routine);
 
 // ---- graphs/graphs.cpp (frequency control)
 // The low edge of the input band in units of 100 kHz, from fg "freq"; 0

@@ -79,6 +79,11 @@ extern int cw_span_max;
 // the block count is also read by the tests.
 extern std::atomic<int32_t> cw_block_count;
 extern float keying_smooth;
+// The carrier phase of the last dash template in radians, NaN while none:
+// the coherent graph draws it as its phase marker. Written by the decoder
+// (narrowband thread) and by the coherent graph's reset, read by the
+// screen thread.
+extern std::atomic<float> cw_phase_marker;
 
 // The decoder's state: written by the narrowband thread, read by the tests
 // while it runs.

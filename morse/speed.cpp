@@ -1,6 +1,6 @@
 // The keying-speed estimate from the keying spectrum, the filtered dash
 // waveform of a dot length, and the dash template made from it or from an
-// average of real dashes.
+// average of real dashes, with the carrier phase it ends at.
 #include <algorithm>
 #include <cmath>
 
@@ -12,6 +12,7 @@ namespace ombrix {
 
 int cw_waveform_len = 0;
 int dash_template_len = 0;
+std::atomic<float> cw_phase_marker{NAN};
 float dash_template_energy = 0.0f;
 float dash_edge[16] = {};
 
@@ -159,6 +160,9 @@ int cw_make_dash_template(int mode) {
     real_sum += w[2 * k] * w[2 * k];
   }
   if (change > 0.05f * real_sum) return 0;
+  // 6. The carrier phase at the end of the strong part, for the coherent
+  // graph's marker.
+  cw_phase_marker = static_cast<float>(twice_distance(M, i) + 2) * slope;
   float edge[16];
   if (mode == 1) {
     // 7. The rest of the filtered edge, then its record.

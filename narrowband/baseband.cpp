@@ -295,7 +295,11 @@ void level_pass(const bb_setup &s, const bb_rings &r, const bb_state &st, int w,
       if (std::isfinite(x) && std::isfinite(y)) {
         const int row = static_cast<int>(static_cast<float>(S / 2) + y);
         const int col = static_cast<int>(static_cast<float>(S / 2) + x);
-        if (row >= 0 && row < S && col >= 0 && col < S) s.cg_cells[row * S + col] += 1.0f;
+        // The screen thread decays the cells while they are counted here.
+        if (row >= 0 && row < S && col >= 0 && col < S) {
+          float &cell = s.cg_cells[row * S + col];
+          shared_store(cell, shared_load(cell) + 1.0f);
+        }
       }
     }
   }
@@ -765,9 +769,10 @@ void baseband_process() {
   if (s.afc2_on && bg_window_hooks.show_center_marker != nullptr)
     bg_window_hooks.show_center_marker(r.center);
   if (r.pol_changed) {
-    pg_live.c1 = pol[0];
-    pg_live.c2 = pol[1];
-    pg_live.c3 = pol[2];
+    // Read by the screen thread's ellipse while this thread renews them.
+    shared_store(pg_live.c1, pol[0]);
+    shared_store(pg_live.c2, pol[1]);
+    shared_store(pg_live.c3, pol[2]);
     request_screen_job(JOB_POL_ELLIPSE);
   }
   if (r.keying) {

@@ -40,6 +40,7 @@ uint16_t *bb_permute = nullptr;
 float *bb_sincos = nullptr;
 float *cg_cells = nullptr;
 uint8_t *cg_scope_buf = nullptr;
+void (*cg_reset_hook)() = nullptr;
 int16_t *cw_runlength = nullptr;
 float *cw_ring19 = nullptr, *cw_ring23 = nullptr, *cw_ring28 = nullptr, *cw_ring281 = nullptr,
       *cw_ring282 = nullptr;
@@ -289,6 +290,15 @@ void declare_baseband_plan(int N, int agc_flag, bool morse) {
   mem_declare(11, &cg_cells, int64_t{cg_picture_size} * cg_picture_size * 4, 0);
   mem_declare(13, &cg_scope_buf, CG_SCOPE_BUF_BYTES, 0);
   mem_declare(16, &bb_block_peak, int64_t{bb_blocks} * 4, 0);
+  // The meter entries: twice a screen width of entries per rf channel, of
+  // which a screen width may wait to be drawn.
+  int entries = std::max(screen_width, 256);
+  round_up_pow2(entries);
+  meter_new_max = entries;
+  meter_mask = 2 * entries - 1;
+  const int64_t rf = ui.rx_rf_channels == 2 ? 2 : 1;
+  mem_declare(32, &meter_avg, 2 * entries * rf * 4, 0);
+  mem_declare(33, &meter_peak, 2 * entries * rf * 4, 0);
   mem_declare(17, &bb_block_mean, int64_t{bb_blocks} * 4, 0);
   bb_agc_amp = nullptr;
   bb_peak_fwd = nullptr;
@@ -492,11 +502,17 @@ void init_baseband_buffers() {
   clear_n(bb_out_ring, 2 * c * std::max(1, bb_channels));
   bb_write = 0;
   cw_detect_limit = 0;
-  if (morse) {
-    // A new decoding pass over the new rings.
-    set_decoder_view();
+  meter_write = 0;
+  meter_new = 0;
+  meter_read = 0;
+  if (morse) set_decoder_view();
+  // A new decoding pass over the new rings, and the coherent graph's
+  // readers from the new start; without the coherent graph's reset (a
+  // chain without graph windows) the decoder restarts over the whole ring.
+  if (cg_reset_hook != nullptr)
+    cg_reset_hook();
+  else if (morse)
     cw_restart(bb_size);
-  }
   bfo_phasor.re = 1.0;
   bfo_phasor.im = 0.0;
   if (kill_all_flag) return;

@@ -65,6 +65,10 @@ extern float *bb_sincos;          // sine and cosine table of the size-N transfo
 extern float *cg_cells;           // cg_picture_size^2 cells of the coherent graph
 extern uint8_t *cg_scope_buf;     // the coherent graph's oscilloscope buffer
 inline constexpr int CG_SCOPE_BUF_BYTES = 24576;
+// The coherent graph's reset of the baseband readers and of the Morse
+// decoder (registered by the graph windows at start-up); the baseband
+// set-up runs it after the rings were made.
+extern void (*cg_reset_hook)();
 extern int16_t *cw_runlength;     // Morse decoding: run lengths per point
 // Morse decoder and coherent-graph rings of bb_size complex floats.
 extern float *cw_ring19, *cw_ring23, *cw_ring28, *cw_ring281, *cw_ring282;

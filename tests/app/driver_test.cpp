@@ -4,7 +4,9 @@
 // with their semaphore.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -167,16 +169,6 @@ TEST(RunDriver, AfterRunMenuChoices) {
          s.say(s.wait_row(4, "P = Change parameters") ? "after-run menu" : "?");
        },
        "calibration\nafter-run menu\n"},
-      {"D with two channels sets the polarisation default", two_channels,
-       [](session &s) {
-         s.wait_row(6, "D = Select Pol. default");  // drawn after row 4
-         s.say(s.row(6));
-         s.key('d');
-         s.say(s.wait_row(8, "The polarisation set-up is not built yet.") ? "pol set-up" : "?");
-         s.key(' ');
-         s.say(s.wait_row(4, "P = Change parameters") ? "after-run menu" : "?");
-       },
-       "            D = Select Pol. default\npol set-up\nafter-run menu\n"},
       {"X returns to the main menu", session::default_ui(),
        [](session &s) {
          s.key('x');
@@ -196,6 +188,70 @@ TEST(RunDriver, AfterRunMenuChoices) {
         c.u);
     EXPECT_EQ(out, c.said + "driver ended\n") << c.name;
   }
+}
+
+// A two-channel run without a polarisation record asks for the start
+// polarisation first; S saves it and the run starts again, and key D of the
+// after-run menu shows the saved values, which the file holds.
+TEST(RunDriver, TwoChannelRunAsksForThePolarisationAndDKeepsIt) {
+  ui_record two_channels = session::default_ui();
+  two_channels.rx_rf_channels = 2;
+  two_channels.rx_ad_channels = 2;
+  two_channels.rx_input_mode = 2;
+  const std::string out = run_session(
+      [](session &s) {
+        s.key('a');
+        s.say(s.wait_row(5, "INIT POLARISATION PARAMETERS FOR TWO CHANNEL RADIO") ? "pol set-up" : "?");
+        s.wait_row(8, "A => Angle for channel 1 (0=Hor, 90=vert)  0");  // drawn after row 5
+        s.say(s.row(8));
+        s.key('a');
+        s.say(s.wait_row(16, "Angle:") ? "angle asked" : "?");
+        for (const char *k = "30\r"; *k != 0; k++) s.key(*k);
+        s.say(s.wait_row(8, "A => Angle for channel 1 (0=Hor, 90=vert)  30") ? "angle 30" : "?");
+        s.key('b');
+        s.key('c');
+        s.key('d');
+        s.say(s.wait_row(11, "D => Toggle start polarisation             V") ? "V" : "?");
+        for (int r = 9; r <= 10; r++) s.say(s.row(r));
+        s.key('s');
+        s.say(test::wait_started(THREAD_USER_COMMAND) ? "run" : "no run");
+        s.key('x');
+        s.say(s.wait_row(4, "P = Change parameters") ? "after-run menu" : "?");
+        s.key('d');
+        s.say(s.wait_row(9, "B => Toggle sign for channel 2             -") ? "kept" : "?");
+        s.wait_row(11, "D => Toggle start polarisation             V");  // the last row drawn
+        for (int r = 8; r <= 11; r++) s.say(s.row(r));
+        s.key('s');
+        s.say(s.wait_row(4, "P = Change parameters") ? "after-run menu" : "?");
+        // The record as its file holds it.
+        std::FILE *f = std::fopen("par_wcw_pg", "r");
+        s.say(f != nullptr ? "file" : "no file");
+        if (f != nullptr) {
+          char line[128];
+          while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::strncmp(line, "angle", 5) == 0 || std::strncmp(line, "adapt", 5) == 0 ||
+                std::strncmp(line, "c1", 2) == 0 || std::strncmp(line, "c2", 2) == 0 ||
+                std::strncmp(line, "check", 5) == 0)
+              s.say(std::string(line, std::strcspn(line, "\n")));
+          std::fclose(f);
+        }
+      },
+      two_channels);
+  EXPECT_EQ(out,
+            "pol set-up\n"
+            "     A => Angle for channel 1 (0=Hor, 90=vert)  0\n"
+            "angle asked\nangle 30\nV\n"
+            "     B => Toggle sign for channel 2             -\n"
+            "     C => Toggle mode                           Man\n"
+            "run\nafter-run menu\nkept\n"
+            "     A => Angle for channel 1 (0=Hor, 90=vert)  30\n"
+            "     B => Toggle sign for channel 2             -\n"
+            "     C => Toggle mode                           Man\n"
+            "     D => Toggle start polarisation             V\n"
+            "after-run menu\nfile\n"
+            "adapt [1]\ncheck [9990024]\nangle [210.000000000000000]\nc1 [-0.500000059604645]\n"
+            "c2 [0.866025388240814]\n"
+            "driver ended\n");
 }
 
 // The result of a run as the user command thread leaves it.
@@ -226,8 +282,9 @@ TEST(RunDriver, RunStatusDecidesWhatFollowsTheRun) {
        "problem\neditor\nrun again\n"},
       {-4,
        [](session &s) {
-         s.say(s.wait_row(8, "The polarisation set-up is not built yet.") ? "pol set-up" : "?");
-         s.key(' ');
+         s.say(s.wait_row(5, "INIT POLARISATION PARAMETERS FOR TWO CHANNEL RADIO") ? "pol set-up"
+                                                                                 : "?");
+         s.key('s');
          s.say(test::wait_started(THREAD_USER_COMMAND, 2) ? "run again" : "no run");
        },
        "pol set-up\nrun again\n"},

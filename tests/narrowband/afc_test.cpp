@@ -49,7 +49,7 @@ struct AfcChain : ::testing::Test {
   test::chain_run run;
   void TearDown() override { run.stop(); }
   bool start(bool afc, int second_fft = 0) {
-    return run.start(RATE, afc, second_fft);
+    return run.start(RATE, afc, 1, second_fft);
   }
   // The newest track value of channel 0.
   float track() const { return afc_track[(afc_read_index() - 1) & afc_src_mask]; }

@@ -34,9 +34,10 @@ double gauss_noise::next(double rms) {
 }
 
 
-bool chain_run::start(int r, bool afc, int second_fft) {
+bool chain_run::start(int r, bool afc, int rf_channels, int second_fft) {
   rate = r;
-  if (!bench::set_up_run(rate, 1, 0, afc, 1, second_fft)) return false;
+  rf = rf_channels == 2 ? 2 : 1;
+  if (!bench::set_up_run(rate, rf, 0, afc, 1, second_fft)) return false;
   frame = 0;
   p = ad_read_bytes;
   nb = {};
@@ -46,10 +47,11 @@ bool chain_run::start(int r, bool afc, int second_fft) {
 void chain_run::block() {
   int16_t *to = reinterpret_cast<int16_t *>(timf1 + timf1_write_pos);
   for (int k = 0; k < ad_block_frames; k++, frame++) {
-    double re = 0.0, im = 0.0;
-    if (source) source(frame, re, im);
-    to[2 * k] = static_cast<int16_t>(std::clamp(std::lround(re), -32767l, 32767l));
-    to[2 * k + 1] = static_cast<int16_t>(std::clamp(std::lround(im), -32767l, 32767l));
+    double v[4] = {0.0, 0.0, 0.0, 0.0};
+    if (rf == 2 && source2) source2(frame, v);
+    else if (rf == 1 && source) source(frame, v[0], v[1]);
+    for (int c = 0; c < 2 * rf; c++)
+      to[2 * rf * k + c] = static_cast<int16_t>(std::clamp(std::lround(v[c]), -32767l, 32767l));
   }
   timf1_write_pos = (timf1_write_pos + ad_read_bytes) & timf1_mask;
   int made = 0;

@@ -15,17 +15,22 @@ namespace ombrix::test {
 // The I/Q value (16-bit units) of input frame m of the run.
 using iq_source = std::function<void(int64_t m, double &re, double &im)>;
 
+// The I/Q values of both RF channels of input frame m (two-channel runs).
+using iq2_source = std::function<void(int64_t m, double v[4])>;
+
 struct chain_run {
   int rate = 0;
+  int rf = 1;         // RF channels: 2 takes its input from source2
   int64_t frame = 0;  // next input frame
   int p = 0;          // the wideband thread's position in timf1
   nb_pass_state nb;
   iq_source source;
+  iq2_source source2;
 
   // Sets up the run as the chain's benchmark does (false when a step
-  // failed): Normal CW at `rate` with one RF channel, the AFC on or off and
-  // "Enable second FFT" as given.
-  bool start(int rate, bool afc, int second_fft = 0);
+  // failed): Normal CW at `rate` with one or two RF channels, the AFC on
+  // or off and "Enable second FFT" as given.
+  bool start(int rate, bool afc, int rf_channels = 1, int second_fft = 0);
   // One input block through the chain; the seconds of input so far.
   void block();
   double seconds() const { return static_cast<double>(frame) / rate; }
