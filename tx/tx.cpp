@@ -1,21 +1,11 @@
-// The stand-ins of the transmitter proper, which is not built yet: its
-// threads only follow the protocol and its set-up screens say so.
+// The stand-ins of the transmitter's set-up screens, processor files and TX
+// window, which are not built yet: the set-up screens say so.
 #include "tx/tx.h"
 
 #include "params/params.h"
 #include "frame/frame.h"
 
 namespace ombrix {
-
-int tx_input_fd = -1, tx_output_fd = -1;
-int tx_block_bytes = 0;
-uint8_t *tx_output_buffer = nullptr;
-
-// The transmitter is not built yet: its threads only follow the protocol.
-void tx_input_thread() { thread_protocol_only(THREAD_TX_INPUT); }
-void tx_process_thread() { thread_protocol_only(THREAD_TX_PROCESS); }
-
-void *txmem_block = nullptr;
 
 int tx_mode_setup() {
   show_not_built("The TX set-up");
@@ -25,11 +15,5 @@ int tx_mode_setup() {
 // transmitter ("Tx enable" is cleared for the run).
 int read_tx_proc_params() { return 0; }
 void init_tg_window() {}
-void size_tx_input_blocks(int) {}
-void open_tx_output() {}
-void open_tx_input() {}
-void setup_ssb_tx() {}
-void setup_cw_tx() {}
-void close_tx_input() {}
 
 }  // namespace ombrix
