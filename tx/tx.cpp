@@ -21,9 +21,6 @@ int tx_mode_setup() {
   show_not_built("The TX set-up");
   return 0;
 }
-// No processor file can be read yet, so every run goes without the
-// transmitter ("Tx enable" is cleared for the run).
-int read_tx_proc_params() { return 0; }
 void init_tg_window() {}
 void size_tx_input_blocks(int) {}
 void open_tx_output() {}
