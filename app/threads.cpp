@@ -50,6 +50,7 @@ void register_subsystems() {
   register_net_routines();
   register_graph_windows();
   register_eme_routines();
+  register_tx_routines();
 }
 
 }  // namespace ombrix

@@ -21,7 +21,6 @@ int tx_mode_setup() {
   show_not_built("The TX set-up");
   return 0;
 }
-void init_tg_window() {}
 void size_tx_input_blocks(int) {}
 void open_tx_output() {}
 void open_tx_input() {}
