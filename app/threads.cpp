@@ -51,6 +51,7 @@ void register_subsystems() {
   register_net_routines();
   register_graph_windows();
   register_eme_routines();
+  register_tx_routines();
   register_tx_chain_routines();
 }
 

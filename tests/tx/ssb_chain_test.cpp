@@ -142,12 +142,13 @@ TEST_F(SsbChain, MicrophoneToOutputFileThroughThreads7And8) {
     EXPECT_EQ(tx_in.block, 512);
     EXPECT_EQ(ssbp.lo_bin, 4);
     EXPECT_EQ(ssbp.hi_bin, 55);
+    const long base = tx_output_blocks;
     sem_create(SEM_MICROPHONE);
     start_thread(THREAD_TX_INPUT);
     start_thread(THREAD_TX_PROCESS);
     // The whole recording and a little more through the chain.
     const long blocks = static_cast<long>((MIC_SECONDS + 0.3) * RATE / tx_out_points);
-    EXPECT_TRUE(test::wait_until([&] { return tx_output_blocks >= blocks; }, 120.0));
+    EXPECT_TRUE(test::wait_until([&] { return tx_output_blocks >= base + blocks; }, 120.0));
     stop_thread(THREAD_TX_PROCESS);
     stop_thread(THREAD_TX_INPUT);
     close_tx_input();
