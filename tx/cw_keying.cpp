@@ -78,6 +78,7 @@ void setup_cw_tx() {
   if (!txmem_allocate()) return;
 
   clear_tx_delay_correction();
+  restart_tx_output();
   tx_passband_offset_hz = 0.0f;
   set_tx_phase_step();
   tx_phase = 0.0;

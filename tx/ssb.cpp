@@ -184,6 +184,7 @@ void setup_ssb_tx() {
   tx_in_read = 0;
   tx_mic_peak = 0.0f;
   clear_tx_delay_correction();
+  restart_tx_output();
   txmem_check(2);
   select_tx_formats();
   set_tx_phase_step();

@@ -53,6 +53,18 @@ plat_wave_header tx_out_headers[TX_OUT_BUFFERS];
 uint8_t *tx_out_memory = nullptr;
 int tx_out_index = 0;  // the device buffer being filled (thread 8)
 int tx_out_fill = 0;   // bytes in it so far
+int tx_out_held = 0;   // full buffers not yet queued, those before tx_out_index
+// A device whose queue ran dry (at the start, or after thread 8 fell
+// behind) gets its next buffers only when this many are full: the
+// producer, paced by the microphone, then stays that far ahead and the
+// device does not play silence between every two buffers.
+constexpr int TX_OUT_PRIME = 4;
+
+bool tx_output_playing() {
+  for (const plat_wave_header &h : tx_out_headers)
+    if ((h.flags & PLAT_WHDR_INQUEUE) != 0) return true;
+  return false;
+}
 
 // The microphone device of a run.
 int tx_in_handle = -1;
@@ -227,6 +239,7 @@ void open_tx_output() {
   }
   tx_out_index = 0;
   tx_out_fill = 0;
+  tx_out_held = 0;
   tx_output_fd = 0;
 }
 
@@ -315,6 +328,11 @@ void tx_delay_correction(int d) {
   delay_count = 0;
 }
 
+void restart_tx_output() {
+  tx_out_fill = 0;
+  tx_out_held = 0;
+}
+
 void clear_tx_delay_correction() {
   delay_sum = delay_ref = previous_error = 0.0f;
   delay_count = 0;
@@ -336,9 +354,16 @@ void write_tx_output() {
     done += n;
     tx_out_fill += n;
     if (tx_out_fill == tx_device_buffer_bytes) {
-      plat_wave_queue(tx_out_handle, &h);
       tx_out_fill = 0;
       tx_out_index = (tx_out_index + 1) % TX_OUT_BUFFERS;
+      tx_out_held++;
+      const bool playing = tx_output_playing();
+      if (playing || tx_out_held >= TX_OUT_PRIME) {
+        for (int k = tx_out_held; k > 0; k--)
+          plat_wave_queue(tx_out_handle,
+                          &tx_out_headers[(tx_out_index - k + TX_OUT_BUFFERS) % TX_OUT_BUFFERS]);
+        tx_out_held = 0;
+      }
     }
   }
   tx_output_blocks++;

@@ -57,6 +57,9 @@ extern float tx_out_level;
 void select_tx_formats();
 // The delay correction back to its start (both set-ups).
 void clear_tx_delay_correction();
+// A new chain's output begins on a fresh device buffer: what an earlier run
+// left unqueued is dropped (both set-ups).
+void restart_tx_output();
 // Converts one output block to the output format into `out` (16-bit
 // samples clamped to the largest the scale gives, 32-bit words likewise),
 // as write_tx_output hands it to the device.
@@ -67,7 +70,8 @@ void write_tx_output();
 // The ratio correction of one block of delay d (microphone samples); every
 // 100 blocks it steers tx_ratio_target (shared by write_tx_output and tests).
 void tx_delay_correction(int d);
-// What the output writer delivered since the process started (tests).
+// The blocks the output writer delivered since the process started
+// (written by thread 8, read by tests).
 extern std::atomic<long> tx_output_blocks;
 // The output device's buffers (open_tx_output): each carries this many bytes.
 extern int tx_device_buffer_bytes;
