@@ -376,7 +376,12 @@ void write_tx_output() {
 // ---------------------------------------------------------------- threads
 void tx_input_thread() {
   thread_reply[THREAD_TX_INPUT] = THRR_RUNNING;
-  while (thread_request[THREAD_TX_INPUT] == THRQ_RUN && kill_all_flag == 0) {
+  // A set-up that left the chain off (rates it cannot serve) made no ring
+  // to read into: the thread then only waits to be asked to leave.
+  while (tx_chain == TX_CHAIN_NONE && thread_sleep_us(THREAD_TX_INPUT, 100000)) {
+  }
+  while (tx_chain != TX_CHAIN_NONE && thread_request[THREAD_TX_INPUT] == THRQ_RUN &&
+         kill_all_flag == 0) {
     const int w = tx_in_write;
     uint8_t *to = tx_in.bytes == 2 ? reinterpret_cast<uint8_t *>(tx_in_ring16 + w)
                                    : reinterpret_cast<uint8_t *>(tx_in_ring32 + w);

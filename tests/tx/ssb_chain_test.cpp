@@ -126,6 +126,38 @@ std::vector<std::complex<double>> points_of(const std::vector<int16_t> &s) {
   return z;
 }
 
+// Rates and passbands the chain cannot serve (an output transform smaller
+// than the oversampled one) reach a run only through a processor file the
+// set-up screen did not see: the transmitter then stays off for the run,
+// without an internal error.
+TEST_F(SsbChain, ACombinationTheChainCannotServeLeavesItOff) {
+  struct rate_case {
+    int ad, da, highest;
+    bool runs;
+  };
+  for (const rate_case c : {rate_case{48000, 24000, 8000, false}, rate_case{48000, 24000, 2600, true},
+                            rate_case{48000, 48000, 8000, true}}) {
+    ui.tx_ad_speed = c.ad, ui.tx_da_speed = c.da;
+    txssb.highest_freq = c.highest;
+    size_tx_input_blocks(16);
+    setup_ssb_tx();
+    EXPECT_EQ(internal_error_code.load(), 0) << c.da << " " << c.highest;
+    EXPECT_EQ(tx_chain == TX_CHAIN_SSB, c.runs) << c.da << " " << c.highest;
+    EXPECT_EQ(txmem_block != nullptr, c.runs) << c.da << " " << c.highest;
+    if (!c.runs) {
+      // The driver starts and stops the threads all the same: they idle.
+      sem_create(SEM_MICROPHONE);
+      start_thread(THREAD_TX_INPUT);
+      start_thread(THREAD_TX_PROCESS);
+      stop_thread(THREAD_TX_PROCESS);
+      stop_thread(THREAD_TX_INPUT);
+      sem_close(SEM_MICROPHONE);
+      EXPECT_EQ(internal_error_code.load(), 0);
+    }
+    txmem_block = free_and_null(txmem_block);
+  }
+}
+
 TEST_F(SsbChain, MicrophoneToOutputFileThroughThreads7And8) {
   const std::string mic = dir + "/mic.raw", out = dir + "/tx.raw";
   test::write_file(mic, test::pcm16(microphone()));
