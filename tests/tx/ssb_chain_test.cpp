@@ -50,6 +50,74 @@ TEST(TxOutput, ConversionClampsAndOrdersQFirst) {
   }
 }
 
+// The ratio correction: nothing for the first 100 blocks (their mean delay
+// becomes the reference), then the ratio steered against the delay's drift.
+TEST(TxOutput, RatioCorrectionFollowsTheDelayFromItsFirstAverage) {
+  ui.tx_ad_speed = 48000, ui.tx_da_speed = 48000;
+  tx_out_points = 512;
+  tx_resample_ratio = 1.0f, tx_ratio_target = 1.0f;
+  clear_tx_delay_correction();
+  for (int k = 0; k < 100; k++) tx_delay_correction(1000);
+  EXPECT_EQ(tx_ratio_target, 1.0f);
+  // 480 samples more (10 ms): 1 - 48000 (0.2 x 0.01 + 0.01) x 0.5 / 51200.
+  for (int k = 0; k < 100; k++) tx_delay_correction(1480);
+  EXPECT_NEAR(tx_ratio_target, 1.0 - 48000 * 0.012 * 0.5 / 51200, 1e-6);
+  // Back to the reference: the error's change pulls the other way.
+  for (int k = 0; k < 100; k++) tx_delay_correction(1000);
+  EXPECT_NEAR(tx_ratio_target, 1.0 + 48000 * 0.01 * 0.5 / 51200, 1e-6);
+}
+
+// The spectrum stages on one transform of the set-up chain: the response
+// without slope, bass and treble, the mute by bin and by block, and the
+// microphone AGC's fall, floor and recovery.
+TEST(SsbStages, ResponseMuteAndMicrophoneAgc) {
+  internal_error_code = 0;
+  ui.tx_ad_speed = 48000, ui.tx_da_speed = 48000;
+  ui.tx_ad_channels = 1, ui.tx_ad_bytes = 2, ui.tx_da_channels = 2, ui.tx_da_bytes = 2;
+  take_ssb_proc(ssb_proc_values{{200, 2600, 0, 0, 0, 40, 40, 50, 20, 10, 10, 0, SSB_PROC_CHECK}});
+  size_tx_input_blocks(16);
+  setup_ssb_tx();
+  ASSERT_EQ(tx_chain, TX_CHAIN_SSB);
+  const int lo = ssbp.lo_bin, hi = ssbp.hi_bin, n = hi - lo + 1;
+  for (int k = lo + 1; k < hi; k++) ASSERT_NEAR(ssbp.response[k], ssbp.response[lo + 1], 1e-6) << k;
+  EXPECT_NEAR(ssbp.response[lo], 0.5f * ssbp.response[lo + 1], 1e-6);
+  EXPECT_NEAR(ssbp.response[hi], 0.5f * ssbp.response[hi - 1], 1e-6);
+  // Every passband position of the slot at the read position at power p.
+  float *slot = ssbp.spectrum_ring + ssbp_st.spectrum_read;
+  auto fill = [&](float power) {
+    int count = 0;
+    for (int p = 0; p < ssbp.n1; p++) {
+      const bool in = p >= ssbp.passband_start || p <= ssbp.passband_end;
+      slot[2 * p] = in ? std::sqrt(power) : 0.0f;
+      slot[2 * p + 1] = 0.0f;
+      count += in ? 1 : 0;
+    }
+    return count;
+  };
+  ssbp_st.f_threshold = 1e-6f, ssbp_st.t_threshold = 1e-3f;
+  float sum = 0.0f;
+  ASSERT_EQ(fill(1e-4f), n);
+  EXPECT_EQ(mute_spectrum(sum), n);  // above both thresholds
+  EXPECT_NEAR(sum, n * 1e-4f, 1e-6f);
+  fill(1e-7f);
+  EXPECT_EQ(mute_spectrum(sum), 0);  // every bin at or below the bin threshold
+  fill(1e-5f);
+  EXPECT_EQ(mute_spectrum(sum), 0);  // kept bins, but the block below the time threshold
+  for (int p = 0; p < ssbp.n1; p++) ASSERT_EQ(slot[2 * p], 0.0f) << p;
+  // A loud block lowers the gain at once to 1 / (s g); 10^(40/20) = 100.
+  ssbp_st.mic_agc_gain = 1.0f;
+  const ssb_gains g = current_ssb_gains();
+  fill(1e-2f);
+  apply_mic_agc(n * 1e-2f, g);
+  EXPECT_NEAR(ssbp_st.mic_agc_gain, 1.0f / (std::sqrt(n * 1e-2f) * 100.0f), 1e-6);
+  // The block runs with the gain it set: each bin of 0.1 times the output
+  // gain 10^((40 - 60) / 20) x n x agc x g = 0.1 n / s = sqrt(n).
+  EXPECT_NEAR(slot[2 * ssbp.passband_start], 0.1f * std::sqrt(static_cast<float>(n)), 1e-4);
+  // The recovery per block from "Mic AGC time" 50 at 46.875 Hz per bin.
+  EXPECT_NEAR(ssbp.agc_recovery, std::pow(2.718, -100.0 / (50 * 46.875)), 1e-6);
+  txmem_block = free_and_null(txmem_block);
+}
+
 // The microphone recording: 0.3 s silence, 1.2 s of 700 Hz and 1900 Hz at
 // -20 dB each, 0.3 s silence, 1.2 s of 1200 Hz at -3 dB, 0.3 s silence,
 // 1.5 s of speech-like noise (random-phase components from 300 to 3000 Hz,
