@@ -120,6 +120,22 @@ int read_tx_input(uint8_t *to) {
   return 1;
 }
 
+// The device's headers over consecutive buffers of `bytes` at memory,
+// prepared (and for a capture device queued to be filled); false when the
+// device refused one.
+bool prepare_headers(int handle, plat_wave_header *headers, int count, uint8_t *memory, int bytes,
+                     bool queue) {
+  for (int j = 0; j < count; j++) {
+    plat_wave_header &h = headers[j];
+    h.data = memory + static_cast<size_t>(j) * bytes;
+    h.length = bytes;
+    h.flags = 0;
+    if (plat_wave_prepare(handle, &h) != PLAT_WAVE_OK) return false;
+    if (queue && plat_wave_queue(handle, &h) != PLAT_WAVE_OK) return false;
+  }
+  return true;
+}
+
 // Waits until the stop of thread n is asked for and the request is taken
 // back.
 void wait_for_release(int n) {
@@ -220,15 +236,8 @@ void open_tx_output() {
   // message set tx_output_fd to -1) go first.
   std::free(tx_out_memory);
   tx_out_memory = static_cast<uint8_t *>(std::calloc(all, 1));
-  bool prepared = tx_out_memory != nullptr;
-  for (int j = 0; j < TX_OUT_BUFFERS && prepared; j++) {
-    plat_wave_header &h = tx_out_headers[j];
-    h.data = tx_out_memory + static_cast<size_t>(j) * tx_device_buffer_bytes;
-    h.length = tx_device_buffer_bytes;
-    h.flags = 0;
-    prepared = plat_wave_prepare(tx_out_handle, &h) == PLAT_WAVE_OK;
-  }
-  if (!prepared) {
+  if (tx_out_memory == nullptr || !prepare_headers(tx_out_handle, tx_out_headers, TX_OUT_BUFFERS,
+                                                   tx_out_memory, tx_device_buffer_bytes, false)) {
     plat_wave_close(tx_out_handle);
     tx_out_handle = -1;
     std::free(tx_out_memory);
@@ -255,15 +264,9 @@ void open_tx_input() {
   }
   tx_in_memory = static_cast<uint8_t *>(
       std::calloc(static_cast<size_t>(TX_IN_BUFFERS) * tx_in.read_bytes, 1));
-  bool queued = tx_in_memory != nullptr;
-  for (int j = 0; j < TX_IN_BUFFERS && queued; j++) {
-    plat_wave_header &h = tx_in_headers[j];
-    h.data = tx_in_memory + static_cast<size_t>(j) * tx_in.read_bytes;
-    h.length = tx_in.read_bytes;
-    h.flags = 0;
-    queued = plat_wave_prepare(handle, &h) == PLAT_WAVE_OK && plat_wave_queue(handle, &h) == PLAT_WAVE_OK;
-  }
-  if (!queued || plat_wave_start(handle) != PLAT_WAVE_OK) {
+  if (tx_in_memory == nullptr ||
+      !prepare_headers(handle, tx_in_headers, TX_IN_BUFFERS, tx_in_memory, tx_in.read_bytes, true) ||
+      plat_wave_start(handle) != PLAT_WAVE_OK) {
     plat_wave_close(handle);
     std::free(tx_in_memory);
     tx_in_memory = nullptr;
