@@ -1,5 +1,5 @@
-// The stand-ins of the transmitter proper, which is not built yet: its
-// threads only follow the protocol and its set-up screens say so.
+// The stand-ins of the TX threads, devices and transmit set-ups, which are
+// not built yet: the threads only follow the protocol.
 #include "tx/tx.h"
 
 #include "params/params.h"
@@ -17,10 +17,6 @@ void tx_process_thread() { thread_protocol_only(THREAD_TX_PROCESS); }
 
 void *txmem_block = nullptr;
 
-int tx_mode_setup() {
-  show_not_built("The TX set-up");
-  return 0;
-}
 void size_tx_input_blocks(int) {}
 void open_tx_output() {}
 void open_tx_input() {}
