@@ -46,7 +46,7 @@ void show_refusal(int row, const char *why) {
   screen_text(0, row, why);
   screen_text(0, row + 1, PRESS_ANY_KEY);
   set_text_colour(7);
-  await_key();
+  await_key_refresh();
 }
 
 // The sound-card set-up of the TX output. False when the kill flag ended it.
@@ -71,7 +71,7 @@ bool soundcard_setup_for_tx() {
   if (listed == 0) {
     screen_text(5, 2, "No soundcard detected (while rx active).");
     screen_text(5, 3, PRESS_ANY_KEY);
-    await_key();
+    await_key_refresh();
     return !killed();
   }
   int row = 5 + listed + 2;
