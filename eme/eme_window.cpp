@@ -285,12 +285,7 @@ void make_eg_window(int erase) {
   eg_open = 1;
   place_eg_window();
   draw_area_hook(eg.xleft, eg.xright, eg.ytop, eg.ybottom);
-  if (eg_slot >= 0 && eg_slot < WINDOW_TABLE_SIZE)
-    window_table[eg_slot] = {WIN_EME, eg.xleft, eg.xright, eg.ytop, eg.ybottom};
-  eg_boxes[0] = {eg.xleft, eg.xright, eg.ytop, eg.ytop + 2};
-  eg_boxes[1] = {eg.xleft, eg.xright, eg.ybottom - 2, eg.ybottom};
-  eg_boxes[2] = {eg.xleft, eg.xleft + 2, eg.ytop, eg.ybottom};
-  eg_boxes[3] = {eg.xright - 2, eg.xright, eg.ytop, eg.ybottom};
+  set_window_place(eg_slot, WIN_EME, eg, eg_boxes);
   draw_window_frame(eg, 7);
   eg_drag = {};
   set_text_colour(7);

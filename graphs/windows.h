@@ -24,6 +24,19 @@ void check_overlaps(R &r) {
   store_edges(r, e);
 }
 
+// A small window's place taken: its window_table slot (when the slot is
+// valid) and its four edge boxes edges[0] to edges[3] (top, bottom, left,
+// right, three pixels deep).
+template <class R>
+void set_window_place(int slot, int type, const R &r, box *edges) {
+  if (slot >= 0 && slot < WINDOW_TABLE_SIZE)
+    window_table[slot] = {type, r.xleft, r.xright, r.ytop, r.ybottom};
+  edges[0] = {r.xleft, r.xright, r.ytop, r.ytop + 2};
+  edges[1] = {r.xleft, r.xright, r.ybottom - 2, r.ybottom};
+  edges[2] = {r.xleft, r.xleft + 2, r.ytop, r.ybottom};
+  edges[3] = {r.xright - 2, r.xright, r.ytop, r.ybottom};
+}
+
 // The drag of a whole small window by one of its edges (0 top, 1 bottom,
 // 2 left, 3 right), one step per call while the button is held: once the
 // mouse has left the edge's line the frame is erased, the four edges move

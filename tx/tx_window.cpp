@@ -96,12 +96,7 @@ void make_tg_window(int erase_old) {
   }
   limit_tg_window();
   draw_area_hook(tg.xleft, tg.xright, tg.ytop, tg.ybottom);
-  if (tg_slot >= 0 && tg_slot < WINDOW_TABLE_SIZE)
-    window_table[tg_slot] = {WIN_TX, tg.xleft, tg.xright, tg.ytop, tg.ybottom};
-  tg_boxes[0] = {tg.xleft, tg.xright, tg.ytop, tg.ytop + 2};
-  tg_boxes[1] = {tg.xleft, tg.xright, tg.ybottom - 2, tg.ybottom};
-  tg_boxes[2] = {tg.xleft, tg.xleft + 2, tg.ytop, tg.ybottom};
-  tg_boxes[3] = {tg.xright - 2, tg.xright, tg.ytop, tg.ybottom};
+  set_window_place(tg_slot, WIN_TX, tg, tg_boxes);
   draw_window_frame(tg, 7);
   set_text_colour(7);
   const int button_y = tg.ybottom - th / 2 - 2;
