@@ -191,7 +191,7 @@ void save_tx_proc_params(int show) {
   char text[96];
   std::snprintf(text, sizeof text, "Parameters saved to %s.   %s", name, "Press any key");
   screen_text(10, 7 + count, text);
-  await_key();
+  await_key_refresh();
 }
 
 void default_ssb_params() {

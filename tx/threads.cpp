@@ -408,6 +408,7 @@ void tx_input_thread() {
 }
 
 void tx_process_thread() {
+  tx_setup_screen = 0;
   clear_cw_key_state();
   thread_reply[THREAD_TX_PROCESS] = THRR_RUNNING;
   auto running = [] {

@@ -21,11 +21,10 @@ namespace {
 constexpr int HELP_EDGES = 101;
 constexpr int HELP_BY_BOX[TG_BOXES] = {HELP_EDGES, HELP_EDGES, HELP_EDGES, HELP_EDGES,
                                        104,        103,        106,        105};
-constexpr int NO_POSITION = -10000;
 
 int tg_slot = 0;
 window_edges tg_old_rect = {};
-int tg_drag_x = NO_POSITION, tg_drag_y = 0;
+drag_position tg_drag;
 
 void tg_defaults() {
   tg.xright = screen_width - text_width;
@@ -38,7 +37,7 @@ void end_tg_action() {
   left_click_state = 0;
   mouse_action = 0;
   make_tg_window(1);
-  tg_drag_x = NO_POSITION;
+  tg_drag = {};
 }
 
 // The whole window follows the mouse while the button is held on an edge.
@@ -47,24 +46,7 @@ void drag_tg_window(int edge) {
     end_tg_action();
     return;
   }
-  const int mx = mouse_x, my = mouse_y;
-  const int across = edge <= 1 ? my : mx;
-  const int at = edge == 0 ? tg.ytop : edge == 1 ? tg.ybottom : edge == 2 ? tg.xleft : tg.xright;
-  if (across == at) return;
-  pause_screen_thread();
-  draw_window_frame(tg, 0);
-  if (tg_drag_x != NO_POSITION) {
-    const int dx = mx - tg_drag_x, dy = my - tg_drag_y;
-    tg.xleft += dx;
-    tg.xright += dx;
-    tg.ytop += dy;
-    tg.ybottom += dy;
-    limit_tg_window();
-  }
-  tg_drag_x = mx;
-  tg_drag_y = my;
-  draw_window_frame(tg, 15);
-  resume_thread(THREAD_SCREEN);
+  drag_window_step(tg, edge, tg_drag, limit_tg_window);
 }
 
 void open_tg_field(int box_index, int length, int mode, mouse_routine done) {
@@ -114,12 +96,7 @@ void make_tg_window(int erase_old) {
   }
   limit_tg_window();
   draw_area_hook(tg.xleft, tg.xright, tg.ytop, tg.ybottom);
-  if (tg_slot >= 0 && tg_slot < WINDOW_TABLE_SIZE)
-    window_table[tg_slot] = {WIN_TX, tg.xleft, tg.xright, tg.ytop, tg.ybottom};
-  tg_boxes[0] = {tg.xleft, tg.xright, tg.ytop, tg.ytop + 2};
-  tg_boxes[1] = {tg.xleft, tg.xright, tg.ybottom - 2, tg.ybottom};
-  tg_boxes[2] = {tg.xleft, tg.xleft + 2, tg.ytop, tg.ybottom};
-  tg_boxes[3] = {tg.xright - 2, tg.xright, tg.ytop, tg.ybottom};
+  set_window_place(tg_slot, WIN_TX, tg, tg_boxes);
   draw_window_frame(tg, 7);
   set_text_colour(7);
   const int button_y = tg.ybottom - th / 2 - 2;
