@@ -265,10 +265,25 @@ TEST_F(SsbChain, MicrophoneToOutputFileThroughThreads7And8) {
   size_t start = 0;
   while (start < z.size() && std::abs(z[start]) < 0.01) start++;
   ASSERT_LT(start, z.size());
+  // A part: the longest stretch of sound where it is due (the output device
+  // may have played a gap of silence where the chain fell behind a loaded
+  // machine, and its pace differs a little from the microphone's), less
+  // 0.1 s at either end for the fades.
   auto span = [&](const mic_part &p, size_t &b, size_t &e) {
-    b = start + static_cast<size_t>((p.from - TWO_TONES.from + 0.2) * RATE);
-    e = start + static_cast<size_t>((p.to - TWO_TONES.from - 0.1) * RATE);
-    ASSERT_LT(e, z.size());
+    const size_t from = start + static_cast<size_t>((p.from - TWO_TONES.from) * RATE);
+    const size_t to = std::min(z.size(), start + static_cast<size_t>((p.to - TWO_TONES.from + 0.3) * RATE));
+    b = e = from;
+    for (size_t i = from, run = from; i < to; i++) {
+      if (z[i] == std::complex<double>(0.0, 0.0)) {
+        run = i + 1;
+      } else if (i + 1 - run > e - b) {
+        b = run;
+        e = i + 1;
+      }
+    }
+    b += RATE / 10;
+    e -= RATE / 10;
+    ASSERT_GT(e, b + RATE / 5) << p.from;
   };
 
   // Under ThreadSanitizer the chain need not keep real time: the output may
