@@ -4,6 +4,7 @@
 // block, per iteration; "realtime" is the share of a block's time it takes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -23,6 +24,15 @@ void tx_ui(int rate) {
   tx_output_fd = -1;
 }
 
+// The next microphone block into the ring, sample i from sample(t).
+template <class F>
+void microphone_block(int rate, double &t, F &&sample) {
+  const int w = tx_in_write;
+  for (int i = 0; i < tx_in.block_words; i++, t += 1.0 / rate)
+    tx_in_ring16[w + i] = static_cast<int16_t>(std::clamp(sample(t), -32767.0, 32767.0));
+  tx_in_write = (w + tx_in.block_words) & tx_in.mask;
+}
+
 void BM_SsbMicrophoneBlock(benchmark::State &state) {
   const int rate = static_cast<int>(state.range(0));
   tx_ui(rate);
@@ -37,11 +47,7 @@ void BM_SsbMicrophoneBlock(benchmark::State &state) {
   std::normal_distribution<float> noise(0.0f, 6000.0f);
   double t = 0.0;
   for (auto _ : state) {
-    const int w = tx_in_write;
-    for (int i = 0; i < tx_in.block_words; i++, t += 1.0 / rate)
-      tx_in_ring16[w + i] = static_cast<int16_t>(
-          std::clamp(8000.0 * std::sin(2 * M_PI * 900 * t) + noise(random), -32767.0, 32767.0));
-    tx_in_write = (w + tx_in.block_words) & tx_in.mask;
+    microphone_block(rate, t, [&](double x) { return 8000.0 * std::sin(2 * M_PI * 900 * x) + noise(random); });
     ssb_input_transform();
     ssb_process_step();
     benchmark::DoNotOptimize(tx_output_buffer);
@@ -68,10 +74,7 @@ void BM_CwKeyingBlock(benchmark::State &state) {
   for (auto _ : state) {
     // A keying tone, on for ten blocks and off for ten.
     const bool on = (block_no++ / 10) % 2 == 0;
-    const int w = tx_in_write;
-    for (int i = 0; i < tx_in.block_words; i++, t += 1.0 / rate)
-      tx_in_ring16[w + i] = on ? static_cast<int16_t>(20000.0 * std::sin(2 * M_PI * 6000 * t)) : 0;
-    tx_in_write = (w + tx_in.block_words) & tx_in.mask;
+    microphone_block(rate, t, [&](double x) { return on ? 20000.0 * std::sin(2 * M_PI * 6000 * x) : 0.0; });
     cw_tone_levels();
     cw_keying_block();
     benchmark::DoNotOptimize(tx_output_buffer);

@@ -55,14 +55,7 @@ struct TxProgram : ::testing::Test {
     }
     test::write_file(dir.file("card.raw"), test::pcm16(card));
     test::write_file(dir.file("mic.raw"), test::pcm16(mic));
-    ui_record u = test::default_ui();
-    u.screen_width = 90;
-    u.rx_ad_device_no = 0;
-    u.rx_ad_speed = RX_RATE;
-    u.rx_ad_channels = 2;
-    u.rx_rf_channels = 1;
-    u.rx_input_mode = 4;  // I/Q, 16-bit samples
-    u.rx_da_device_no = -1;
+    ui_record u = test::iq_card_ui(RX_RATE, -1);
     u.tx_enable = 1;
     u.tx_ad_speed = TX_RATE, u.tx_da_speed = TX_RATE;
     u.tx_ad_device_no = 0, u.tx_da_device_no = 0;
