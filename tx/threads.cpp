@@ -47,7 +47,8 @@ namespace {
 constexpr int TX_OUT_BUFFERS = 16;
 constexpr int TX_IN_BUFFERS = 8;
 
-// The output device (opened once, kept for the life of the process).
+// The output device (opened once by the driver's thread, kept for the life
+// of the process); its buffers filled and queued by thread 8.
 int tx_out_handle = -1;
 plat_wave_header tx_out_headers[TX_OUT_BUFFERS];
 uint8_t *tx_out_memory = nullptr;
@@ -66,13 +67,14 @@ bool tx_output_playing() {
   return false;
 }
 
-// The microphone device of a run.
+// The microphone device of a run (opened and closed by the driver's
+// thread, read by thread 7).
 int tx_in_handle = -1;
 plat_wave_header tx_in_headers[TX_IN_BUFFERS];
 uint8_t *tx_in_memory = nullptr;
 int tx_in_index = 0;  // the next buffer to be filled (thread 7)
 
-// The delay correction (thread 8).
+// The delay correction (thread 8; cleared by the set-ups).
 float delay_sum = 0.0f, delay_ref = 0.0f, previous_error = 0.0f;
 int delay_count = 0;
 

@@ -41,15 +41,18 @@ float tx_in_sample(int w);
 
 // ---------------------------------------------------------------- formats and output (threads.cpp)
 // Format codes: 0 16-bit one channel, 1 16-bit two channels (Q first),
-// 2 32-bit one channel, 3 32-bit two channels.
+// 2 32-bit one channel, 3 32-bit two channels. Written by the set-ups
+// before the threads start, read by threads 7 and 8.
 extern int tx_in_format, tx_in_frame_bytes, tx_out_format, tx_out_frame_bytes, tx_out_block_bytes;
-// The output block of the producer (thread 8): tx_out_points {I, Q} pairs.
+// The output block of the producer (written by thread 8): tx_out_points
+// {I, Q} pairs; the count set by the set-ups.
 extern float *tx_out_float;
 extern int tx_out_points;  // tx_out_size / 2
 // Written by the set-ups and thread 8 (write_tx_output), read by thread 8.
 extern float tx_resample_ratio, tx_ratio_target;
 extern int tx_upsample, tx_decimation, tx_delay_samples;
-// The carrier phase (thread 8; the set-ups start it at 0).
+// The carrier phase (thread 8; the set-ups start it at 0) and the output
+// level from "Level dB" (set-ups, read by thread 8).
 extern double tx_phase;
 extern float tx_out_level;
 // Sets tx_in_format, tx_out_format and the byte counts from ui and

@@ -1,8 +1,10 @@
-// The transmitter on the real binary under Xvfb: an SSB run with "Tx
-// enable" on receives from one sound card (SDL's disk driver, the receive
-// pair's files) and transmits the microphone's tones (the TX pair's capture
-// file) into the TX pair's playback file; X ends the run with every thread
-// stopped, the after-run menu follows and the program ends cleanly.
+// The transmitter on the real binary under Xvfb, while the receive side
+// runs from one sound card (SDL's disk driver, the receive pair's files):
+// an SSB run with "Tx enable" on transmits the microphone's tones (the TX
+// pair's capture file) into the TX pair's playback file, a CW run keys its
+// carrier from a tone in the microphone with the pilot lead and the set
+// rise time; X ends each run with every thread stopped, the after-run menu
+// follows and the program ends cleanly.
 #include <gtest/gtest.h>
 
 #include <cmath>
