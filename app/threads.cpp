@@ -10,6 +10,7 @@
 #include "net/net.h"
 #include "params/params.h"
 #include "tx/tx.h"
+#include "tx/txchain.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
@@ -53,6 +54,8 @@ void register_subsystems() {
   cal_ad_peak = [](int channel) {
     return channel >= 0 && channel < AD_CHANNELS_MAX ? ad_peak[channel].load() : 0;
   };
+  register_tx_routines();
+  register_tx_chain_routines();
 }
 
 }  // namespace ombrix

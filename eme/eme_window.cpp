@@ -33,7 +33,7 @@ constexpr int HELP_WINDOW_EDGES = 101;
 constexpr int MATCH_LINE = 17;  // characters of each match line
 
 window_edges eg_old_rect = {};
-int eg_drag_x = -10000, eg_drag_y = 0;
+drag_position eg_drag;
 int eg_min_width = 0, eg_min_height = 0;
 
 bool large_window() { return eg.minim == 0 && own_info_state == 2; }
@@ -173,7 +173,7 @@ void end_eg_action() {
     update_moon_position();
     resume_thread(THREAD_SCREEN);
   }
-  eg_drag_x = -10000;
+  eg_drag = {};
 }
 
 void drag_eg_window(int edge) {
@@ -181,25 +181,7 @@ void drag_eg_window(int edge) {
     end_eg_action();
     return;
   }
-  const int mx = mouse_x, my = mouse_y;
-  const int across = edge <= 1 ? my : mx;
-  const int at = edge == 0 ? eg.ytop : edge == 1 ? eg.ybottom : edge == 2 ? eg.xleft : eg.xright;
-  if (across == at) return;
-  pause_screen_thread();
-  draw_window_frame(eg, 0);
-  eg_dragging = 1;
-  if (eg_drag_x != -10000) {
-    const int dx = mx - eg_drag_x, dy = my - eg_drag_y;
-    eg.xleft += dx;
-    eg.xright += dx;
-    eg.ytop += dy;
-    eg.ybottom += dy;
-    place_eg_window();
-  }
-  eg_drag_x = mx;
-  eg_drag_y = my;
-  draw_window_frame(eg, 15);
-  resume_thread(THREAD_SCREEN);
+  drag_window_step(eg, edge, eg_drag, place_eg_window, [] { eg_dragging = 1; });
 }
 
 void outline_eg_buttons() {
@@ -303,14 +285,9 @@ void make_eg_window(int erase) {
   eg_open = 1;
   place_eg_window();
   draw_area_hook(eg.xleft, eg.xright, eg.ytop, eg.ybottom);
-  if (eg_slot >= 0 && eg_slot < WINDOW_TABLE_SIZE)
-    window_table[eg_slot] = {WIN_EME, eg.xleft, eg.xright, eg.ytop, eg.ybottom};
-  eg_boxes[0] = {eg.xleft, eg.xright, eg.ytop, eg.ytop + 2};
-  eg_boxes[1] = {eg.xleft, eg.xright, eg.ybottom - 2, eg.ybottom};
-  eg_boxes[2] = {eg.xleft, eg.xleft + 2, eg.ytop, eg.ybottom};
-  eg_boxes[3] = {eg.xright - 2, eg.xright, eg.ytop, eg.ybottom};
+  set_window_place(eg_slot, WIN_EME, eg, eg_boxes);
   draw_window_frame(eg, 7);
-  eg_drag_x = -10000;
+  eg_drag = {};
   set_text_colour(7);
   int button_y;
   if (large_window()) {

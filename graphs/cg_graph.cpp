@@ -26,10 +26,10 @@ box cg_boxes[CG_BOXES] = {};
 int cg_win_index = 0, mg_win_index = 0;
 std::atomic<int> cg_scope_read{0};
 
-bool drag_window_step(window_edges &e, drag_position &d) {
+bool shift_by_mouse(window_edges &e, drag_position &d) {
   const int x = mouse_x, y = mouse_y;
-  if (!d.noted) {
-    d = {true, x, y};
+  if (d.x == NO_DRAG_POSITION) {
+    d = {x, y};
     return false;
   }
   const int dx = x - d.x, dy = y - d.y;
@@ -474,7 +474,7 @@ void cg_mouse_continue() {
   if (left_click_state == 1) {
     if (a >= 1 && a <= 4) {
       window_edges e = edges_of(cg);
-      if (drag_window_step(e, drag)) {
+      if (shift_by_mouse(e, drag)) {
         pause_screen_thread();
         draw_window_frame(cg, 0);
         store_edges(cg, e);

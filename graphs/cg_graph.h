@@ -8,21 +8,17 @@
 #include <cstdint>
 
 #include "frame/frame.h"
+#include "graphs/windows.h"
 #include "params/params.h"
 
 namespace ombrix {
 
 // ---- graphs/cg_graph.cpp
-// A drag that moves a whole window: the mouse position of the previous
-// step (noted is false until the first step has seen the mouse).
-struct drag_position {
-  bool noted = false;
-  int x = 0, y = 0;
-};
-// Shifts all four edges by the mouse movement since the previous step;
-// false on the first step (which only notes the position) and when the
-// mouse did not move.
-bool drag_window_step(window_edges &e, drag_position &d);
+// Shifts all four edges by the mouse movement since the previous step of
+// a whole-window drag (drag_position of graphs/windows.h); false on the
+// first step (which only notes the position) and when the mouse did not
+// move.
+bool shift_by_mouse(window_edges &e, drag_position &d);
 // The smallest area holding both.
 window_edges union_of(const window_edges &a, const window_edges &b);
 

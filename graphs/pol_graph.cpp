@@ -256,7 +256,7 @@ void pol_graph_continue() {
   const int a = mouse_action;
   if (a >= 1 && a <= 4 && left_click_state == 1) {
     window_edges e = edges_of(pg_live);
-    if (drag_window_step(e, drag)) {
+    if (shift_by_mouse(e, drag)) {
       pause_screen_thread();
       draw_window_frame(pg_live, 0);
       store_edges(pg_live, e);

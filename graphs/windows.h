@@ -35,6 +35,50 @@ int last_box_hit(const box *boxes, int n, int x, int y);
 // and the continue routine; elsewhere the press ends at its release.
 // True when a box was hit.
 bool press_on_boxes(const box *boxes, int n, mouse_routine continue_routine);
+// A small window's place taken: its window_table slot (when the slot is
+// valid) and its four edge boxes edges[0] to edges[3] (top, bottom, left,
+// right, three pixels deep).
+template <class R>
+void set_window_place(int slot, int type, const R &r, box *edges) {
+  if (slot >= 0 && slot < WINDOW_TABLE_SIZE)
+    window_table[slot] = {type, r.xleft, r.xright, r.ytop, r.ybottom};
+  set_edge_boxes(edges, edges_of(r));
+}
+
+// The drag of a whole small window by one of its edges (0 top, 1 bottom,
+// 2 left, 3 right), one step per call while the button is held: once the
+// mouse has left the edge's line the frame is erased, the four edges move
+// by the mouse's movement since the last step (the first step only takes
+// the position), place() limits the window, and the frame is drawn in
+// colour 15. `from` keeps the last position (x NO_DRAG_POSITION: none);
+// paused() runs first while the screen thread is paused. False without a
+// step (the mouse still on the edge's line).
+inline constexpr int NO_DRAG_POSITION = -10000;
+struct drag_position {
+  int x = NO_DRAG_POSITION, y = 0;
+};
+template <class R, class F, class P = void (*)()>
+bool drag_window_step(R &r, int edge, drag_position &from, F place, P paused = [] {}) {
+  const int mx = mouse_x, my = mouse_y;
+  const int across = edge <= 1 ? my : mx;
+  const int at = edge == 0 ? r.ytop : edge == 1 ? r.ybottom : edge == 2 ? r.xleft : r.xright;
+  if (across == at) return false;
+  pause_screen_thread();
+  paused();
+  draw_window_frame(edges_of(r), 0);
+  if (from.x != NO_DRAG_POSITION) {
+    const int dx = mx - from.x, dy = my - from.y;
+    r.xleft += dx;
+    r.xright += dx;
+    r.ytop += dy;
+    r.ybottom += dy;
+    place();
+  }
+  from = {mx, my};
+  draw_window_frame(edges_of(r), 15);
+  resume_thread(THREAD_SCREEN);
+  return true;
+}
 
 // ---- graphs/graphs.cpp (frequency control)
 // The low edge of the input band in units of 100 kHz, from fg "freq"; 0

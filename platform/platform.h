@@ -150,6 +150,13 @@ int plat_wave_query(bool capture, int device, const plat_wave_format &f);
 // from the open on and plays silence while nothing is.
 int plat_wave_open(bool capture, int device, const plat_wave_format &f, int period_frames,
                    plat_wave_callback callback, int *handle);
+// The same for the transmitter's pair (microphone and TX output), a second
+// pair beside the receive devices. Under SDL's disk driver this pair reads
+// the file named by OMBRIX_TX_DISKAUDIOFILEIN and writes the one named by
+// OMBRIX_TX_DISKAUDIOFILE, when they are set, in place of the receive
+// pair's files.
+int plat_wave_open_tx(bool capture, int device, const plat_wave_format &f, int period_frames,
+                      plat_wave_callback callback, int *handle);
 int plat_wave_prepare(int handle, plat_wave_header *h);
 int plat_wave_unprepare(int handle, plat_wave_header *h);
 // Capture: gives an empty buffer to the device to fill. Playback: queues a

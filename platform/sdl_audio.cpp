@@ -9,7 +9,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -179,8 +181,45 @@ int plat_wave_query(bool capture, int device, const plat_wave_format &f) {
   return PLAT_WAVE_OK;
 }
 
-int plat_wave_open(bool capture, int device, const plat_wave_format &f, int period_frames,
-                   plat_wave_callback callback, int *handle) {
+namespace {
+
+// SDL's disk driver takes its file names from the environment when it opens
+// a device. For the TX pair the names of OMBRIX_TX_DISKAUDIOFILEIN and
+// OMBRIX_TX_DISKAUDIOFILE stand in for those of SDL_DISKAUDIOFILEIN and
+// SDL_DISKAUDIOFILE while the device opens (under table_lock, which every
+// open holds), so that the receive and the transmit pair do not read or
+// write the same file. Other drivers are not affected.
+struct tx_disk_files {
+  const char *sdl_name = nullptr;
+  std::string saved;
+  bool had = false, swapped = false;
+  explicit tx_disk_files(bool tx, bool capture) {
+    if (!tx) return;
+    const char *driver = SDL_GetCurrentAudioDriver();
+    if (driver == nullptr || std::strcmp(driver, "disk") != 0) return;
+    const char *ours = std::getenv(capture ? "OMBRIX_TX_DISKAUDIOFILEIN" : "OMBRIX_TX_DISKAUDIOFILE");
+    if (ours == nullptr) return;
+    sdl_name = capture ? "SDL_DISKAUDIOFILEIN" : "SDL_DISKAUDIOFILE";
+    const char *old = std::getenv(sdl_name);
+    had = old != nullptr;
+    if (had) saved = old;
+    const std::string value = ours;
+    setenv(sdl_name, value.c_str(), 1);
+    swapped = true;
+  }
+  ~tx_disk_files() {
+    if (!swapped) return;
+    if (had)
+      setenv(sdl_name, saved.c_str(), 1);
+    else
+      unsetenv(sdl_name);
+  }
+  tx_disk_files(const tx_disk_files &) = delete;
+  tx_disk_files &operator=(const tx_disk_files &) = delete;
+};
+
+int open_device(bool tx, bool capture, int device, const plat_wave_format &f, int period_frames,
+                plat_wave_callback callback, int *handle) {
   if (handle != nullptr) *handle = -1;
   std::unique_lock<std::mutex> lock(table_lock);
   if (!audio_ready_locked()) return PLAT_WAVE_NO_DRIVER;
@@ -199,8 +238,11 @@ int plat_wave_open(bool capture, int device, const plat_wave_format &f, int peri
   want.callback = sdl_callback;
   want.userdata = &d;
   // No changes allowed: SDL converts between this format and the device's.
-  const SDL_AudioDeviceID id =
-      SDL_OpenAudioDevice(by_default ? nullptr : name, capture ? 1 : 0, &want, &have, 0);
+  SDL_AudioDeviceID id = 0;
+  {
+    const tx_disk_files files(tx, capture);
+    id = SDL_OpenAudioDevice(by_default ? nullptr : name, capture ? 1 : 0, &want, &have, 0);
+  }
   if (id == 0) return PLAT_WAVE_ERROR;
   d.silence = have.silence;
   d.id = id;
@@ -210,6 +252,18 @@ int plat_wave_open(bool capture, int device, const plat_wave_format &f, int peri
   if (!capture) SDL_PauseAudioDevice(id, 0);
   if (handle != nullptr) *handle = slot;
   return PLAT_WAVE_OK;
+}
+
+}  // namespace
+
+int plat_wave_open(bool capture, int device, const plat_wave_format &f, int period_frames,
+                   plat_wave_callback callback, int *handle) {
+  return open_device(false, capture, device, f, period_frames, callback, handle);
+}
+
+int plat_wave_open_tx(bool capture, int device, const plat_wave_format &f, int period_frames,
+                      plat_wave_callback callback, int *handle) {
+  return open_device(true, capture, device, f, period_frames, callback, handle);
 }
 
 int plat_wave_prepare(int handle, plat_wave_header *h) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "frame/screen.h"
+
 namespace ombrix {
 
 void tx_input_thread();    // numbered thread 7
@@ -35,6 +37,138 @@ void setup_ssb_tx();
 void setup_cw_tx();
 void close_tx_input();
 extern void *txmem_block;
+// ---------------------------------------------------------------- processor files (tx/procfile.cpp)
+// The speech processor (SSB, run_mode 3) and the CW keying (run_modes 0, 1,
+// 2 and 6) keep their settings in numbered files: "par_ssbproc" or
+// "par_cwproc" followed by tg "ssbproc no" as two digits, one line
+// "<key> [<value>]" per field in the order below, then the common trailer.
+inline constexpr int SSB_PROC_KEYS = 13, CW_PROC_KEYS = 6;
+inline constexpr int32_t SSB_PROC_CHECK = 5300125;  // "Check" of every SSB file
+// One key of a processor file: its name, and the range its value must lie
+// in when `tested` (the file is refused otherwise).
+struct tx_proc_key {
+  const char *name;
+  int32_t lo, hi;
+  bool tested;
+};
+// The SSB keys in file order, with their ranges: "Lowest freq" 50..3000,
+// "Highest freq" 1000..8000, "Slope", "Bass", "Treble" -50..50, "Mic gain"
+// 0..120, "Mic out gain" 0..80, "Mic AGC time" 0..1000, "Mic F threshold"
+// and "Mic T threshold" 0..120, "RF1 gain" -50..120, "Level dB" 0 and up,
+// "Check" exactly 5300125. Besides, "Lowest freq" must lie below "Highest
+// freq". The CW keys: "Rise time" 1000..100000 (microseconds), "Level dB" 0
+// and up, "Hand key", "Tone key", "ASCII input", "Check" (not tested).
+extern const tx_proc_key ssb_proc_keys[SSB_PROC_KEYS];
+extern const tx_proc_key cw_proc_keys[CW_PROC_KEYS];
+// The live records the TX chain runs on. Every field is a single 32-bit
+// store, so the stages may read "Mic gain", "Mic out gain", "RF1 gain" and
+// "Level dB" afresh at every block while another thread takes a new file.
+// Written by the driver thread (run start, set-up screens) and the
+// narrowband thread (the TX window's file number); read by threads 7 and 8
+// and the set-up screens.
+struct ssb_proc_record {
+  std::atomic<int32_t> lowest_freq, highest_freq, slope, bass, treble, mic_gain, mic_out_gain,
+      mic_agc_time, mic_f_threshold, mic_t_threshold, rf1_gain, level_db, check;
+};
+struct cw_proc_record {
+  std::atomic<int32_t> rise_time, level_db, hand_key, tone_key, ascii_input, check;
+};
+extern ssb_proc_record txssb;
+extern cw_proc_record txcw;
+// A file's values in file order, as parsed, before they are taken.
+struct ssb_proc_values { int32_t v[SSB_PROC_KEYS]; };
+struct cw_proc_values { int32_t v[CW_PROC_KEYS]; };
+// The record's values in file order, and the values into the record.
+ssb_proc_values ssb_proc_now();
+cw_proc_values cw_proc_now();
+void take_ssb_proc(const ssb_proc_values &p);
+void take_cw_proc(const cw_proc_values &p);
+// Whether parsed values may be taken: every tested field in its range, the
+// SSB "Check" right and "Lowest freq" below "Highest freq".
+bool ssb_proc_valid(const ssb_proc_values &p);
+bool cw_proc_valid(const cw_proc_values &p);
+// The file name of the running mode and tg "ssbproc no" into name (size
+// bytes); false for a mode without a processor file (FM, AM, TX TEST...).
+bool tx_proc_file_name(char *name, int size);
+// 1 when the TX sound settings of ui can be used: "Tx ad device no" and
+// "Tx da device no" 0 to 64, "Tx da channels" 1 or 2, "Tx da bytes" and
+// "Tx ad bytes" 2 or 4; else 0.
+int check_tx_sound_params();
+// Parses a processor file's text for the running mode into p; false when a
+// key is missing or out of order, or a value is refused. Nothing live
+// changes.
+bool parse_ssb_proc(const char *text, ssb_proc_values &p);
+bool parse_cw_proc(const char *text, cw_proc_values &p);
+// Writes the record of the running mode to its file; with show not 0 it
+// also lists the lines on the screen and waits for a key.
+void save_tx_proc_params(int show);
+// "Lowest freq" 200, "Highest freq" 2600, "Slope" 6, "Bass" -8, "Treble" 0,
+// "Mic F threshold" 15 into txssb; the other fields stay.
+void default_ssb_params();
+
+// ---------------------------------------------------------------- SSB sizes (tx/procfile.cpp)
+// Frames per microphone block for a rate: rate x 0.01 raised to a power of
+// two (at least 1).
+int tx_block_frames(int ad_speed);
+// The transform sizes of the SSB chain for the microphone rate, the output
+// rate and channels, and the passband edges (Hz). B = tx_block_frames.
+struct ssb_tx_sizes {
+  int block;                        // B: microphone block, B bins of bin_hz
+  float bin_hz;                     // tx_bin_hz
+  int lo_bin, hi_bin;               // tx_lo_bin, tx_hi_bin (widened)
+  int base_size, base_n;            // N1 = tx_base_size and its log2
+  int q, passband_start, passband_end;
+  float passband_offset_hz;         // tx_passband_offset_hz
+  int decimation, clip_size, clip_n;  // tx_decimation, N2 = tx_clip_size, log2
+  int upsample, out_size, out_n;    // tx_upsample, N3 = tx_out_size, log2
+  float ratio;                      // tx_ratio_target at the start
+};
+ssb_tx_sizes size_ssb_tx(int ad_speed, int da_speed, int da_channels, int lowest, int highest);
+// Whether the SSB chain can run on these sizes: a passband of at least one
+// position after the shift (else the clipper's oversampling divides by
+// zero) and an output transform not smaller than the oversampled one (the
+// synthesis cannot drop points). The guard of the SSB set-up and of the
+// set-up screens; the text says why not (null when usable).
+const char *ssb_tx_sizes_refusal(const ssb_tx_sizes &s);
+// The same for ui and txssb as they are now.
+const char *ssb_tx_rates_refusal();
+
+// ---------------------------------------------------------------- TX window (tx/tx_window.cpp)
+// Window type 12: tg (params/records.h) holds its place, "ssbproc no",
+// "freq" (MHz), "fq inc", "band fq" and "direction".
+// tg_boxes: 0 to 3 the edges, 4 up button, 5 down button, 6 processor
+// number, 7 frequency. Written by the narrowband thread (window made at run
+// start by the driver thread), read by F1 help.
+inline constexpr int TG_BOXES = 8;
+extern box tg_boxes[TG_BOXES];
+// The carrier's phase step, radians per output sample: written by the TX
+// window (narrowband thread), set_tx_phase_step and the set-ups; read by
+// thread 8 at every output point. Defined in tx/tx_window.cpp.
+extern std::atomic<float> tx_phase_step;
+// The shift of the SSB passband to zero frequency, Hz (0 for CW): written
+// by the SSB set-up (driver thread), read by the TX window and
+// set_tx_phase_step. Defined in tx/tx_window.cpp.
+extern std::atomic<float> tx_passband_offset_hz;
+void make_tg_window(int erase_old);
+void limit_tg_window();
+void tg_mouse_press();
+void tg_mouse_continue();
+void tg_help();
+void tg_proc_no_entered();
+void tg_freq_entered();
+void tg_show_values();  // screen job 27
+// The TX window's press, help and screen job into the tables of the
+// layers below (start-up).
+void register_tx_routines();
+
+// ---------------------------------------------------------------- TX set-up (tx/tx_setup.cpp)
+// 1 while the speech-processor screen runs the chain: clip_filter_block
+// then draws the clipped spectrum. Set by that screen (driver thread),
+// cleared when thread 8 starts; read by the stage in thread 7/8's chain.
+extern std::atomic<int> tx_setup_screen;
+void speech_processor_setup();
+void draw_level_bar(int column, int row, int old_len, int new_len);
+
 // ---------------------------------------------------------------- TX TEST
 // tx/txtest.cpp, the first stage (thread 12): the analysis points that the
 // wide graph places (graphs/wide_graph.h) measured at every pass.

@@ -142,28 +142,26 @@ TEST(MainMenu, KeyWSavesParUserintAndTheNextKeyActsAtOnce) {
   EXPECT_EQ(out, expected);
 }
 
-// A set-up key whose screen is not built says so; the menu afterwards keeps
-// what the screen changed and asks for it to be saved (key V included).
-TEST(MainMenu, SetupKeysSayWhatIsNotBuiltAndKeepTheirChanges) {
-  struct key_case {
-    int key;
-    const char *screen;
-    bool keeps;
-  } cases[] = {
-      {'v', "The TX set-up is not built yet.", true},
-  };
-  for (const auto &c : cases) {
-    const std::string out = run_session([&c](session &s) {
-      s.key(c.key);
-      s.say(s.wait_row(8, c.screen) ? "screen" : "no screen: " + s.row(8));
-      s.key(' ');
-      s.say(s.wait_text("ESC=Quit program") == 23 ? "menu" : "no menu");
-      s.say(s.wait_row(25, "PARAMETERS NOT SAVED Press W to save", 0.3) ? "not saved" : "saved");
-    });
-    EXPECT_EQ(out, std::string("screen\nmenu\n") + (c.keeps ? "not saved" : "saved") +
-                       "\ndriver ended\n")
-        << static_cast<char>(c.key);
-  }
+// Key V without usable TX sound settings goes to the TX output's sound-card
+// set-up (here on an audio system without devices: it says so and
+// returns); the menu afterwards keeps what the screen changed and asks for
+// it to be saved.
+TEST(MainMenu, TheTxSetupKeyKeepsItsChanges) {
+  const char *driver = getenv("SDL_AUDIODRIVER");
+  const std::string saved_driver = driver != nullptr ? driver : "";
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  const std::string out = run_session([](session &s) {
+    s.key('v');
+    s.say(s.wait_row(2, "     No soundcard detected (while rx active).") ? "screen" : "no screen: " + s.row(2));
+    s.key(' ');
+    s.say(s.wait_text("ESC=Quit program") == 23 ? "menu" : "no menu");
+    s.say(s.wait_row(25, "PARAMETERS NOT SAVED Press W to save", 0.3) ? "not saved" : "saved");
+  });
+  EXPECT_EQ(out, "screen\nmenu\nnot saved\ndriver ended\n");
+  if (driver != nullptr)
+    setenv("SDL_AUDIODRIVER", saved_driver.c_str(), 1);
+  else
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 // A mode key without an input device set up runs the sound-card set-up

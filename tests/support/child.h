@@ -40,5 +40,8 @@ std::string userint_file(const ui_record &r);
 // The settings of a set-up station for tests: one sound card at 96 kHz,
 // real input, one RF channel, 80 % of the screen, font scale 1.
 ui_record default_ui();
+// default_ui on 90 % of the screen's width with one I/Q sound card of 16-bit
+// samples at `rate` (device 0) and the output card `output_device`.
+ui_record iq_card_ui(int32_t rate, int32_t output_device);
 
 }  // namespace ombrix::test
