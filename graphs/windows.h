@@ -24,6 +24,12 @@ void check_overlaps(R &r) {
   store_edges(r, e);
 }
 
+// The rectangle a window left, blanked to colour 0.
+inline void erase_window_area(const window_edges &o) {
+  draw_area_hook(o.xleft, o.xright, o.ytop, o.ybottom);
+  fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
+}
+
 // A small window's place taken: its window_table slot (when the slot is
 // valid) and its four edge boxes edges[0] to edges[3] (top, bottom, left,
 // right, three pixels deep).

@@ -89,11 +89,7 @@ void limit_tg_window() {
 void make_tg_window(int erase_old) {
   pause_thread(THREAD_SCREEN);
   const int tw = text_width, th = text_height;
-  if (erase_old) {
-    const window_edges &o = tg_old_rect;
-    draw_area_hook(o.xleft, o.xright, o.ytop, o.ybottom);
-    fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
-  }
+  if (erase_old) erase_window_area(tg_old_rect);
   limit_tg_window();
   draw_area_hook(tg.xleft, tg.xright, tg.ytop, tg.ybottom);
   set_window_place(tg_slot, WIN_TX, tg, tg_boxes);
