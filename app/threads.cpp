@@ -10,6 +10,7 @@
 #include "net/net.h"
 #include "params/params.h"
 #include "tx/tx.h"
+#include "tx/txchain.h"
 #include "wideband/wideband.h"
 
 namespace ombrix {
@@ -51,6 +52,7 @@ void register_subsystems() {
   register_graph_windows();
   register_eme_routines();
   register_tx_routines();
+  register_tx_chain_routines();
 }
 
 }  // namespace ombrix
