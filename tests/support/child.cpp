@@ -141,4 +141,16 @@ ui_record default_ui() {
   return u;
 }
 
+ui_record iq_card_ui(int rate) {
+  ui_record u = default_ui();
+  u.screen_width = 90;
+  u.rx_ad_device_no = 0;
+  u.rx_ad_speed = rate;
+  u.rx_ad_channels = 2;
+  u.rx_rf_channels = 1;
+  u.rx_input_mode = 4;  // I/Q, 16-bit samples
+  u.rx_da_device_no = 0;
+  return u;
+}
+
 }  // namespace ombrix::test

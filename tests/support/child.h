@@ -40,5 +40,9 @@ std::string userint_file(const ui_record &r);
 // The settings of a set-up station for tests: one sound card at 96 kHz,
 // real input, one RF channel, 80 % of the screen, font scale 1.
 ui_record default_ui();
+// The same with 90 % of the screen's width and an I/Q sound card of 16-bit
+// samples at `rate` (device 0 in and out): the runs of the real binary on
+// SDL's disk driver.
+ui_record iq_card_ui(int rate);
 
 }  // namespace ombrix::test

@@ -42,14 +42,7 @@ TEST(TxTestProgram, ATwoToneTransmitterShowsItsCurvesThenTheOscilloscope) {
     for (int w = 0; w < 2; w++) samples.push_back(static_cast<int16_t>(gen.word(m, w)));
   test::write_file(dir.file("card.raw"), test::pcm16(samples));
 
-  ui_record u = test::default_ui();
-  u.screen_width = 90;
-  u.rx_ad_device_no = 0;
-  u.rx_ad_speed = RATE;
-  u.rx_ad_channels = 2;
-  u.rx_rf_channels = 1;
-  u.rx_input_mode = 4;  // I/Q, 16-bit samples
-  u.rx_da_device_no = 0;
+  ui_record u = test::iq_card_ui(RATE);
   test::write_file(dir.file("par_userint"), test::userint_file(u));
   test::write_file(dir.file("par_txtest"), test::mode_parameters(7, RATE));
 

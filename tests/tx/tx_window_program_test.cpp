@@ -37,14 +37,7 @@ TEST(TxWindowProgram, TheFrequencyAndTheFileNumberAreTypedIntoTheWindowOfARun) {
   if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
   test::temp_dir dir;
   test::write_file(dir.file("card.raw"), std::string(size_t{RATE} * 4 * 60, '\0'));
-  ui_record u = test::default_ui();
-  u.screen_width = 90;
-  u.rx_ad_device_no = 0;
-  u.rx_ad_speed = RATE;
-  u.rx_ad_channels = 2;
-  u.rx_rf_channels = 1;
-  u.rx_input_mode = 4;  // I/Q, 16-bit samples
-  u.rx_da_device_no = 0;
+  ui_record u = test::iq_card_ui(RATE);
   u.tx_enable = 1;
   u.tx_ad_device_no = u.tx_da_device_no = 0;
   u.tx_ad_speed = u.tx_da_speed = 48000;
