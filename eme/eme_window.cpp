@@ -265,11 +265,7 @@ void dx_selection_changed() { moon_update_time = 0.0; }
 void make_eg_window(int erase) {
   pause_thread(THREAD_SCREEN);
   const int tw = text_width, th = text_height;
-  if (erase) {
-    const window_edges &o = eg_old_rect;
-    draw_area_hook(o.xleft, o.xright, o.ytop, o.ybottom);
-    fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
-  }
+  if (erase) erase_window_area(eg_old_rect);
   eg_dragging = 0;
   if (large_window()) {
     eg_min_width = 18 * tw;

@@ -35,6 +35,12 @@ int last_box_hit(const box *boxes, int n, int x, int y);
 // and the continue routine; elsewhere the press ends at its release.
 // True when a box was hit.
 bool press_on_boxes(const box *boxes, int n, mouse_routine continue_routine);
+// The rectangle a window left, blanked to colour 0.
+inline void erase_window_area(const window_edges &o) {
+  draw_area_hook(o.xleft, o.xright, o.ytop, o.ybottom);
+  fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
+}
+
 // A small window's place taken: its window_table slot (when the slot is
 // valid) and its four edge boxes edges[0] to edges[3] (top, bottom, left,
 // right, three pixels deep).

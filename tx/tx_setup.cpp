@@ -35,7 +35,10 @@ void passband_for_rates(int &lowest, int &highest) {
   }
 }
 
+// Without a microphone speed yet (it comes from "par_userint") there is no
+// chain to test.
 const char *rates_refusal(int da_speed, int da_channels, int lowest, int highest) {
+  if (ui.tx_ad_speed <= 0) return nullptr;
   return ssb_tx_sizes_refusal(
       size_ssb_tx(ui.tx_ad_speed, da_speed, da_channels, lowest, highest));
 }
@@ -270,7 +273,8 @@ bool speech_command(int key) {
       set_passband_edge(true, v);
       break;
     case 0 * 256 + 'H':
-      if (!entry("High:", 6, 5, 1000, ui.tx_ad_speed / 2, v)) return false;
+      if (!entry("High:", 6, 5, 1000, ui.tx_ad_speed / 2 > 1000 ? ui.tx_ad_speed / 2 : 1000, v))
+        return false;
       set_passband_edge(false, v);
       break;
     case 0 * 256 + 'F':

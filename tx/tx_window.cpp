@@ -89,11 +89,7 @@ void limit_tg_window() {
 void make_tg_window(int erase_old) {
   pause_thread(THREAD_SCREEN);
   const int tw = text_width, th = text_height;
-  if (erase_old) {
-    const window_edges &o = tg_old_rect;
-    draw_area_hook(o.xleft, o.xright, o.ytop, o.ybottom);
-    fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
-  }
+  if (erase_old) erase_window_area(tg_old_rect);
   limit_tg_window();
   draw_area_hook(tg.xleft, tg.xright, tg.ytop, tg.ybottom);
   set_window_place(tg_slot, WIN_TX, tg, tg_boxes);
@@ -158,8 +154,10 @@ void tg_mouse_continue() {
       case 4:
       case 5:
         if (unit_send_state == 0) {
+          pause_screen_thread();
           tg.freq += k == 4 ? tg.fq_inc : -tg.fq_inc;
           set_tx_unit_band();
+          resume_thread(THREAD_SCREEN);
         }
         break;
       case 6:
@@ -177,13 +175,17 @@ void tg_mouse_continue() {
 
 // A number whose file is missing or refused gives the old number back,
 // and its file is read again.
+// The screen thread, which draws the window's values from tg, is paused
+// while they change.
 void tg_proc_no_entered() {
+  pause_screen_thread();
   const int32_t old = tg.ssbproc_no;
   tg.ssbproc_no = entered_int;
   if (tg.ssbproc_no < 0 || tg.ssbproc_no > 15 || read_tx_proc_params() == 0) {
     tg.ssbproc_no = old;
     read_tx_proc_params();
   }
+  resume_thread(THREAD_SCREEN);
   request_screen_job(JOB_TG_VALUES);
   save_tg();
 }
@@ -193,6 +195,7 @@ void tg_proc_no_entered() {
 // the point (it would come back as 1296.099976).
 void tg_freq_entered() {
   double typed = 0.0;
+  pause_screen_thread();
   tg.freq = std::sscanf(number_field_text, "%lf", &typed) == 1 ? typed : entered_float;
   float f = static_cast<float>(tg.freq * 1e6);
   if (f < -46000.0f) f = -46000.0f;
@@ -201,6 +204,7 @@ void tg_freq_entered() {
     tx_phase_step = (f + tx_passband_offset_hz.load()) * 6.2831855f /
                     static_cast<float>(ui.tx_da_speed);
   set_tx_unit_band();
+  resume_thread(THREAD_SCREEN);
   request_screen_job(JOB_TG_VALUES);
   save_tg();
 }

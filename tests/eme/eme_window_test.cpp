@@ -80,32 +80,10 @@ class EmeWindow : public ::testing::Test {
   }
   void TearDown() override { run_releases(); }
 
-  // A press on box k of the window and its release, as the narrowband
-  // thread serves them.
-  void click_box(int k) {
-    const box &b = eg_boxes[k];
-    mouse_x = (b.x1 + b.x2) / 2;
-    mouse_y = (b.y1 + b.y2) / 2;
-    left_click_state = 1;
-    eg_mouse_press();
-    ASSERT_EQ(mouse_action.load(), k + 1);
-    left_click_state = 2;
-    mouse_continue_step();
-  }
-  // Text typed into the open field and Enter, through the number field and
-  // the completion routine as the user command and narrowband threads run
-  // them.
-  void type_field(const std::string &text) {
-    ASSERT_EQ(number_field_mode.load(), 4);
-    for (char c : text + "\r") {
-      current_key = c;
-      edit_number_field();
-    }
-    ASSERT_NE(number_field_mode.load() & 128, 0);
-    mouse_continue_step();
-    EXPECT_EQ(number_field_mode.load(), 0);
-    EXPECT_EQ(mouse_action.load(), 0);
-  }
+  // A press on box k of the window and its release, and text typed into
+  // the field it opens, as the narrowband thread serves them.
+  void click_box(int k) { test::click_window_box(eg_boxes, k, eg_mouse_press); }
+  void type_field(const std::string &text) { test::type_number_field(4, text); }
   void large_window() {
     init_eg_window();
     ASSERT_EQ(window_count.load(), 1);

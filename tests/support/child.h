@@ -42,6 +42,6 @@ std::string userint_file(const ui_record &r);
 ui_record default_ui();
 // default_ui on 90 % of the screen's width with one I/Q sound card of 16-bit
 // samples at `rate` (device 0) and the output card `output_device`.
-ui_record iq_card_ui(int32_t rate, int32_t output_device);
+ui_record iq_card_ui(int32_t rate, int32_t output_device = 0);
 
 }  // namespace ombrix::test

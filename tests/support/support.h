@@ -79,6 +79,15 @@ inline constexpr bool real_time_holds = true;
 inline constexpr bool real_time_holds = true;
 #endif
 
+// ---------------------------------------------------------------- small windows (window_press.cpp)
+// A press on box k of a window (its box table and press routine) and its
+// release, as the thread serving the window runs them.
+void click_window_box(const box *boxes, int k, void (*press)());
+// Text typed into the open number field (of number_field_mode `mode`) and
+// Enter, through the field and its completion routine as the user command
+// thread and the window's thread run them.
+void type_number_field(int mode, const std::string &text);
+
 // ---------------------------------------------------------------- real threads
 // Polls `done` every millisecond until it holds (true) or `seconds` passed
 // (false): for tests that watch another thread get somewhere.

@@ -2,7 +2,8 @@
 // for the sound cards, as a new user meets it: the speech-processor screen
 // writes the first processor file, and the TX output's sound-card set-up
 // lists the device, refuses a pair of rates the SSB chain cannot run with
-// the passband of that file, and takes the next answer, which W saves.
+// the passband of that file, and takes the next answer, opening the TX
+// output on the TX pair's file; W saves the answers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "params/params.h"
 #include "tests/support/child.h"
 #include "tests/support/program.h"
+#include "tests/support/run_screen.h"
 #include "tests/support/support.h"
 #include "tests/support/xscreen.h"
 
@@ -100,6 +102,9 @@ TEST(TxSetupProgram, KeyVWritesTheProcessorFileAndSetsUpTheTxOutput) {
   ASSERT_TRUE(shows(19, "=>"));
   ASSERT_TRUE(p.type(d, "1 Return"));
   ASSERT_TRUE(shows(0, PROGRAM_VERSION));
+  // The TX output opened on the disk driver's file of the TX pair, not on
+  // the receive pair's.
+  EXPECT_TRUE(test::wait_until([&] { return test::file_size(dir.file("tx_played.raw")) >= 0; }));
   EXPECT_FALSE(p.wait_exit(0.0));
   ASSERT_TRUE(p.type(d, "w"));
   const std::string userint = dir.file("par_userint");

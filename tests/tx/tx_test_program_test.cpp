@@ -42,7 +42,7 @@ TEST(TxTestProgram, ATwoToneTransmitterShowsItsCurvesThenTheOscilloscope) {
     for (int w = 0; w < 2; w++) samples.push_back(static_cast<int16_t>(gen.word(m, w)));
   test::write_file(dir.file("card.raw"), test::pcm16(samples));
 
-  const ui_record u = test::iq_card_ui(RATE, 0);
+  ui_record u = test::iq_card_ui(RATE);
   test::write_file(dir.file("par_userint"), test::userint_file(u));
   test::write_file(dir.file("par_txtest"), test::mode_parameters(7, RATE));
 

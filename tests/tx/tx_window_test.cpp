@@ -42,27 +42,8 @@ class TxWindow : public ::testing::Test {
   }
   void TearDown() override { run_mode = 0; }
 
-  void click_box(int k) {
-    const box &b = tg_boxes[k];
-    mouse_x = (b.x1 + b.x2) / 2;
-    mouse_y = (b.y1 + b.y2) / 2;
-    left_click_state = 1;
-    tg_mouse_press();
-    ASSERT_EQ(mouse_action.load(), k + 1);
-    left_click_state = 2;
-    mouse_continue_step();
-  }
-  void type_field(int mode, const std::string &text) {
-    ASSERT_EQ(number_field_mode.load(), mode);
-    for (char c : text + "\r") {
-      current_key = c;
-      edit_number_field();
-    }
-    ASSERT_NE(number_field_mode.load() & 128, 0);
-    mouse_continue_step();
-    EXPECT_EQ(number_field_mode.load(), 0);
-    EXPECT_EQ(mouse_action.load(), 0);
-  }
+  void click_box(int k) { test::click_window_box(tg_boxes, k, tg_mouse_press); }
+  void type_field(int mode, const std::string &text) { test::type_number_field(mode, text); }
   // The texts of the two boxes as the screen job draws them.
   std::string shown(int k, int length) {
     tg_show_values();
