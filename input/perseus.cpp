@@ -107,8 +107,9 @@ struct perseus_library {
   int (*StartAsyncInput)(uint32_t buffer_bytes, perseus_cb callback, void *context);
   int (*StopAsyncInput)();
 };
-// Loaded once and kept for the process (the receiver stays open); written
-// by the set-up screen or thread 20, whichever opens it first.
+// Loaded once and kept for the process (the receiver stays open until it
+// stops delivering during a run); written by the set-up screen or thread
+// 20, whichever opens it first.
 void *perseus_handle = nullptr;
 perseus_library lib{};
 
@@ -281,18 +282,31 @@ void stop_input() {
 
 bool running() { return thread_request[SELF] == THRQ_RUN && kill_all_flag == 0; }
 
+// A receiver whose library has not called back for this long is taken as
+// gone (unplugged): its buffers come every 11 ms or faster.
+constexpr int SILENCE_MS = 500;
+// The slice of a wait on the callback's semaphore, so that a request to
+// leave is seen while no buffer comes.
+constexpr int WAIT_SLICE_MS = 50;
+
+enum class block_wait { ready, leave, silent };
+
 // Waits until a whole block lies between the write position and the
-// callback's; false when the thread must leave first.
-bool wait_block() {
+// callback's: leave when the thread must leave first, silent when the
+// library stopped calling back.
+block_wait wait_block() {
+  int quiet_ms = 0;
   for (;;) {
     const int have = (perseus_cb_index.load(std::memory_order_acquire) - timf1_write_pos + timf1_bytes) %
                      timf1_bytes;
     if (have >= ad_read_bytes) break;
-    sndin_sem.load()->wait();
-    if (!running()) return false;
+    const bool called = sndin_sem.load()->wait_ms(WAIT_SLICE_MS);
+    if (!running()) return block_wait::leave;
+    quiet_ms = called ? 0 : quiet_ms + WAIT_SLICE_MS;
+    if (quiet_ms >= SILENCE_MS) return block_wait::silent;
   }
   timf1_write_pos = (timf1_write_pos + ad_read_bytes) & timf1_mask;
-  return true;
+  return block_wait::ready;
 }
 
 // Steps 3 to 5 of the thread: 0, or the internal error to report.
@@ -424,6 +438,7 @@ void perseus_input_thread() {
       start_input()) {
     input_block_clock clock;
     clock.start();
+    bool lost = false;
     thread_reply[SELF] = THRR_RUNNING;
     while (running()) {
       if (perseus_gain_count != gain_seen) {
@@ -436,11 +451,19 @@ void perseus_input_thread() {
       }
       clock.step();
       const int pos = timf1_write_pos;
-      if (!wait_block()) break;
-      if (kill_all_flag) break;
+      const block_wait w = wait_block();
+      if (w == block_wait::silent) {
+        // The receiver went away: the next run opens it again (and waits
+        // for it).
+        lost = true;
+        usb_input_fail("The Perseus stopped delivering samples on the USB port: the run ends.");
+        break;
+      }
+      if (w == block_wait::leave || kill_all_flag) break;
       rx_input_block(timf1 + pos);
     }
     stop_input();
+    if (lost) usb_device_state = -1;
   }
   if (error != 0) omberr(error);
   thread_reply[SELF] = THRR_FINISHED;

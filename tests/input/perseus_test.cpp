@@ -1,7 +1,7 @@
 // The Perseus: the preselector bands, the attenuator steps, the tuning word,
 // the record conversion with its overload mark, "par_perseus" written and
 // read back, and thread 20 against the simulated library (its blocks in
-// timf1 as 32-bit words, changes during the run, the stop).
+// timf1 as 32-bit words, changes during the run, the stop, an unplug).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -109,6 +109,7 @@ class SimulatedPerseus : public test::input_fixture {
   int (*sim_event)(int, char *, int) = nullptr;
   long (*sim_buffers)() = nullptr;
   int (*sim_feeding)() = nullptr;
+  void (*sim_unplug)() = nullptr;
   test::usb_ring ring;
 
   void SetUp() override {
@@ -119,7 +120,10 @@ class SimulatedPerseus : public test::input_fixture {
     sim_event = test::sim_function<int (*)(int, char *, int)>(OMBRIX_SIM_PERSEUS, "sim_perseus_event");
     sim_buffers = test::sim_function<long (*)()>(OMBRIX_SIM_PERSEUS, "sim_perseus_buffers");
     sim_feeding = test::sim_function<int (*)()>(OMBRIX_SIM_PERSEUS, "sim_perseus_feeding");
-    ASSERT_TRUE(sim_reset && sim_event_count && sim_event && sim_buffers && sim_feeding);
+    sim_unplug = test::sim_function<void (*)()>(OMBRIX_SIM_PERSEUS, "sim_perseus_unplug");
+    ASSERT_TRUE(sim_reset && sim_event_count && sim_event && sim_buffers && sim_feeding && sim_unplug);
+    usb_input_failed = 0;
+    usb_failure_text[0] = 0;
     sim_reset(PERSEUS_NAME);
     usb_device_state = -1;
     ui = test::default_ui();
@@ -205,6 +209,32 @@ TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsW
     ASSERT_EQ(w[2 * n], n * 256) << "frame " << n;
     ASSERT_EQ(w[2 * n + 1], -n * 256) << "frame " << n;
   }
+}
+
+TEST_F(SimulatedPerseus, AnUnplugEndsThreadTwentyWithItsReasonWithinASecond) {
+  ASSERT_TRUE(write_perseus_file({0, 0, 0, 0, PERSEUS_CHECK}));
+  ui.rx_ad_device_no = PERSEUS_DEVICE;
+  ui.rx_input_mode = 37;
+  ui.rx_ad_channels = 2;
+  ui.rx_ad_speed = 125000;
+  fg.freq = 14.074;
+  ring.make(512, 8192, 8, 125000);
+  start_thread(THREAD_PERSEUS_INPUT);
+  ASSERT_TRUE(test::wait_until([&] { return timf1_write_pos >= 4 * 8192; }));
+  const double t = now_seconds();
+  sim_unplug();
+  ASSERT_TRUE(test::wait_until([] { return usb_input_failed != 0; }, 1.0));
+  EXPECT_LT(now_seconds() - t, 1.0);
+  EXPECT_STREQ(usb_failure_text, "The Perseus stopped delivering samples on the USB port: the run ends.");
+  EXPECT_TRUE(test::wait_until([] { return thread_reply[THREAD_PERSEUS_INPUT] == THRR_FINISHED; }, 1.0));
+  EXPECT_LT(now_seconds() - t, 1.0);
+  // The stream is stopped, and the receiver is taken as closed: the next
+  // run looks for it again (and, unplugged, does not find it).
+  EXPECT_EQ(sim_feeding(), 0);
+  EXPECT_EQ(usb_device_state.load(), -1);
+  open_perseus();
+  EXPECT_EQ(usb_device_state.load(), -1);
+  stop_thread(THREAD_PERSEUS_INPUT);
 }
 
 TEST_F(SimulatedPerseus, TheSetUpScreenShowsTheEepromAndWritesTheFile) {
