@@ -137,6 +137,19 @@ class SimulatedPerseus : public test::input_fixture {
     unsetenv("OMBRIX_PERSEUS_LIBRARY");
     input_fixture::TearDown();
   }
+  // A run of thread 20 at 125 kHz from "par_perseus" with the preselector
+  // and preamplifier as given, at 14.074 MHz and the gain in dB, in blocks
+  // of 8192 bytes.
+  void configure(int preselector, int preamp, int gain_db) {
+    ASSERT_TRUE(write_perseus_file({0, preselector, preamp, 0, PERSEUS_CHECK}));
+    ui.rx_ad_device_no = PERSEUS_DEVICE;
+    ui.rx_input_mode = 37;
+    ui.rx_ad_channels = 2;
+    ui.rx_ad_speed = 125000;
+    fg.freq = 14.074;
+    fg.gain = gain_db;
+    ring.make(512, 8192, 8, 125000);
+  }
   std::vector<std::string> events() {
     std::vector<std::string> e;
     char text[120];
@@ -147,16 +160,9 @@ class SimulatedPerseus : public test::input_fixture {
 };
 
 TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsWordsInOrder) {
-  ASSERT_TRUE(write_perseus_file({0, 1, 1, 0, PERSEUS_CHECK}));
-  ui.rx_ad_device_no = PERSEUS_DEVICE;
-  ui.rx_input_mode = 37;
-  ui.rx_ad_channels = 2;
-  ui.rx_ad_speed = 125000;
-  fg.freq = 14.074;
-  fg.gain = -20;
   // Blocks of 8192 bytes: library buffers of 8160 bytes (1360 records,
   // 10880 bytes of timf1).
-  ring.make(512, 8192, 8, 125000);
+  ASSERT_NO_FATAL_FAILURE(configure(1, 1, -20));
   start_thread(THREAD_PERSEUS_INPUT);
   ASSERT_TRUE(test::wait_until([&] { return timf1_write_pos >= 10 * 8192; }));
   EXPECT_EQ(perseus_cb_bytes, 8160);
@@ -212,13 +218,7 @@ TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsW
 }
 
 TEST_F(SimulatedPerseus, AnUnplugEndsThreadTwentyWithItsReasonWithinASecond) {
-  ASSERT_TRUE(write_perseus_file({0, 0, 0, 0, PERSEUS_CHECK}));
-  ui.rx_ad_device_no = PERSEUS_DEVICE;
-  ui.rx_input_mode = 37;
-  ui.rx_ad_channels = 2;
-  ui.rx_ad_speed = 125000;
-  fg.freq = 14.074;
-  ring.make(512, 8192, 8, 125000);
+  ASSERT_NO_FATAL_FAILURE(configure(0, 0, 0));
   start_thread(THREAD_PERSEUS_INPUT);
   ASSERT_TRUE(test::wait_until([&] { return timf1_write_pos >= 4 * 8192; }));
   const double t = now_seconds();
