@@ -2,6 +2,7 @@
 // looked up by name): the library calls, the callback that turns its
 // 24-bit I/Q records into timf1 words, "par_perseus", the set-up screen and
 // the input thread (numbered thread 20).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -282,9 +283,12 @@ void stop_input() {
 
 bool running() { return thread_request[SELF] == THRQ_RUN && kill_all_flag == 0; }
 
-// A receiver whose library has not called back for this long is taken as
-// gone (unplugged): its buffers come every 11 ms or faster.
-constexpr int SILENCE_MS = 500;
+// A receiver whose library has not called back for half a second, or for
+// four of its buffers when they are longer, is taken as gone (unplugged).
+int silence_ms() {
+  const double buffer_ms = ui.rx_ad_speed > 0 ? perseus_cb_bytes / 6 * 1000.0 / ui.rx_ad_speed : 0.0;
+  return std::max(500, static_cast<int>(4.0 * buffer_ms));
+}
 // The slice of a wait on the callback's semaphore, so that a request to
 // leave is seen while no buffer comes.
 constexpr int WAIT_SLICE_MS = 50;
@@ -295,6 +299,7 @@ enum class block_wait { ready, leave, silent };
 // callback's: leave when the thread must leave first, silent when the
 // library stopped calling back.
 block_wait wait_block() {
+  const int silence = silence_ms();
   int quiet_ms = 0;
   for (;;) {
     const int have = (perseus_cb_index.load(std::memory_order_acquire) - timf1_write_pos + timf1_bytes) %
@@ -303,7 +308,7 @@ block_wait wait_block() {
     const bool called = sndin_sem.load()->wait_ms(WAIT_SLICE_MS);
     if (!running()) return block_wait::leave;
     quiet_ms = called ? 0 : quiet_ms + WAIT_SLICE_MS;
-    if (quiet_ms >= SILENCE_MS) return block_wait::silent;
+    if (quiet_ms >= silence) return block_wait::silent;
   }
   timf1_write_pos = (timf1_write_pos + ad_read_bytes) & timf1_mask;
   return block_wait::ready;
