@@ -150,6 +150,19 @@ void normal_cw_run_shows_the_tone(sdr_session &s, double rate) {
   EXPECT_EQ(s.p.status, 0);
 }
 
+// The rest of key U after a receiver's questions: the output card, then W
+// saves the choice, which "par_userint" holds.
+void output_card_and_save(sdr_session &s, const char *device, const char *speed, const char *input_mode) {
+  ASSERT_TRUE(s.answer("selected for Rx audio output.", "Return", "100"));
+  ASSERT_TRUE(s.answer("(Do not forget to save with W on the main menu)", "space"));
+  ASSERT_TRUE(s.answer("PARAMETERS NOT SAVED Press W to save", "w"));
+  ASSERT_TRUE(s.shows("User interface setup saved"));
+  const std::string userint = test::read_file(s.dir.file("par_userint"));
+  EXPECT_EQ(test::record_field(userint, "Rx ad device no"), device);
+  EXPECT_EQ(test::record_field(userint, "Rx ad speed"), speed);
+  EXPECT_EQ(test::record_field(userint, "Rx input mode"), input_mode);
+}
+
 TEST(SdrIqProgram, KeyUFindsTheReceiverAndANormalCwRunShowsItsTone) {
   sdr_session s;
   if (!s.d.ok()) GTEST_SKIP() << "Xvfb is not installed";
@@ -167,14 +180,7 @@ TEST(SdrIqProgram, KeyUFindsTheReceiverAndANormalCwRunShowsItsTone) {
   ASSERT_TRUE(s.shows("clk=133.33 kHz"));
   ASSERT_TRUE(s.answer("Set RCF output shift (0 - 7)", "Return", "0"));
   ASSERT_TRUE(s.answer("Attenuation below which to use 10dB (10 - 25)", "Return", "20"));
-  ASSERT_TRUE(s.answer("selected for Rx audio output.", "Return", "100"));
-  ASSERT_TRUE(s.answer("(Do not forget to save with W on the main menu)", "space"));
-  ASSERT_TRUE(s.answer("PARAMETERS NOT SAVED Press W to save", "w"));
-  ASSERT_TRUE(s.shows("User interface setup saved"));
-  const std::string userint = test::read_file(s.dir.file("par_userint"));
-  EXPECT_EQ(test::record_field(userint, "Rx ad device no"), "10001");
-  EXPECT_EQ(test::record_field(userint, "Rx ad speed"), "133333");
-  EXPECT_EQ(test::record_field(userint, "Rx input mode"), "36");
+  ASSERT_NO_FATAL_FAILURE(output_card_and_save(s, "10001", "133333", "36"));
   EXPECT_EQ(test::read_file(s.dir.file("par_sdr14")).substr(0, 12), "M_CIC2 [10]\n");
 
   // Normal CW from the receiver: the tone, 10 kHz below the middle, stands
@@ -197,14 +203,7 @@ TEST(PerseusProgram, KeyUFindsTheReceiverAndANormalCwRunShowsItsTone) {
   ASSERT_TRUE(s.answer("Enable preselector ? (0/1)", "Return", "1"));
   ASSERT_TRUE(s.answer("Enable preamp ? (0/1)", "Return", "0"));
   ASSERT_TRUE(s.answer("Enable dither ? (0/1)", "Return", "0"));
-  ASSERT_TRUE(s.answer("selected for Rx audio output.", "Return", "100"));
-  ASSERT_TRUE(s.answer("(Do not forget to save with W on the main menu)", "space"));
-  ASSERT_TRUE(s.answer("PARAMETERS NOT SAVED Press W to save", "w"));
-  ASSERT_TRUE(s.shows("User interface setup saved"));
-  const std::string userint = test::read_file(s.dir.file("par_userint"));
-  EXPECT_EQ(test::record_field(userint, "Rx ad device no"), "10002");
-  EXPECT_EQ(test::record_field(userint, "Rx ad speed"), "125000");
-  EXPECT_EQ(test::record_field(userint, "Rx input mode"), "37");
+  ASSERT_NO_FATAL_FAILURE(output_card_and_save(s, "10002", "125000", "37"));
   EXPECT_EQ(test::read_file(s.dir.file("par_perseus")).substr(0, 30), "Rate no [0]\nPreselector [1]\nPr");
   normal_cw_run_shows_the_tone(s, 125000.0);
 }
