@@ -114,6 +114,7 @@ TEST(DecoderProgram, AClickedCwSignalShowsTheElementCountThenTheEndBandAndTheLog
       << band_rows() << " rows of the band\n" << test::screen_dump();
   const int final_count = element_count();
   EXPECT_GE(final_count, 5) << test::screen_dump();
+  EXPECT_GE(final_count, count);
 
   // The log: the dot length before and after its estimate from the
   // elements, then the end of the pass.
