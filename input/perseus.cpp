@@ -204,10 +204,17 @@ void *perseus_callback(void *buffer, void *context) {
   uint8_t *ring = timf1;
   if (ring != nullptr && buffer != nullptr && timf1_bytes > 0) {
     int at = perseus_cb_index.load(std::memory_order_relaxed);
-    const bool overload =
-        perseus_convert(static_cast<const uint8_t *>(buffer), perseus_cb_bytes, ring, timf1_bytes, &at);
-    perseus_cb_index.store(at, std::memory_order_release);
-    if (overload) ad_peak[0] = ad_peak[1] = 32767;
+    // The library does not wait: when the chain has fallen behind, a
+    // buffer that would leave fewer than two blocks between it and the
+    // input the wideband thread has not read yet is dropped rather than
+    // written over that input.
+    const int filled = (at - timf1_read_pos + timf1_bytes) % timf1_bytes;
+    if (filled + perseus_cb_bytes / 6 * 8 <= timf1_bytes - 2 * ad_read_bytes) {
+      const bool overload =
+          perseus_convert(static_cast<const uint8_t *>(buffer), perseus_cb_bytes, ring, timf1_bytes, &at);
+      perseus_cb_index.store(at, std::memory_order_release);
+      if (overload) ad_peak[0] = ad_peak[1] = 32767;
+    }
   }
   if (counting_sem *s = sndin_sem.load()) s->post();
   return context;
@@ -430,7 +437,7 @@ int perseus_setup() {
 
 // ---------------------------------------------------------------- thread 20
 void perseus_input_thread() {
-  if (timf1 == nullptr || ad_read_bytes < 1020 || timf1_bytes < 2 * ad_read_bytes ||
+  if (timf1 == nullptr || ad_read_bytes < 1020 || timf1_bytes < 4 * ad_read_bytes ||
       timf1_bytes % ad_read_bytes != 0 || !(interrupt_rate > 0.0f)) {
     thread_protocol_only(SELF);
     return;

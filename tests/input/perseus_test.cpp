@@ -217,6 +217,33 @@ TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsW
   }
 }
 
+TEST_F(SimulatedPerseus, BuffersThatWouldOverwriteUnreadInputAreDropped) {
+  ASSERT_NO_FATAL_FAILURE(configure(0, 0, 0));
+  // A ring of eight blocks whose reader stays at its start: the library
+  // goes on calling back, but only the buffers that leave two blocks before
+  // the unread input are written.
+  ring.make(8, 8192, 8, 125000);
+  start_thread(THREAD_PERSEUS_INPUT);
+  ASSERT_TRUE(test::wait_until([&] { return sim_buffers() >= 20; }));
+  // Four buffers (43520 bytes) fit below 6 x 8192; so thread 20 handed on
+  // five blocks and waits.
+  EXPECT_EQ(perseus_cb_index.load(), 4 * 10880);
+  EXPECT_EQ(timf1_write_pos.load(), 5 * 8192);
+  EXPECT_EQ(thread_reply[THREAD_PERSEUS_INPUT], THRR_RUNNING);
+  EXPECT_EQ(usb_input_failed.load(), 0);  // called back all the while: not unplugged
+  const int32_t *w = reinterpret_cast<const int32_t *>(ring.bytes.data());
+  for (int n = 0; n < 4 * 1360; n++) {
+    ASSERT_EQ(w[2 * n], n * 256) << "frame " << n;
+    ASSERT_EQ(w[2 * n + 1], -n * 256) << "frame " << n;
+  }
+  // The reader takes the blocks: the next buffers go in again, after the
+  // dropped ones.
+  timf1_read_pos = 5 * 8192;
+  ASSERT_TRUE(test::wait_until([&] { return perseus_cb_index.load() > 4 * 10880; }));
+  stop_thread(THREAD_PERSEUS_INPUT);
+  EXPECT_GT(w[2 * 4 * 1360], 4 * 1360 * 256);
+}
+
 TEST_F(SimulatedPerseus, AnUnplugEndsThreadTwentyWithItsReasonWithinASecond) {
   ASSERT_NO_FATAL_FAILURE(configure(0, 0, 0));
   start_thread(THREAD_PERSEUS_INPUT);
