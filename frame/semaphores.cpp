@@ -1,4 +1,5 @@
 // Counting semaphores addressed by number, and the class behind them.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -30,6 +31,14 @@ void counting_sem::wait() {
   std::unique_lock<std::mutex> lock(p_->m);
   p_->cv.wait(lock, [this] { return p_->count > 0; });
   --p_->count;
+}
+
+bool counting_sem::wait_ms(int milliseconds) {
+  std::unique_lock<std::mutex> lock(p_->m);
+  if (!p_->cv.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return p_->count > 0; }))
+    return false;
+  --p_->count;
+  return true;
 }
 
 bool counting_sem::try_wait() {

@@ -112,8 +112,8 @@ void mouse_thread_entry();
 void shutdown_thread();
 
 // ---------------------------------------------------------------- semaphores
-// A counting semaphore: initial count 0, units beyond the maximum are lost,
-// waits have no time-out.
+// A counting semaphore: initial count 0, units beyond the maximum are lost;
+// wait has no time-out, wait_ms gives up after its milliseconds.
 class counting_sem {
  public:
   explicit counting_sem(int max_count = 1024);
@@ -122,6 +122,7 @@ class counting_sem {
   counting_sem &operator=(const counting_sem &) = delete;
   void post();       // one unit; lost when the count is at its maximum
   void wait();       // take one unit, waiting as long as needed
+  bool wait_ms(int milliseconds);  // take one unit, waiting at most that long
   bool try_wait();   // take one unit when there is one
   int count() const; // the units held now
  private:

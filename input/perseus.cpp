@@ -2,6 +2,7 @@
 // looked up by name): the library calls, the callback that turns its
 // 24-bit I/Q records into timf1 words, "par_perseus", the set-up screen and
 // the input thread (numbered thread 20).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -107,8 +108,9 @@ struct perseus_library {
   int (*StartAsyncInput)(uint32_t buffer_bytes, perseus_cb callback, void *context);
   int (*StopAsyncInput)();
 };
-// Loaded once and kept for the process (the receiver stays open); written
-// by the set-up screen or thread 20, whichever opens it first.
+// Loaded once and kept for the process (the receiver stays open until it
+// stops delivering during a run); written by the set-up screen or thread
+// 20, whichever opens it first.
 void *perseus_handle = nullptr;
 perseus_library lib{};
 
@@ -202,10 +204,17 @@ void *perseus_callback(void *buffer, void *context) {
   uint8_t *ring = timf1;
   if (ring != nullptr && buffer != nullptr && timf1_bytes > 0) {
     int at = perseus_cb_index.load(std::memory_order_relaxed);
-    const bool overload =
-        perseus_convert(static_cast<const uint8_t *>(buffer), perseus_cb_bytes, ring, timf1_bytes, &at);
-    perseus_cb_index.store(at, std::memory_order_release);
-    if (overload) ad_peak[0] = ad_peak[1] = 32767;
+    // The library does not wait: when the chain has fallen behind, a
+    // buffer that would leave fewer than two blocks between it and the
+    // input the wideband thread has not read yet is dropped rather than
+    // written over that input.
+    const int filled = (at - timf1_read_pos + timf1_bytes) % timf1_bytes;
+    if (filled + perseus_cb_bytes / 6 * 8 <= timf1_bytes - 2 * ad_read_bytes) {
+      const bool overload =
+          perseus_convert(static_cast<const uint8_t *>(buffer), perseus_cb_bytes, ring, timf1_bytes, &at);
+      perseus_cb_index.store(at, std::memory_order_release);
+      if (overload) ad_peak[0] = ad_peak[1] = 32767;
+    }
   }
   if (counting_sem *s = sndin_sem.load()) s->post();
   return context;
@@ -281,18 +290,35 @@ void stop_input() {
 
 bool running() { return thread_request[SELF] == THRQ_RUN && kill_all_flag == 0; }
 
+// A receiver whose library has not called back for half a second, or for
+// four of its buffers when they are longer, is taken as gone (unplugged).
+int silence_ms() {
+  const double buffer_ms = ui.rx_ad_speed > 0 ? perseus_cb_bytes / 6 * 1000.0 / ui.rx_ad_speed : 0.0;
+  return std::max(500, static_cast<int>(4.0 * buffer_ms));
+}
+// The slice of a wait on the callback's semaphore, so that a request to
+// leave is seen while no buffer comes.
+constexpr int WAIT_SLICE_MS = 50;
+
+enum class block_wait { ready, leave, silent };
+
 // Waits until a whole block lies between the write position and the
-// callback's; false when the thread must leave first.
-bool wait_block() {
+// callback's: leave when the thread must leave first, silent when the
+// library stopped calling back.
+block_wait wait_block() {
+  const int silence = silence_ms();
+  int quiet_ms = 0;
   for (;;) {
     const int have = (perseus_cb_index.load(std::memory_order_acquire) - timf1_write_pos + timf1_bytes) %
                      timf1_bytes;
     if (have >= ad_read_bytes) break;
-    sndin_sem.load()->wait();
-    if (!running()) return false;
+    const bool called = sndin_sem.load()->wait_ms(WAIT_SLICE_MS);
+    if (!running()) return block_wait::leave;
+    quiet_ms = called ? 0 : quiet_ms + WAIT_SLICE_MS;
+    if (quiet_ms >= silence) return block_wait::silent;
   }
   timf1_write_pos = (timf1_write_pos + ad_read_bytes) & timf1_mask;
-  return true;
+  return block_wait::ready;
 }
 
 // Steps 3 to 5 of the thread: 0, or the internal error to report.
@@ -411,7 +437,7 @@ int perseus_setup() {
 
 // ---------------------------------------------------------------- thread 20
 void perseus_input_thread() {
-  if (timf1 == nullptr || ad_read_bytes < 1020 || timf1_bytes < 2 * ad_read_bytes ||
+  if (timf1 == nullptr || ad_read_bytes < 1020 || timf1_bytes < 4 * ad_read_bytes ||
       timf1_bytes % ad_read_bytes != 0 || !(interrupt_rate > 0.0f)) {
     thread_protocol_only(SELF);
     return;
@@ -424,6 +450,7 @@ void perseus_input_thread() {
       start_input()) {
     input_block_clock clock;
     clock.start();
+    bool lost = false;
     thread_reply[SELF] = THRR_RUNNING;
     while (running()) {
       if (perseus_gain_count != gain_seen) {
@@ -436,11 +463,19 @@ void perseus_input_thread() {
       }
       clock.step();
       const int pos = timf1_write_pos;
-      if (!wait_block()) break;
-      if (kill_all_flag) break;
+      const block_wait w = wait_block();
+      if (w == block_wait::silent) {
+        // The receiver went away: the next run opens it again (and waits
+        // for it).
+        lost = true;
+        usb_input_fail("The Perseus stopped delivering samples on the USB port: the run ends.");
+        break;
+      }
+      if (w == block_wait::leave || kill_all_flag) break;
       rx_input_block(timf1 + pos);
     }
     stop_input();
+    if (lost) usb_device_state = -1;
   }
   if (error != 0) omberr(error);
   thread_reply[SELF] = THRR_FINISHED;

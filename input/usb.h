@@ -165,7 +165,9 @@ bool perseus_convert(const uint8_t *records, int bytes, uint8_t *ring, int ring_
 // Opens the library (by its configured name) and the receiver;
 // usb_device_state 0 on success.
 void open_perseus();
-// The library's callback with one buffer of samples.
+// The library's callback with one buffer of samples: into timf1 at
+// perseus_cb_index, unless the chain's unread input leaves no room for it
+// (the buffer is then dropped); then one unit of sndin_sem.
 void *perseus_callback(void *buffer, void *context);
 // The library buffer size and the callback's write position in timf1.
 extern int perseus_cb_bytes;

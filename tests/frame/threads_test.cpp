@@ -393,6 +393,13 @@ TEST(Semaphores, CountUpToTheCapAndWakeAcrossThreads) {
   s.post();
   waiter.join();
   EXPECT_EQ(woke, 1);
+
+  // A bounded wait gives up without a unit and takes one posted meanwhile.
+  EXPECT_FALSE(s.wait_ms(10));
+  std::thread poster([&] { s.post(); });
+  EXPECT_TRUE(s.wait_ms(60000));
+  poster.join();
+  EXPECT_EQ(s.count(), 0);
 }
 
 TEST(Semaphores, NumberedLifetimes) {

@@ -1,7 +1,7 @@
 // The Perseus: the preselector bands, the attenuator steps, the tuning word,
 // the record conversion with its overload mark, "par_perseus" written and
 // read back, and thread 20 against the simulated library (its blocks in
-// timf1 as 32-bit words, changes during the run, the stop).
+// timf1 as 32-bit words, changes during the run, the stop, an unplug).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -109,6 +109,7 @@ class SimulatedPerseus : public test::input_fixture {
   int (*sim_event)(int, char *, int) = nullptr;
   long (*sim_buffers)() = nullptr;
   int (*sim_feeding)() = nullptr;
+  void (*sim_unplug)() = nullptr;
   test::usb_ring ring;
 
   void SetUp() override {
@@ -119,7 +120,10 @@ class SimulatedPerseus : public test::input_fixture {
     sim_event = test::sim_function<int (*)(int, char *, int)>(OMBRIX_SIM_PERSEUS, "sim_perseus_event");
     sim_buffers = test::sim_function<long (*)()>(OMBRIX_SIM_PERSEUS, "sim_perseus_buffers");
     sim_feeding = test::sim_function<int (*)()>(OMBRIX_SIM_PERSEUS, "sim_perseus_feeding");
-    ASSERT_TRUE(sim_reset && sim_event_count && sim_event && sim_buffers && sim_feeding);
+    sim_unplug = test::sim_function<void (*)()>(OMBRIX_SIM_PERSEUS, "sim_perseus_unplug");
+    ASSERT_TRUE(sim_reset && sim_event_count && sim_event && sim_buffers && sim_feeding && sim_unplug);
+    usb_input_failed = 0;
+    usb_failure_text[0] = 0;
     sim_reset(PERSEUS_NAME);
     usb_device_state = -1;
     ui = test::default_ui();
@@ -133,6 +137,19 @@ class SimulatedPerseus : public test::input_fixture {
     unsetenv("OMBRIX_PERSEUS_LIBRARY");
     input_fixture::TearDown();
   }
+  // A run of thread 20 at 125 kHz from "par_perseus" with the preselector
+  // and preamplifier as given, at 14.074 MHz and the gain in dB, in blocks
+  // of 8192 bytes.
+  void configure(int preselector, int preamp, int gain_db) {
+    ASSERT_TRUE(write_perseus_file({0, preselector, preamp, 0, PERSEUS_CHECK}));
+    ui.rx_ad_device_no = PERSEUS_DEVICE;
+    ui.rx_input_mode = 37;
+    ui.rx_ad_channels = 2;
+    ui.rx_ad_speed = 125000;
+    fg.freq = 14.074;
+    fg.gain = gain_db;
+    ring.make(512, 8192, 8, 125000);
+  }
   std::vector<std::string> events() {
     std::vector<std::string> e;
     char text[120];
@@ -143,16 +160,9 @@ class SimulatedPerseus : public test::input_fixture {
 };
 
 TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsWordsInOrder) {
-  ASSERT_TRUE(write_perseus_file({0, 1, 1, 0, PERSEUS_CHECK}));
-  ui.rx_ad_device_no = PERSEUS_DEVICE;
-  ui.rx_input_mode = 37;
-  ui.rx_ad_channels = 2;
-  ui.rx_ad_speed = 125000;
-  fg.freq = 14.074;
-  fg.gain = -20;
   // Blocks of 8192 bytes: library buffers of 8160 bytes (1360 records,
   // 10880 bytes of timf1).
-  ring.make(512, 8192, 8, 125000);
+  ASSERT_NO_FATAL_FAILURE(configure(1, 1, -20));
   start_thread(THREAD_PERSEUS_INPUT);
   ASSERT_TRUE(test::wait_until([&] { return timf1_write_pos >= 10 * 8192; }));
   EXPECT_EQ(perseus_cb_bytes, 8160);
@@ -205,6 +215,53 @@ TEST_F(SimulatedPerseus, ThreadTwentyConfiguresTheReceiverAndItsRecordsArriveAsW
     ASSERT_EQ(w[2 * n], n * 256) << "frame " << n;
     ASSERT_EQ(w[2 * n + 1], -n * 256) << "frame " << n;
   }
+}
+
+TEST_F(SimulatedPerseus, BuffersThatWouldOverwriteUnreadInputAreDropped) {
+  ASSERT_NO_FATAL_FAILURE(configure(0, 0, 0));
+  // A ring of eight blocks whose reader stays at its start: the library
+  // goes on calling back, but only the buffers that leave two blocks before
+  // the unread input are written.
+  ring.make(8, 8192, 8, 125000);
+  start_thread(THREAD_PERSEUS_INPUT);
+  ASSERT_TRUE(test::wait_until([&] { return sim_buffers() >= 20; }));
+  // Four buffers (43520 bytes) fit below 6 x 8192; so thread 20 handed on
+  // five blocks and waits.
+  EXPECT_EQ(perseus_cb_index.load(), 4 * 10880);
+  EXPECT_EQ(timf1_write_pos.load(), 5 * 8192);
+  EXPECT_EQ(thread_reply[THREAD_PERSEUS_INPUT], THRR_RUNNING);
+  EXPECT_EQ(usb_input_failed.load(), 0);  // called back all the while: not unplugged
+  const int32_t *w = reinterpret_cast<const int32_t *>(ring.bytes.data());
+  for (int n = 0; n < 4 * 1360; n++) {
+    ASSERT_EQ(w[2 * n], n * 256) << "frame " << n;
+    ASSERT_EQ(w[2 * n + 1], -n * 256) << "frame " << n;
+  }
+  // The reader takes the blocks: the next buffers go in again, after the
+  // dropped ones.
+  timf1_read_pos = 5 * 8192;
+  ASSERT_TRUE(test::wait_until([&] { return perseus_cb_index.load() > 4 * 10880; }));
+  stop_thread(THREAD_PERSEUS_INPUT);
+  EXPECT_GT(w[2 * 4 * 1360], 4 * 1360 * 256);
+}
+
+TEST_F(SimulatedPerseus, AnUnplugEndsThreadTwentyWithItsReasonWithinASecond) {
+  ASSERT_NO_FATAL_FAILURE(configure(0, 0, 0));
+  start_thread(THREAD_PERSEUS_INPUT);
+  ASSERT_TRUE(test::wait_until([&] { return timf1_write_pos >= 4 * 8192; }));
+  const double t = now_seconds();
+  sim_unplug();
+  ASSERT_TRUE(test::wait_until([] { return usb_input_failed != 0; }, 1.0));
+  EXPECT_LT(now_seconds() - t, 1.0);
+  EXPECT_STREQ(usb_failure_text, "The Perseus stopped delivering samples on the USB port: the run ends.");
+  EXPECT_TRUE(test::wait_until([] { return thread_reply[THREAD_PERSEUS_INPUT] == THRR_FINISHED; }, 1.0));
+  EXPECT_LT(now_seconds() - t, 1.0);
+  // The stream is stopped, and the receiver is taken as closed: the next
+  // run looks for it again (and, unplugged, does not find it).
+  EXPECT_EQ(sim_feeding(), 0);
+  EXPECT_EQ(usb_device_state.load(), -1);
+  open_perseus();
+  EXPECT_EQ(usb_device_state.load(), -1);
+  stop_thread(THREAD_PERSEUS_INPUT);
 }
 
 TEST_F(SimulatedPerseus, TheSetUpScreenShowsTheEepromAndWritesTheFile) {

@@ -1,9 +1,11 @@
-// The SDR-IQ on the real binary, as a new user meets it: the simulated
-// receiver stands behind the FTDI channel (the program opens it in place
-// of libftdi1). Key U finds it and sets it up, a Normal CW run shows the
-// simulator's tone in the waterfall, X ends the run; a receiver unplugged
-// during a run ends the run with the reason on the screen.
+// The USB receivers on the real binary, as a new user meets them: the
+// simulated SDR-IQ stands behind the FTDI channel (the program opens it in
+// place of libftdi1), the simulated Perseus library in place of the
+// receiver's. Key U finds the receiver and sets it up, a Normal CW run
+// shows the simulator's tone in the waterfall, X ends the run; a receiver
+// unplugged during a run ends the run with the reason on the screen.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,27 +28,44 @@ struct sdr_session {
   test::virtual_display d{1024, 768};
   test::real_program p;
 
-  // A working folder with "par_userint" (90 % of the screen), the Normal CW
-  // parameters for 133333 Hz and the receiver's own settings when given.
-  void prepare(bool configured) {
+  // A working folder with "par_userint" (90 % of the screen) and the
+  // Normal CW parameters for the receiver's rate; when configured, the
+  // receiver chosen in "par_userint" (its device code and input mode) and
+  // its own settings file.
+  void prepare_folder(bool configured, int device, int input_mode, int32_t rate, const char *settings_file,
+                      const char *settings) {
     ui_record u = test::default_ui();
     u.screen_width = 90;
     if (configured) {
-      u.rx_ad_device_no = SDRIQ_DEVICE;
-      u.rx_input_mode = 36;
+      u.rx_ad_device_no = device;
+      u.rx_input_mode = input_mode;
       u.rx_rf_channels = 1;
       u.rx_ad_channels = 2;
-      u.rx_ad_speed = 133333;
+      u.rx_ad_speed = rate;
       u.rx_ad_mode = 0;
       u.rx_da_device_no = 0;
-      test::write_file(dir.file("par_sdr14"),
-                       "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\nAtt [0]\nInp.sel [20]\n"
-                       "Check [2150200]\n");
+      test::write_file(dir.file(settings_file), settings);
     }
     test::write_file(dir.file("par_userint"), test::userint_file(u));
-    test::write_file(dir.file("par_cw"), test::mode_parameters(1, 133333));
+    test::write_file(dir.file("par_cw"), test::mode_parameters(1, rate));
     test::write_file(dir.file("card.raw"), std::string(65536, '\0'));
+  }
+  // The SDR-IQ at 133333 Hz.
+  void prepare(bool configured) {
+    prepare_folder(configured, SDRIQ_DEVICE, 36, 133333, "par_sdr14",
+                   "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\nAtt [0]\nInp.sel [20]\nCheck [2150200]\n");
     p.environment = {{"OMBRIX_FTDI_LIBRARY", OMBRIX_SIM_SDRIQ}, {"OMBRIX_SIM_SDR_TONE", "-10000:8000"}};
+  }
+  // The Perseus at 125 kHz, with its FPGA image of that rate (the user's
+  // file) in the folder "perseus"; no FTDI library is found.
+  void prepare_perseus(bool configured) {
+    prepare_folder(configured, PERSEUS_DEVICE, 37, 125000, "par_perseus",
+                   "Rate no [0]\nPreselector [1]\nPreamp [0]\nDither [0]\nCheck [245]\n");
+    mkdir(dir.file("perseus").c_str(), 0755);
+    test::write_file(dir.file("perseus/perseus125k24v11"), "image");
+    p.environment = {{"OMBRIX_FTDI_LIBRARY", dir.file("no-libftdi.so")},
+                     {"OMBRIX_PERSEUS_LIBRARY", OMBRIX_SIM_PERSEUS},
+                     {"OMBRIX_SIM_PERSEUS_TONE", "-10000:2000000"}};
   }
   bool start() {
     if (std::system(("cp " OMBRIX_SOURCE_DIR "/data/*.omb '" + dir.path + "'").c_str()) != 0) return false;
@@ -96,6 +115,54 @@ strongest_column find_strongest(const test::window_place &wg) {
   return s;
 }
 
+// Key B: the Normal CW run from the receiver delivering at `rate`. Its
+// tone, 10 kHz below the middle, stands out of the waterfall at its
+// frequency on the scale (the I/Q frequencies counted from the lowest
+// one); X ends the run, X the after-run menu, ESC the program.
+void normal_cw_run_shows_the_tone(sdr_session &s, double rate) {
+  ASSERT_TRUE(s.p.type(s.d, "b"));
+  const std::string wg_file = s.dir.file("par_cw_wg");
+  test::window_place wg;
+  test::scale_fit wide;
+  ASSERT_TRUE(test::scale_shown(s.d, WIDTH, HEIGHT, wg_file, 3, 60, wg, wide)) << test::screen_dump();
+  // A waterfall line comes every few seconds.
+  strongest_column c;
+  const bool tone = test::capture_until(
+      s.d, WIDTH, HEIGHT,
+      [&] {
+        c = find_strongest(wg);
+        return c.pixels >= 2;
+      },
+      90);
+  ASSERT_TRUE(tone) << test::screen_dump();
+  const double tone_hz = rate / 2.0 - 10000.0;
+  // Within 8 pixels of the scale's least-squares line (the offset from
+  // the middle is some 150 pixels).
+  EXPECT_NEAR(wide.at(c.x), tone_hz, 8.0 * wide.hz_per_pixel)
+      << wide.a << " + " << wide.hz_per_pixel << " Hz/pixel, column " << c.x;
+
+  ASSERT_TRUE(s.p.type(s.d, "x"));
+  ASSERT_TRUE(s.shows("B = Back to Normal CW without change"));
+  ASSERT_TRUE(s.p.type(s.d, "x"));
+  ASSERT_TRUE(s.shows("A=Weak signal CW"));
+  ASSERT_TRUE(s.p.type(s.d, "Escape"));
+  EXPECT_TRUE(s.p.wait_exit(30));
+  EXPECT_EQ(s.p.status, 0);
+}
+
+// The rest of key U after a receiver's questions: the output card, then W
+// saves the choice, which "par_userint" holds.
+void output_card_and_save(sdr_session &s, const char *device, const char *speed, const char *input_mode) {
+  ASSERT_TRUE(s.answer("selected for Rx audio output.", "Return", "100"));
+  ASSERT_TRUE(s.answer("(Do not forget to save with W on the main menu)", "space"));
+  ASSERT_TRUE(s.answer("PARAMETERS NOT SAVED Press W to save", "w"));
+  ASSERT_TRUE(s.shows("User interface setup saved"));
+  const std::string userint = test::read_file(s.dir.file("par_userint"));
+  EXPECT_EQ(test::record_field(userint, "Rx ad device no"), device);
+  EXPECT_EQ(test::record_field(userint, "Rx ad speed"), speed);
+  EXPECT_EQ(test::record_field(userint, "Rx input mode"), input_mode);
+}
+
 TEST(SdrIqProgram, KeyUFindsTheReceiverAndANormalCwRunShowsItsTone) {
   sdr_session s;
   if (!s.d.ok()) GTEST_SKIP() << "Xvfb is not installed";
@@ -113,43 +180,44 @@ TEST(SdrIqProgram, KeyUFindsTheReceiverAndANormalCwRunShowsItsTone) {
   ASSERT_TRUE(s.shows("clk=133.33 kHz"));
   ASSERT_TRUE(s.answer("Set RCF output shift (0 - 7)", "Return", "0"));
   ASSERT_TRUE(s.answer("Attenuation below which to use 10dB (10 - 25)", "Return", "20"));
-  ASSERT_TRUE(s.answer("selected for Rx audio output.", "Return", "100"));
-  ASSERT_TRUE(s.answer("(Do not forget to save with W on the main menu)", "space"));
-  ASSERT_TRUE(s.answer("PARAMETERS NOT SAVED Press W to save", "w"));
-  ASSERT_TRUE(s.shows("User interface setup saved"));
-  const std::string userint = test::read_file(s.dir.file("par_userint"));
-  EXPECT_EQ(test::record_field(userint, "Rx ad device no"), "10001");
-  EXPECT_EQ(test::record_field(userint, "Rx ad speed"), "133333");
-  EXPECT_EQ(test::record_field(userint, "Rx input mode"), "36");
+  ASSERT_NO_FATAL_FAILURE(output_card_and_save(s, "10001", "133333", "36"));
   EXPECT_EQ(test::read_file(s.dir.file("par_sdr14")).substr(0, 12), "M_CIC2 [10]\n");
 
   // Normal CW from the receiver: the tone, 10 kHz below the middle, stands
-  // out of the waterfall at its frequency on the scale (the I/Q
-  // frequencies counted from the lowest one).
-  ASSERT_TRUE(s.p.type(s.d, "b"));
-  const std::string wg_file = s.dir.file("par_cw_wg");
-  test::window_place wg;
-  test::scale_fit wide;
-  ASSERT_TRUE(test::scale_shown(s.d, WIDTH, HEIGHT, wg_file, 3, 60, wg, wide)) << test::screen_dump();
-  // A waterfall line comes every few seconds.
-  strongest_column c;
-  const bool tone = test::capture_until(
-      s.d, WIDTH, HEIGHT,
-      [&] {
-        c = find_strongest(wg);
-        return c.pixels >= 2;
-      },
-      90);
-  ASSERT_TRUE(tone) << test::screen_dump();
-  const double tone_hz = 133333.3 / 2.0 - 10000.0;
-  // Within 8 pixels of the scale's least-squares line (the offset from
-  // the middle is 150 pixels).
-  EXPECT_NEAR(wide.at(c.x), tone_hz, 8.0 * wide.hz_per_pixel)
-      << wide.a << " + " << wide.hz_per_pixel << " Hz/pixel, column " << c.x;
+  // out of the waterfall at its frequency on the scale.
+  normal_cw_run_shows_the_tone(s, 133333.3);
+}
 
-  ASSERT_TRUE(s.p.type(s.d, "x"));
-  ASSERT_TRUE(s.shows("B = Back to Normal CW without change"));
-  ASSERT_TRUE(s.p.type(s.d, "x"));
+TEST(PerseusProgram, KeyUFindsTheReceiverAndANormalCwRunShowsItsTone) {
+  sdr_session s;
+  if (!s.d.ok()) GTEST_SKIP() << "Xvfb is not installed";
+  s.prepare_perseus(false);
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(s.shows("A=Weak signal CW"));
+  ASSERT_TRUE(s.p.type(s.d, "u"));
+  ASSERT_TRUE(s.answer("A Perseus is detected on the USB port.", "y"));
+  ASSERT_TRUE(s.shows("USB Friendly device Name is: Perseus HF Receiver - Microtelecom s.r.l."));
+  ASSERT_TRUE(s.shows("Serial Number: 01234-A5A4-A3A2-A1A0"));
+  ASSERT_TRUE(s.answer("PRESS ANY KEY", "space"));
+  ASSERT_TRUE(s.answer("Set output sampling rate (by number 0 to 3)", "Return", "0"));
+  ASSERT_TRUE(s.answer("Enable preselector ? (0/1)", "Return", "1"));
+  ASSERT_TRUE(s.answer("Enable preamp ? (0/1)", "Return", "0"));
+  ASSERT_TRUE(s.answer("Enable dither ? (0/1)", "Return", "0"));
+  ASSERT_NO_FATAL_FAILURE(output_card_and_save(s, "10002", "125000", "37"));
+  EXPECT_EQ(test::read_file(s.dir.file("par_perseus")).substr(0, 30), "Rate no [0]\nPreselector [1]\nPr");
+  normal_cw_run_shows_the_tone(s, 125000.0);
+}
+
+// Key B starts a Normal CW run from the configured receiver, which goes
+// away during it: the run ends with the reason on the screen, a key leads
+// back to the main menu.
+void an_unplug_ends_the_run(sdr_session &s, const char *reason) {
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(s.shows("A=Weak signal CW"));
+  ASSERT_TRUE(s.p.type(s.d, "b"));
+  ASSERT_TRUE(s.shows("The receiver input failed", 60));
+  ASSERT_TRUE(s.shows(reason));
+  ASSERT_TRUE(s.answer("Press any key", "space"));
   ASSERT_TRUE(s.shows("A=Weak signal CW"));
   ASSERT_TRUE(s.p.type(s.d, "Escape"));
   EXPECT_TRUE(s.p.wait_exit(30));
@@ -162,16 +230,16 @@ TEST(SdrIqProgram, AReceiverUnpluggedDuringARunEndsItWithTheReason) {
   s.prepare(true);
   // About 3 s of blocks, then the receiver goes away.
   s.p.environment.push_back({"OMBRIX_SIM_SDR_UNPLUG_AFTER", "200"});
-  ASSERT_TRUE(s.start());
-  ASSERT_TRUE(s.shows("A=Weak signal CW"));
-  ASSERT_TRUE(s.p.type(s.d, "b"));
-  ASSERT_TRUE(s.shows("The receiver input failed", 60));
-  ASSERT_TRUE(s.shows("SDR-IQ stopped answering on the USB port: the run ends."));
-  ASSERT_TRUE(s.answer("Press any key", "space"));
-  ASSERT_TRUE(s.shows("A=Weak signal CW"));
-  ASSERT_TRUE(s.p.type(s.d, "Escape"));
-  EXPECT_TRUE(s.p.wait_exit(30));
-  EXPECT_EQ(s.p.status, 0);
+  an_unplug_ends_the_run(s, "SDR-IQ stopped answering on the USB port: the run ends.");
+}
+
+TEST(PerseusProgram, AReceiverUnpluggedDuringARunEndsItWithTheReason) {
+  sdr_session s;
+  if (!s.d.ok()) GTEST_SKIP() << "Xvfb is not installed";
+  s.prepare_perseus(true);
+  // Some seconds of buffers, then the receiver goes away.
+  s.p.environment.push_back({"OMBRIX_SIM_PERSEUS_UNPLUG_AFTER", "300"});
+  an_unplug_ends_the_run(s, "The Perseus stopped delivering samples on the USB port: the run ends.");
 }
 
 }  // namespace

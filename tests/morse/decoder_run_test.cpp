@@ -4,13 +4,17 @@
 // at a high and a moderate signal-to-noise ratio the dot length comes out
 // within 5 % of the keyed one, every dash and dot found lies within half a
 // dot of a keyed one, and at the high ratio the element array reads as the
-// sent words. Noise alone gives only rejected estimates and no element. A
-// click on the signal again starts a new pass; without one the decoder
-// stays idle. Each run is a child process.
+// sent words. A sweep of the signal-to-noise ratio at 20 WPM holds the
+// character error rate of each level to what the decoder reaches. Noise
+// alone gives only rejected estimates and no element. A click on the
+// signal again starts a new pass; without one the decoder stays idle. Each
+// run is a child process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +33,8 @@ struct cw_case {
   float flat_hz, curved_hz, fft3_bandwidth;
   double noise_dbfs;  // RMS per component at 48 kHz; the filter passes some 20 Hz of it
   bool high;
+  double signal_dbfs = SIGNAL_DBFS;  // the carrier's peak level
+  double pass_seconds = 120.0;       // the longest wait for a pass to end
 };
 
 // What a child reports of a finished pass.
@@ -83,7 +89,7 @@ pass_report run_pass(const cw_case &c, bool signal,
         test::cw_run r(c.flat_hz, c.curved_hz, c.fft3_bandwidth);
         if (!r.made()) return 1;
         const auto words = test::make_cw_recording(dir.path, test::cw_run::tone_hz(), c.wpm, SENT,
-                                                   signal ? SIGNAL_DBFS : -200.0, c.noise_dbfs,
+                                                   signal ? c.signal_dbfs : -200.0, c.noise_dbfs,
                                                    recording_seconds(c.wpm));
         if (words.empty()) return 1;
         r.gen = test::input_generator(test::CW_RATE, true, 1, words);
@@ -103,7 +109,7 @@ pass_report run_pass(const cw_case &c, bool signal,
           r.stop();
           return 0;
         }
-        const bool done = test::wait_until([] { return cw_state == 100; }, signal ? 120.0 : 40.0);
+        const bool done = test::wait_until([] { return cw_state == 100; }, signal ? c.pass_seconds : 40.0);
         if (done) test::child_say("finished\n");
         if (done && script) script();
         // What the decoder kept, read once the threads have stopped.
@@ -228,6 +234,147 @@ INSTANTIATE_TEST_SUITE_P(
                       cw_case{"wpm20_moderate", 20, 8, 8, 1.5f, -15, false},
                       cw_case{"wpm30_high", 30, 12, 12, 1.5f, -25, true},
                       cw_case{"wpm30_moderate", 30, 12, 12, 1.5f, -15, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The character error rate of a decoded stretch: the fewest edits
+// (characters replaced, left out or added) that turn it into a stretch of
+// the sent text repeated, over the sent characters of that stretch. The
+// blanks are left out on both sides (the word gaps are not counted), an
+// unknown code counts as a wrong character.
+struct error_rate {
+  int errors = 0, sent = 0;
+  double rate() const { return sent > 0 ? static_cast<double>(errors) / sent : 1.0; }
+};
+error_rate character_errors(const std::string &decoded_text) {
+  std::string got, once;
+  for (char c : decoded_text)
+    if (c != ' ') got += c;
+  for (const char *c = SENT; *c; c++)
+    if (*c != ' ') once += *c;
+  std::string ref;
+  while (ref.size() < got.size() * 2 + 2 * once.size()) ref += once;
+  const size_t n = got.size(), m = ref.size();
+  // cost[j] and start[j]: the edits of the decoded prefix against the
+  // reference ending at j, the stretch starting anywhere (free), with the
+  // reference position where it starts.
+  std::vector<int> cost(m + 1, 0), start(m + 1), next_cost(m + 1), next_start(m + 1);
+  for (size_t j = 0; j <= m; j++) start[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= n; i++) {
+    next_cost[0] = static_cast<int>(i);
+    next_start[0] = 0;
+    for (size_t j = 1; j <= m; j++) {
+      int c = cost[j - 1] + (got[i - 1] == ref[j - 1] ? 0 : 1), st = start[j - 1];
+      if (cost[j] + 1 < c) c = cost[j] + 1, st = start[j];
+      if (next_cost[j - 1] + 1 < c) c = next_cost[j - 1] + 1, st = next_start[j - 1];
+      next_cost[j] = c;
+      next_start[j] = st;
+    }
+    std::swap(cost, next_cost);
+    std::swap(start, next_start);
+  }
+  error_rate best{static_cast<int>(n), static_cast<int>(n)};
+  if (n == 0) return {0, 0};
+  for (size_t j = 1; j <= m; j++) {
+    const int sent = static_cast<int>(j) - start[j];
+    if (cost[j] < best.errors || (cost[j] == best.errors && sent > best.sent))
+      best = {cost[j], std::max(sent, 1)};
+  }
+  return best;
+}
+
+TEST(CharacterErrors, TheErrorRateAgainstTheRepeatedText) {
+  struct example {
+    const char *decoded;
+    int errors, sent;
+  } const examples[] = {
+      {"Q DE TEST CQ CQ DE", 0, 13},  // begins inside the repetition
+      {"CQ CQ DE TEXT", 1, 10},       // one replaced
+      {"CQ CQ DE TST", 1, 10},        // one left out
+      {"CQ CQ DEE TEST", 1, 10},      // one added
+      {"CQ #Q DE TEST", 1, 10},       // an unknown code
+      {"", 0, 0},
+  };
+  for (const example &e : examples) {
+    const error_rate r = character_errors(e.decoded);
+    EXPECT_EQ(r.errors, e.errors) << e.decoded;
+    EXPECT_EQ(r.sent, e.sent) << e.decoded;
+  }
+}
+
+// One level of the sweep at 20 WPM: the carrier's peak level (the noise
+// at -15 dBFS RMS per component at 48 kHz), the passes made (each a click
+// on the signal), and what they must reach together: the highest character
+// error rate and the fewest sent characters their stretches cover.
+struct sweep_level {
+  const char *name;
+  double signal_dbfs;
+  int passes;
+  double highest_rate;
+  int fewest_sent;
+};
+constexpr double SWEEP_NOISE_DBFS = -15.0;
+
+// The carrier's power over the noise's in 2500 Hz (the complex noise has
+// twice the power of one component, spread over 48 kHz).
+double sn_in_2500_hz(double signal_dbfs) {
+  return signal_dbfs - (SWEEP_NOISE_DBFS + 10.0 * std::log10(2.0 * 2500.0 / test::CW_RATE));
+}
+
+// A pass's text without its first and last words: the stretch may begin
+// and end inside a character.
+std::string inner_words(const std::string &text) {
+  const size_t first = text.find(' '), last = text.rfind(' ');
+  return first == std::string::npos || last == first ? std::string() : text.substr(first + 1, last - first - 1);
+}
+
+class DecoderSnSweep : public ::testing::TestWithParam<sweep_level> {};
+
+TEST_P(DecoderSnSweep, CharacterErrorRateAtEachLevel) {
+  const sweep_level &l = GetParam();
+  cw_case c{l.name, 20, 8, 8, 1.5f, SWEEP_NOISE_DBFS, false};
+  c.signal_dbfs = l.signal_dbfs;
+  c.pass_seconds = 30.0;
+  // The first passes' texts, each read while its pass has ended (the
+  // decoder keeps its array then), then a click for the next one; the last
+  // pass is read once the threads stopped.
+  const pass_report p = run_pass(c, true, [&] {
+    for (int k = 1; k < l.passes; k++) {
+      test::child_say("pass:" + test::elements_as_text(cw, cw_count) + "\n");
+      test::cw_run::click_tone();
+      if (!test::wait_until([] { return da_state == 0; }, 30.0)) return;
+      if (!test::wait_until([] { return cw_state < 99; }, 20.0)) return;
+      if (!test::wait_until([] { return cw_state == 100; }, 30.0)) return;
+    }
+  });
+  ASSERT_TRUE(p.made);
+  REQUIRE_AUDIO(p);
+  std::vector<std::string> passes;
+  for (size_t at = p.raw.find("pass:"); at != std::string::npos; at = p.raw.find("pass:", at + 5))
+    passes.push_back(p.raw.substr(at + 5, p.raw.find('\n', at) - at - 5));
+  passes.push_back(p.text);
+  error_rate all;
+  std::string texts;
+  for (const std::string &t : passes) {
+    const error_rate r = character_errors(inner_words(t));
+    all.errors += r.errors;
+    all.sent += r.sent;
+    texts += " [" + t + "]";
+  }
+  std::printf("[ sweep ] S/N %+.1f dB in 2500 Hz (carrier %g dBFS): %zu passes, %d of %d sent characters "
+              "wrong, rate %.3f:%s\n",
+              sn_in_2500_hz(l.signal_dbfs), l.signal_dbfs, passes.size(), all.errors, all.sent, all.rate(),
+              texts.c_str());
+  EXPECT_LE(all.rate(), l.highest_rate) << texts;
+  EXPECT_GE(all.sent, l.fewest_sent) << texts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, DecoderSnSweep,
+    // Measured: -5.2 dB 0 of 4 characters wrong; -10.2 dB 6 of 14 (0.43);
+    // -15.2 dB 9 of 15 (0.60, most marks there are noise read as T). Below
+    // that, no pass ends within the wait.
+    ::testing::Values(sweep_level{"sn_minus5", -30, 3, 0.25, 4}, sweep_level{"sn_minus10", -35, 3, 0.6, 8},
+                      sweep_level{"sn_minus15", -40, 1, 0.8, 8}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DecoderOnNoise, EveryEstimateIsRejectedAndNoElementIsKept) {

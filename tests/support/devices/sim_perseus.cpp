@@ -3,12 +3,18 @@
 // library's functions; once the asynchronous input is started, a thread of
 // its own calls the callback with buffers of 6-byte records (I then Q,
 // 24-bit little-endian) counting up: record n holds I = n and Q = -n (24
-// bits), paced at the rate of the FPGA image configured. The tests read
-// what was set (serial-control blocks, attenuator, preselector, the image)
-// through the sim_perseus_* functions.
+// bits), paced at the rate of the FPGA image configured; with
+// OMBRIX_SIM_PERSEUS_TONE ("offset Hz:peak", the peak in 24-bit units) they
+// hold that tone instead. Unplugged (sim_perseus_unplug, or
+// OMBRIX_SIM_PERSEUS_UNPLUG_AFTER buffers into a stream) it calls back no
+// more and is not found by Open. The tests read what was set
+// (serial-control blocks, attenuator, preselector, the image) through the
+// sim_perseus_* functions.
 #include <time.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +34,7 @@ struct sim_state {
   std::thread feeder;
   std::atomic<int> feeding{0};
   std::atomic<long> buffers{0};
+  std::atomic<int> unplugged{0};
   long records = 0;  // records delivered so far
 };
 sim_state sim;
@@ -45,12 +52,28 @@ double seconds() {
 
 using callback = void *(*)(void *, void *);
 
+void put24(uint8_t *o, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v) & 0xFFFFFF;
+  o[0] = static_cast<uint8_t>(u), o[1] = static_cast<uint8_t>(u >> 8), o[2] = static_cast<uint8_t>(u >> 16);
+}
+
 void feed(uint32_t bytes, callback cb, void *context) {
   std::vector<uint8_t> buffer(bytes);
   const int per_buffer = static_cast<int>(bytes / 6);
+  double tone_hz = 0.0, tone_peak = 0.0;
+  const char *tone = std::getenv("OMBRIX_SIM_PERSEUS_TONE");
+  const bool toned = tone != nullptr && std::sscanf(tone, "%lf:%lf", &tone_hz, &tone_peak) == 2;
+  long unplug_after = -1;
+  if (const char *u = std::getenv("OMBRIX_SIM_PERSEUS_UNPLUG_AFTER")) unplug_after = std::atol(u);
   const double start = seconds();
   long delivered = 0;
   while (sim.feeding.load()) {
+    if (unplug_after >= 0 && delivered >= unplug_after) sim.unplugged = 1;
+    if (sim.unplugged.load()) {
+      timespec ts{0, 5000000};
+      nanosleep(&ts, nullptr);
+      continue;
+    }
     const double due = start + delivered * static_cast<double>(per_buffer) / sim.rate;
     const double wait = due - seconds();
     if (wait > 0) {
@@ -59,11 +82,16 @@ void feed(uint32_t bytes, callback cb, void *context) {
       continue;
     }
     for (int r = 0; r < per_buffer; r++) {
-      const long n = (sim.records + r) & 0x7FFFFF;
-      const uint32_t i = static_cast<uint32_t>(n), q = static_cast<uint32_t>(-n) & 0xFFFFFF;
       uint8_t *o = buffer.data() + 6 * r;
-      o[0] = static_cast<uint8_t>(i), o[1] = static_cast<uint8_t>(i >> 8), o[2] = static_cast<uint8_t>(i >> 16);
-      o[3] = static_cast<uint8_t>(q), o[4] = static_cast<uint8_t>(q >> 8), o[5] = static_cast<uint8_t>(q >> 16);
+      if (toned) {
+        const double ph = 2.0 * M_PI * tone_hz * static_cast<double>(sim.records + r) / sim.rate;
+        put24(o, static_cast<int32_t>(std::lrint(tone_peak * std::cos(ph))));
+        put24(o + 3, static_cast<int32_t>(std::lrint(tone_peak * std::sin(ph))));
+      } else {
+        const long n = (sim.records + r) & 0x7FFFFF;
+        put24(o, static_cast<int32_t>(n));
+        put24(o + 3, static_cast<int32_t>(-n));
+      }
     }
     sim.records += per_buffer;
     cb(buffer.data(), context);
@@ -79,6 +107,7 @@ void feed(uint32_t bytes, callback cb, void *context) {
 EXPORT int GetDLLVersion() { return (4 << 16) | 1; }
 EXPORT int Open() {
   std::lock_guard<std::mutex> g(sim.lock);
+  if (sim.unplugged.load()) return 0;
   sim.open = true;
   return 1;
 }
@@ -142,7 +171,10 @@ EXPORT void sim_perseus_reset(const char *friendly) {
   sim.events.clear();
   sim.records = 0;
   sim.buffers = 0;
+  sim.unplugged = 0;
 }
+// The receiver goes away: no more callbacks, and Open fails.
+EXPORT void sim_perseus_unplug() { sim.unplugged = 1; }
 EXPORT int sim_perseus_event_count() {
   std::lock_guard<std::mutex> g(sim.lock);
   return static_cast<int>(sim.events.size());
