@@ -13,17 +13,11 @@ int screen_done[SCREEN_JOBS] = {};
 std::atomic<int> cg_avg_count{-1};
 float cg_avg_sum = 0.0f;
 
-// The frequency-control, high-resolution, polarisation and coherent windows
-// and the delay and margin displays are not built yet: a run goes on
-// without them (the wide graph and the baseband graph are built).
-void init_fg_window() {}
-void fg_apply_direction() {}
+// The high-resolution, polarisation and coherent windows are not built
+// yet: a run goes on without them.
 void init_hires_graph() {}
 void init_pol_graph() {}
 void init_cg_window() {}
-void register_fg_window() {}
-void show_amplitude_margin_labels() {}
-void show_delay_time_labels() {}
 void cg_step_oscilloscope(int) {}
 
 void init_pol_setup() { show_not_built("The polarisation set-up"); }
@@ -37,6 +31,9 @@ void mouse_on_hires_graph() {
 }
 
 int64_t hires_memsize = 0, afc_memsize = 0;
+// Written by the driver thread at the run's start and by the narrowband
+// thread when the frequency-control window tunes; read by the screen
+// thread's frequency scales.
 double rx_band_edge = 0.0;
 
 
@@ -71,6 +68,8 @@ void register_graph_windows() {
   window_routine_table[WIN_BASEBAND].press = bg_press;
   bg_screen_jobs();
   register_afc_graph();
+  register_fg_routines();
+  register_delay_display();
   wg_message_routine = draw_wg_message;
   bg_window_hooks = {make_bg_window, bg_show_center_marker, bg_erase_center_marker};
   add_run_reset(reset_graph_run_state);
