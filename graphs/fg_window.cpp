@@ -265,15 +265,11 @@ void fg_mouse_continue() {
 }
 
 void fg_freq_entered() {
-  // The typed digits themselves: a float would round a frequency in the
-  // GHz range to some hundred Hz.
-  char text[NUMBER_FIELD_SIZE];
-  const int n = std::clamp(number_field_pos.load(), 0, NUMBER_FIELD_SIZE - 1);
-  std::memcpy(text, number_field_text, static_cast<size_t>(n));
-  text[n] = 0;
+  // The typed digits themselves (the field's text ends at its length): a
+  // float would round a frequency in the GHz range to some hundred Hz.
   char *end = nullptr;
-  const double typed = std::strtod(text, &end);
-  fg.freq = end != text && std::isfinite(typed) ? typed : static_cast<double>(entered_float);
+  const double typed = std::strtod(number_field_text, &end);
+  fg.freq = end != number_field_text && std::isfinite(typed) ? typed : static_cast<double>(entered_float);
   fg_apply_direction();
   set_rx_unit_band();
   request_screen_job(JOB_FG_DRAW);
