@@ -88,13 +88,20 @@ void mirror_calibration() {
   if (fft1_power_sums != nullptr) std::fill_n(fft1_power_sums, fft1_power_sums_size, 0.0f);
 }
 
-// A button step of the frequency or the gain; the hardware makes the
-// result legal.
-void step_frequency(double by) {
-  fg.freq += by;
+// A new frequency for the front end, made legal for the hardware. The
+// screen thread, whose scales read the frequency and the band edge, is
+// paused meanwhile.
+void tune(double freq) {
+  pause_screen_thread();
+  fg.freq = freq;
   fg_apply_direction();
   set_rx_unit_band();
+  resume_thread(THREAD_SCREEN);
 }
+
+// A button step of the frequency or the gain; the hardware makes the
+// result legal.
+void step_frequency(double by) { tune(fg.freq + by); }
 void step_gain(int by) {
   fg.gain = std::clamp(fg.gain + by, -GAIN_LIMIT, GAIN_LIMIT);
   set_rx_rf_gain();
@@ -183,7 +190,7 @@ void fg_show_gain() {
 
 void make_fg_window(int remake) {
   const int tw = text_width, th = text_height;
-  pause_thread(THREAD_SCREEN);
+  pause_screen_thread();
   if (remake) {
     const window_edges &o = old_rect;
     fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
@@ -269,9 +276,7 @@ void fg_freq_entered() {
   // float would round a frequency in the GHz range to some hundred Hz.
   char *end = nullptr;
   const double typed = std::strtod(number_field_text, &end);
-  fg.freq = end != number_field_text && std::isfinite(typed) ? typed : static_cast<double>(entered_float);
-  fg_apply_direction();
-  set_rx_unit_band();
+  tune(end != number_field_text && std::isfinite(typed) ? typed : static_cast<double>(entered_float));
   request_screen_job(JOB_FG_DRAW);
   save_window_record(WINREC_FG);
 }

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+#include <algorithm>
 #include <numbers>
 #include <string>
 
@@ -127,6 +130,69 @@ TEST_F(DelayDisplay, EachStageShowsTheChainsDelayAndTheTotalIsTheirSum) {
   EXPECT_EQ(screen_text_at(19, L - 3, 5), "0.000");
   EXPECT_EQ(screen_text_at(6, L - 4, 5), "0.000");
   EXPECT_NEAR(number_at(19, L, 8), number_at(6, L - 1, 5) + number_at(19, L - 1, 5), 0.0011f);
+}
+
+// End to end: a tone that starts at a known input frame reaches the audio
+// ring as much later as the delays shown add up to, within one block.
+// The output plays what is posted at once (the run's output device), so the
+// newest posted frame is the one at the D/A converter.
+TEST_F(DelayDisplay, AToneBurstArrivesInTheAudioAfterTheTotalShown) {
+  ASSERT_TRUE(run.start(RATE, false));
+  const int64_t burst = static_cast<int64_t>(5.0 * RATE);
+  run.source = [this, burst](int64_t m, double &re, double &im) {
+    phase += 2 * std::numbers::pi * -3000.0 / RATE;
+    if (phase < -std::numbers::pi) phase += 2 * std::numbers::pi;
+    const double a = m >= burst ? 3000.0 : 0.0;
+    re = a * std::cos(phase);
+    im = a * std::sin(phase);
+  };
+  run.run_until(1.0);
+  ASSERT_TRUE(run.click(RATE / 2.0 - 3000.0));
+  run.run_until(4.0);
+  ASSERT_EQ(da_state.load(), 0) << "the audio runs";
+  ASSERT_EQ(da_bytes.load(), 2) << "16-bit output";
+  const int frame_bytes = da_bytes_per_frame, out_rate = genparm[DA_OUTPUT_SPEED];
+  const int L = screen_last_line;
+  key_t();
+  // The audio frames of each block and the total shown at each block.
+  std::vector<double> level;
+  std::vector<double> shown;
+  std::vector<size_t> block_end;
+  std::vector<double> block_time;
+  int read = da_posted;
+  while (run.seconds() < 7.0) {
+    run.block();
+    const int posted = da_posted;
+    for (int q = read; q != posted; q = (q + frame_bytes) & da_mask) {
+      int16_t v;
+      std::memcpy(&v, da_buf + q, 2);
+      level.push_back(std::abs(v));
+    }
+    read = posted;
+    block_end.push_back(level.size());
+    block_time.push_back(run.seconds());
+    show_delay_times();
+    shown.push_back(number_at(19, L, 8));
+  }
+  double loudest = 0.0;
+  for (double v : level) loudest = std::max(loudest, v);
+  ASSERT_GT(loudest, 100.0) << "the tone is heard";
+  size_t first = 0;
+  while (first < level.size() && level[first] < 0.5 * loudest) first++;
+  ASSERT_LT(first, level.size());
+  size_t b = 0;
+  while (block_end[b] <= first) b++;
+  // The block that posted the burst's first loud frame ended at input
+  // time t; the frame reached the converter (block_end[b] - first) frames
+  // before the newest one.
+  const double t = block_time[b];
+  const double arrival = t - static_cast<double>(block_end[b] - first) / out_rate;
+  const double measured = arrival - static_cast<double>(burst) / RATE;
+  // One block of the chain: an fft1 transform, or the first mixer's
+  // output block when that is longer.
+  const double block = std::max(static_cast<double>(fft1_transform_time),
+                                static_cast<double>(timf3_block) / point_floats / timf3_sampling_speed);
+  EXPECT_NEAR(measured, shown[b], block) << "block of " << block << " s";
 }
 
 // T and A: only one display stands; the other's area is cleared and its
