@@ -101,20 +101,7 @@ TEST(FrequencyWindowProgram, ATypedFrequencyAndAGainStepReachTheSdrIqDuringARun)
   test::virtual_display d(1024, 768);
   if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
   test::temp_dir dir;
-  ui_record u = test::default_ui();
-  u.screen_width = 90;
-  u.rx_ad_device_no = SDRIQ_DEVICE;
-  u.rx_input_mode = 36;
-  u.rx_rf_channels = 1;
-  u.rx_ad_channels = 2;
-  u.rx_ad_speed = 133333;
-  u.rx_ad_mode = 0;
-  u.rx_da_device_no = 0;
-  test::write_file(dir.file("par_userint"), test::userint_file(u));
-  test::write_file(dir.file("par_sdr14"), "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\nAtt [0]\nInp.sel [20]\n"
-                                          "Check [2150200]\n");
-  test::write_file(dir.file("par_cw"), test::mode_parameters(1, 133333));
-  test::write_file(dir.file("card.raw"), std::string(65536, '\0'));
+  test::sdriq_folder(dir.path, true);
   ASSERT_EQ(std::system(("cp " OMBRIX_SOURCE_DIR "/data/*.omb '" + dir.path + "'").c_str()), 0);
   const std::string log = dir.file("sdr.log");
   test::real_program p;

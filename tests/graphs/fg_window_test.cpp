@@ -467,18 +467,7 @@ TEST_F(FrequencyWindow, F1ShowsTheTopicOfTheButtonOrRow) {
     mouse_x = c.x;
     mouse_y = c.y;
     current_key = KEY_F1;
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      fg_help();
-      done = true;
-    });
-    EXPECT_TRUE(test::wait_until([&] { return test::screen_row_text(1) == c.title; }, 10))
-        << test::screen_row_text(1);
-    test::wait_until([&] {
-      push_key(' ');
-      return test::wait_until([&] { return done.load(); }, 0.05);
-    });
-    t.join();
+    EXPECT_TRUE(test::help_shows(fg_help, c.title)) << test::screen_row_text(1);
   }
 }
 
