@@ -95,17 +95,7 @@ class EmeWindow : public ::testing::Test {
   // Text typed into the open field and Enter, through the number field and
   // the completion routine as the user command and narrowband threads run
   // them.
-  void type_field(const std::string &text) {
-    ASSERT_EQ(number_field_mode.load(), 4);
-    for (char c : text + "\r") {
-      current_key = c;
-      edit_number_field();
-    }
-    ASSERT_NE(number_field_mode.load() & 128, 0);
-    mouse_continue_step();
-    EXPECT_EQ(number_field_mode.load(), 0);
-    EXPECT_EQ(mouse_action.load(), 0);
-  }
+  void type_field(const std::string &text) { test::type_number_field(4, text); }
   void large_window() {
     init_eg_window();
     ASSERT_EQ(window_count.load(), 1);

@@ -131,15 +131,7 @@ class FrequencyWindow : public ::testing::Test {
   // Text typed into the open field and Enter, through the number field and
   // its completion as the user command and narrowband threads run them.
   static void type_field(int mode, const std::string &text) {
-    ASSERT_EQ(number_field_mode.load(), mode);
-    for (char c : text + "\r") {
-      current_key = c;
-      edit_number_field();
-    }
-    ASSERT_NE(number_field_mode.load() & 128, 0);
-    mouse_continue_step();
-    EXPECT_EQ(number_field_mode.load(), 0);
-    EXPECT_EQ(mouse_action.load(), 0);
+    test::type_number_field(mode, text);
     send_all();
   }
   // Presses the frequency row (above the middle line) or the gain row, in
