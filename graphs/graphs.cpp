@@ -13,14 +13,8 @@ int screen_done[SCREEN_JOBS] = {};
 std::atomic<int> cg_avg_count{-1};
 float cg_avg_sum = 0.0f;
 
-// The frequency-control and high-resolution windows and the delay and
-// margin displays are not built yet: a run goes on without them.
-void init_fg_window() {}
-void fg_apply_direction() {}
+// The high-resolution window is not built yet: a run goes on without it.
 void init_hires_graph() {}
-void register_fg_window() {}
-void show_amplitude_margin_labels() {}
-void show_delay_time_labels() {}
 
 
 // Without the high-resolution graph no press lands on it; a press that did
@@ -31,6 +25,9 @@ void mouse_on_hires_graph() {
 }
 
 int64_t hires_memsize = 0, afc_memsize = 0;
+// Written by the driver thread at the run's start and by the narrowband
+// thread when the frequency-control window tunes; read by the screen
+// thread's frequency scales.
 double rx_band_edge = 0.0;
 
 
@@ -68,6 +65,8 @@ void register_graph_windows() {
   register_pol_graph();
   register_cg_graph();
   register_mg_graph();
+  register_fg_routines();
+  register_delay_display();
   wg_message_routine = draw_wg_message;
   bg_window_hooks = {make_bg_window, bg_show_center_marker, bg_erase_center_marker};
   add_run_reset(reset_graph_run_state);

@@ -25,8 +25,9 @@ void perseus_input_thread();     // 20
 
 // ---------------------------------------------------------------- what a run uses
 // The measured input and output rates in frames per second; -1 until
-// measured in a run.
-extern float measured_ad_speed, measured_da_speed;
+// measured in a run. Written by the input thread (the output thread for
+// the output rate), read by the screen thread's delay display.
+extern std::atomic<float> measured_ad_speed, measured_da_speed;
 // Main-menu screens: the recording lists (choice 0 the first line, 2 choose
 // from the list; 0 = ready to replay, 1 = failure), the RAW to WAV
 // converter, the sound-card and USB receiver set-up, the parallel-port test.

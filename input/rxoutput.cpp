@@ -31,7 +31,7 @@ std::atomic<int> rx_output_total{0};
 std::atomic<int> rx_output_max_free{0};
 uint8_t *rx_output_staging = nullptr;
 int rx_output_index = 0;
-float measured_da_speed = -1.0f;
+std::atomic<float> measured_da_speed{-1.0f};
 int da_sync_free = -1;
 float delay_ref = -1.5f, delay_prev_avg = -1.5f, delay_avg = -1.5f;
 

@@ -22,7 +22,7 @@ std::atomic<plat_wave_header *> *sndin_filled[2] = {nullptr, nullptr};
 int sndin_buffers = 0;
 plat_wave_format sndin_format;
 int sndin_device_bits = 16;
-float measured_ad_speed = -1.0f;
+std::atomic<float> measured_ad_speed{-1.0f};
 
 namespace {
 

@@ -20,7 +20,7 @@ std::atomic<int> fast_mode{0}, replay_pause{0};
 std::atomic<int> spur_add_count{0}, spur_clear_count{0};
 
 std::atomic<int> file_state{0};
-int rx_direction = 1;
+std::atomic<int> rx_direction{1};
 std::FILE *raw_file = nullptr;
 uint8_t raw_file_cal_flags = 0;
 int moon_tracking = 0;

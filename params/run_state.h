@@ -34,7 +34,10 @@ extern std::atomic<int> spur_add_count, spur_clear_count; // keys E and C
 // (written by the driver thread at set-up, by the replay thread at the end
 // of its file; read by every stage).
 extern std::atomic<int> file_state;  // 0 none, 1 writing raw, 2 replaying, 4 replay at its end, 8 drained
-extern int rx_direction;             // +1 or -1: passband direction of the receive chain
+// +1 or -1: passband direction of the receive chain; also written by the
+// thread that tunes the front end during a run (the frequency-control
+// window's, in the narrowband thread), read by the wideband thread.
+extern std::atomic<int> rx_direction;
 // The raw recording being written or replayed (null when none is open) and
 // its calibration flags: bit 0 a copy of the filter-correction file follows
 // the header, bit 1 a copy of the I/Q-balance file. The readers of the

@@ -147,9 +147,10 @@ TEST_F(UserCommands, ReceiveDisplayAndSpurKeys) {
   EXPECT_EQ(ad_level_monitor.load(), 1);
   EXPECT_EQ(delay_display.load(), 0);  // the two displays share their screen area
   EXPECT_EQ(display_change_count.load(), 1);
+  // T switches the margins off for the delays, A the delays for the margins.
   keys_in_state(0, {'T', 'A', 'E', 'E', 'C'});
   EXPECT_EQ(delay_display.load(), 0);
-  EXPECT_EQ(ad_level_monitor.load(), 0);
+  EXPECT_EQ(ad_level_monitor.load(), 1);
   EXPECT_EQ(display_change_count.load(), 3);
   EXPECT_EQ(spur_add_count - adds, 2);
   EXPECT_EQ(spur_clear_count - clears, 1);

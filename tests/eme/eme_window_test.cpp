@@ -322,18 +322,8 @@ TEST_F(EmeWindow, F1OverTheTopEdgeShowsTheEdgeHelpAndElsewhereNone) {
   eg_help();
   EXPECT_EQ(current_key.load(), KEY_F1) << "no help over the interior";
   mouse_y = eg.ytop + 1;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    eg_help();
-    done = true;
-  });
-  EXPECT_TRUE(test::wait_until([] { return test::screen_row_text(1) == " WINDOW EDGES"; }, 10))
+  EXPECT_TRUE(test::help_shows(eg_help, " WINDOW EDGES"))
       << test::screen_row_text(0) << "|" << test::screen_row_text(1);
-  test::wait_until([&] {
-    push_key(' ');
-    return test::wait_until([&] { return done.load(); }, 0.05);
-  });
-  t.join();
 }
 
 }  // namespace

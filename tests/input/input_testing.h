@@ -19,6 +19,7 @@
 #include "input/input.h"
 #include "platform/port.h"
 #include "tests/support/child.h"
+#include "tests/support/parport.h"
 #include "tests/support/program.h"
 #include "tests/support/support.h"
 #include "tests/support/work_dir.h"
@@ -138,29 +139,6 @@ inline void reset_input_side(int ring_bytes, int block_bytes) {
   timf1_release_clock = 0.0f;
   timf1_write_pos = 0;
   timf1_read_pos = 0;
-}
-
-// The parallel port as start-up loads it, on a simulated chain at 888: the
-// units whose address bits are set in `present`, their echo on status pin
-// `pin`; the port detected. close_simulated_port takes it all back.
-inline void simulated_port(int present, int pin) {
-  plat_port_simulate(present, pin);
-  ASSERT_TRUE(plat_port_open(888));
-  port_in_entry = plat_port_in;
-  port_out_entry = plat_port_out;
-  port_driver_loaded = 1;
-  ui.parport = 888;
-  ui.parport_read_pin = pin;
-  ASSERT_EQ(parport_detect(), 1);
-}
-inline void close_simulated_port() {
-  plat_port_close();
-  port_in_entry = nullptr;
-  port_out_entry = nullptr;
-  port_driver_loaded = 0;
-  parport_present = 0;
-  ui.parport = 0;
-  ui.parport_read_pin = 0;
 }
 
 // The tests run in one process one after the other: the fixture gives each

@@ -28,39 +28,17 @@ struct sdr_session {
   test::virtual_display d{1024, 768};
   test::real_program p;
 
-  // A working folder with "par_userint" (90 % of the screen) and the
-  // Normal CW parameters for the receiver's rate; when configured, the
-  // receiver chosen in "par_userint" (its device code and input mode) and
-  // its own settings file.
-  void prepare_folder(bool configured, int device, int input_mode, int32_t rate, const char *settings_file,
-                      const char *settings) {
-    ui_record u = test::default_ui();
-    u.screen_width = 90;
-    if (configured) {
-      u.rx_ad_device_no = device;
-      u.rx_input_mode = input_mode;
-      u.rx_rf_channels = 1;
-      u.rx_ad_channels = 2;
-      u.rx_ad_speed = rate;
-      u.rx_ad_mode = 0;
-      u.rx_da_device_no = 0;
-      test::write_file(dir.file(settings_file), settings);
-    }
-    test::write_file(dir.file("par_userint"), test::userint_file(u));
-    test::write_file(dir.file("par_cw"), test::mode_parameters(1, rate));
-    test::write_file(dir.file("card.raw"), std::string(65536, '\0'));
-  }
-  // The SDR-IQ at 133333 Hz.
+  // A working folder with "par_userint" (90 % of the screen), the Normal CW
+  // parameters for 133333 Hz and the receiver's own settings when given.
   void prepare(bool configured) {
-    prepare_folder(configured, SDRIQ_DEVICE, 36, 133333, "par_sdr14",
-                   "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\nAtt [0]\nInp.sel [20]\nCheck [2150200]\n");
+    test::sdriq_folder(dir.path, configured);
     p.environment = {{"OMBRIX_FTDI_LIBRARY", OMBRIX_SIM_SDRIQ}, {"OMBRIX_SIM_SDR_TONE", "-10000:8000"}};
   }
   // The Perseus at 125 kHz, with its FPGA image of that rate (the user's
   // file) in the folder "perseus"; no FTDI library is found.
   void prepare_perseus(bool configured) {
-    prepare_folder(configured, PERSEUS_DEVICE, 37, 125000, "par_perseus",
-                   "Rate no [0]\nPreselector [1]\nPreamp [0]\nDither [0]\nCheck [245]\n");
+    test::usb_receiver_folder(dir.path, configured, PERSEUS_DEVICE, 37, 125000, "par_perseus",
+                              "Rate no [0]\nPreselector [1]\nPreamp [0]\nDither [0]\nCheck [245]\n");
     mkdir(dir.file("perseus").c_str(), 0755);
     test::write_file(dir.file("perseus/perseus125k24v11"), "image");
     p.environment = {{"OMBRIX_FTDI_LIBRARY", dir.file("no-libftdi.so")},

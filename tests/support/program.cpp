@@ -9,7 +9,9 @@
 
 #include <cstdio>
 
+#include "input/input.h"
 #include "params/params.h"
+#include "tests/support/child.h"
 #include "tests/support/audio.h"
 #include "tests/support/support.h"
 
@@ -166,6 +168,30 @@ real_program::~real_program() {
   if (!p.wait_exit(20.0)) return ::testing::AssertionFailure() << "the program did not end";
   if (p.status != 0) return ::testing::AssertionFailure() << "exit code " << p.status;
   return ::testing::AssertionSuccess();
+}
+
+void usb_receiver_folder(const std::string &dir, bool configured, int device, int input_mode,
+                         int32_t rate, const char *settings_file, const char *settings) {
+  ui_record u = default_ui();
+  u.screen_width = 90;
+  if (configured) {
+    u.rx_ad_device_no = device;
+    u.rx_input_mode = input_mode;
+    u.rx_rf_channels = 1;
+    u.rx_ad_channels = 2;
+    u.rx_ad_speed = rate;
+    u.rx_ad_mode = 0;
+    u.rx_da_device_no = 0;
+    write_file(dir + "/" + settings_file, settings);
+  }
+  write_file(dir + "/par_userint", userint_file(u));
+  write_file(dir + "/par_cw", mode_parameters(1, rate));
+  write_file(dir + "/card.raw", std::string(65536, '\0'));
+}
+
+void sdriq_folder(const std::string &dir, bool configured) {
+  usb_receiver_folder(dir, configured, SDRIQ_DEVICE, 36, 133333, "par_sdr14",
+                      "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\nAtt [0]\nInp.sel [20]\nCheck [2150200]\n");
 }
 
 std::string mode_parameters(int mode, int32_t ad_speed) {

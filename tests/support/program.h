@@ -71,6 +71,16 @@ console_program_run run_program_on_console(const std::string &dir, const std::st
 ::testing::AssertionResult end_normal_cw_run(real_program &p, const virtual_display &d, int width,
                                              int height);
 
+// The working folder `dir` of a run on a simulated USB receiver: the Normal
+// CW parameters for its `rate`, an empty capture file "card.raw" and a
+// "par_userint" using 90 % of the screen width; when `configured`, the
+// receiver set up in it (its device code and input mode, output card 0)
+// with its own settings file, else the default set-up.
+void usb_receiver_folder(const std::string &dir, bool configured, int device, int input_mode,
+                         int32_t rate, const char *settings_file, const char *settings);
+// The same for the SDR-IQ at 133333 Hz with its "par_sdr14".
+void sdriq_folder(const std::string &dir, bool configured);
+
 // The genparm lines of mode `mode` (0 = A): its default parameters for
 // input at ad_speed.
 std::string mode_parameters(int mode, int32_t ad_speed);

@@ -1,6 +1,7 @@
 // Shared helpers of the tests. Everything is in namespace ombrix::test.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,39 @@ inline bool wait_until(const std::function<bool()> &done, double seconds = 10.0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Text typed into the open number field of a running mode (its mode 3
+// integer, 4 text, 5 float) and Enter, through the field's editor and the
+// completion as the user command and narrowband threads run them.
+inline void type_number_field(int mode, const std::string &text) {
+  ASSERT_EQ(number_field_mode.load(), mode);
+  for (char c : text + "\r") {
+    current_key = c;
+    edit_number_field();
+  }
+  ASSERT_NE(number_field_mode.load() & 128, 0);
+  mouse_continue_step();
+  EXPECT_EQ(number_field_mode.load(), 0);
+  EXPECT_EQ(mouse_action.load(), 0);
+}
+
+// Runs a window's F1 routine (which shows its help topic and waits for a
+// key) in a thread of its own until row 1 of the screen reads `title`,
+// then answers with a key; false when that title never came.
+inline bool help_shows(void (*routine)(), const std::string &title) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    routine();
+    done = true;
+  });
+  const bool shown = wait_until([&] { return screen_row_text(1) == title; }, 10);
+  wait_until([&] {
+    push_key(' ');
+    return wait_until([&] { return done.load(); }, 0.05);
+  });
+  t.join();
+  return shown;
 }
 
 // ---------------------------------------------------------------- baseband graph

@@ -11,7 +11,9 @@
 // (the name it reports, "SDR-IQ"), OMBRIX_SIM_SDR_TONE ("offset Hz:peak",
 // the tone's offset from the tuned frequency and its peak in sample units,
 // "1000:3000"), OMBRIX_SIM_SDR_UNPLUG_AFTER (unplugged once the host has
-// read that many data blocks; never when unset).
+// read that many data blocks; never when unset), OMBRIX_SIM_SDR_LOG (a
+// file that gets one line for every frequency the host sets, "freq HZ",
+// and every gain, "gain C G").
 #include <time.h>
 
 #include <cmath>
@@ -38,6 +40,7 @@ struct sim_state {
   double tone_hz = 1000.0, tone_peak = 3000.0;
   bool unplugged = false;
   long unplug_after = -1;
+  std::string log_path;
   bool open = false;
   bool running = false;
   double run_origin = 0.0;   // seconds
@@ -70,6 +73,16 @@ void configure() {
     if (std::sscanf(t, "%lf:%lf", &hz, &peak) == 2) sim.tone_hz = hz, sim.tone_peak = peak;
   }
   if (const char *u = std::getenv("OMBRIX_SIM_SDR_UNPLUG_AFTER")) sim.unplug_after = std::atol(u);
+  if (const char *l = std::getenv("OMBRIX_SIM_SDR_LOG")) sim.log_path = l;
+}
+
+// One line to the log file, when there is one.
+void log_line(const char *format, unsigned a, unsigned b) {
+  if (sim.log_path.empty()) return;
+  std::FILE *f = std::fopen(sim.log_path.c_str(), "a");
+  if (f == nullptr) return;
+  std::fprintf(f, format, a, b);
+  std::fclose(f);
 }
 
 // The output rate the decimation registers give (133333 Hz before any).
@@ -132,8 +145,10 @@ void message(const uint8_t *m, int len) {
       sim.running = run;
     } else if (item == 0x20 && len >= 9) {
       sim.freq = m[5] | (m[6] << 8) | (m[7] << 16) | (static_cast<uint32_t>(m[8]) << 24);
+      log_line("freq %u\n", sim.freq, 0);
     } else if (item == 0x38 && len >= 6) {
       sim.gain_c = m[4], sim.gain_g = m[5];
+      log_line("gain %u %u\n", sim.gain_c, sim.gain_g);
     }
     put(m, static_cast<size_t>(len));
   } else if (type == 5 && len == 9) {  // register write
