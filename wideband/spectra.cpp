@@ -154,43 +154,6 @@ void fft1_correct_power(float *X, const float *corr, int rf, int first, int last
   }
 }
 
-void fft1_correct(float *X, const float *corr, int rf, int first, int last) {
-  for (int b = first; b <= last; b++) {
-    for (int c = 0; c < rf; c++) {
-      float *x = X + 2 * (rf * b + c);
-      const float *k = corr + 2 * (rf * b + c);
-      const float re = x[0] * k[0] - x[1] * k[1];
-      const float im = x[0] * k[1] + x[1] * k[0];
-      x[0] = re;
-      x[1] = im;
-    }
-  }
-}
-
-void fft1_powers(const float *X, int rf, int first, int last, float *slot, int store,
-                 float *power_row) {
-  for (int b = first; b <= last; b++) {
-    float p;
-    if (rf == 1) {
-      const float *x = X + 2 * b;
-      p = x[0] * x[0] + x[1] * x[1];
-      if (power_row != nullptr) power_row[b] = p;
-    } else {
-      const float *x = X + 4 * b;
-      const float p1 = x[0] * x[0] + x[1] * x[1], p2 = x[2] * x[2] + x[3] * x[3];
-      p = p1 + p2;
-      if (power_row != nullptr) {
-        float *r = power_row + 4 * b;
-        r[0] = p1;
-        r[1] = p2;
-        r[2] = x[1] * x[2] - x[0] * x[3];  // Im(X1 conj X2)
-        r[3] = x[0] * x[2] + x[1] * x[3];  // Re(X1 conj X2)
-      }
-    }
-    slot[b] = store ? p : slot[b] + p;
-  }
-}
-
 void slide_power_sum(float *avg, const float *add, const float *sub, int first, int last,
                      float floor) {
   for (int b = first; b <= last; b++) {
@@ -288,13 +251,22 @@ void fft1_power_spectra() {
     row = fft1_power + static_cast<int64_t>(index) * N * (ui.rx_rf_channels == 1 ? 1 : 4);
   if (row != nullptr && spur_count > 0) {
     // The spurs are taken out of the corrected transform before its powers
-    // are formed.
-    fft1_correct(X, fft1_filter_corr, ui.rx_rf_channels, fft1_first_bin, fft1_last_bin);
+    // are formed: the correction first (its powers go to a scratch row),
+    // then the powers of the cleaned transform through a correction of 1.
+    const int rf = ui.rx_rf_channels;
+    static std::vector<float> unit, scratch;
+    if (unit.size() != static_cast<size_t>(2 * rf * N)) {
+      unit.assign(static_cast<size_t>(2 * rf * N), 0.0f);
+      for (size_t i = 0; i < unit.size(); i += 2) unit[i] = 1.0f;
+      scratch.assign(static_cast<size_t>(N), 0.0f);
+    }
+    fft1_correct_power(X, fft1_filter_corr, rf, fft1_first_bin, fft1_last_bin, scratch.data(), 1,
+                       nullptr);
     afc_src_index = index;
     spur_transform = index;
     remove_spurs();
-    fft1_powers(X, ui.rx_rf_channels, fft1_first_bin, fft1_last_bin,
-                power_slot(fft1_power_sums_pos), fft1_sum_count == 0, row);
+    fft1_correct_power(X, unit.data(), rf, fft1_first_bin, fft1_last_bin,
+                       power_slot(fft1_power_sums_pos), fft1_sum_count == 0, row);
   } else {
     fft1_correct_power(X, fft1_filter_corr, ui.rx_rf_channels, fft1_first_bin, fft1_last_bin,
                        power_slot(fft1_power_sums_pos), fft1_sum_count == 0, row);

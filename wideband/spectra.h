@@ -30,11 +30,6 @@ extern int wf_sum_count;
 // Im(X1 conj X2), Re(X1 conj X2)} (two channels).
 void fft1_correct_power(float *X, const float *corr, int rf, int first, int last, float *slot,
                         int store, float *power_row);
-// The two halves of fft1_correct_power, for a transform that the spur
-// removal cleans between them.
-void fft1_correct(float *X, const float *corr, int rf, int first, int last);
-void fft1_powers(const float *X, int rf, int first, int last, float *slot, int store,
-                 float *power_row);
 // avg[b] += add[b] - sub[b] for b in first..last, then below `floor`
 // becomes `floor` (the sliding spectrum sum).
 void slide_power_sum(float *avg, const float *add, const float *sub, int first, int last,

@@ -156,12 +156,25 @@ cpx store_amplitude(int n, int t, const cpx *A, float p) {
 }
 
 // The amplitude of slot t measured from the history with shape index s.
+template <class T>
+void shape_sums(const T *h, const float *shape, int rf, cpx *A) {
+  const int pf = 2 * rf;
+  for (int m = 0; m < 7; m++) {
+    const float w = shape[m];
+    for (int c = 0; c < rf; c++) {
+      A[c].re += w * static_cast<float>(h[m * pf + 2 * c]);
+      A[c].im += w * static_cast<float>(h[m * pf + 2 * c + 1]);
+    }
+  }
+}
+
 cpx measure_amplitude(int n, int t, int s, float p) {
   cpx A[2] = {{0, 0}, {0, 0}};
-  for (int m = 0; m < 7; m++) {
-    const float w = spur_shape[s + m];
-    for (int c = 0; c < rf_channels(); c++) A[c] = A[c] + w * hist_point(n, t, m, c);
-  }
+  const int64_t h = hist_at(n, t, 0);
+  if (fft2_mmx)
+    shape_sums(spur_history_i16 + h, spur_shape + s, rf_channels(), A);
+  else
+    shape_sums(spur_history + h, spur_shape + s, rf_channels(), A);
   return store_amplitude(n, t, A, p);
 }
 
@@ -271,24 +284,6 @@ void complex_boxcar(const float *src, float *dst, int len, int n) {
     dst[2 * out] = mr;
     dst[2 * out + 1] = mi;
   }
-}
-
-float spur_alias(float f_ref, float a) {
-  const float q = new_points_fraction;
-  const float g = a * -0.15915494309189535f;
-  return (std::trunc(f_ref * q - g + 0.5f) + g) / q;
-}
-
-spur_shape_pick spur_shape_of(float f, int L) {
-  const float kf = std::trunc(f);
-  const int k = static_cast<int>(kf);
-  const int u = k - L - 2 <= 0 ? 1 : 0;
-  const int r = std::clamp(static_cast<int>((f - kf) * 256.0f), 0, 255);
-  spur_shape_pick pick;
-  pick.s = u + 8 * r;
-  pick.p = (((L & 1) ^ u) == 1) ? -1.0f : 1.0f;
-  pick.inside = k - L == 2 || k - L == 3;
-  return pick;
 }
 
 // ================================================================ table and fit

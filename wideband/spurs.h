@@ -4,7 +4,11 @@
 // new transform of the ring the AFC and spur code read.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+
+#include "wideband/sizing.h"
 
 namespace ombrix {
 
@@ -43,7 +47,11 @@ void phase_unwrap(float *a, int n);
 void complex_boxcar(const float *src, float *dst, int len, int n);
 // The frequency (in bins) of a carrier of phase advance a per transform
 // whose integer number of cycles per transform is the one nearest to f_ref.
-float spur_alias(float f_ref, float a);
+inline float spur_alias(float f_ref, float a) {
+  const float q = new_points_fraction;
+  const float g = a * -0.15915494309189535f;
+  return (std::trunc(f_ref * q - g + 0.5f) + g) / q;
+}
 // The shape rule: for frequency f of a spur whose window starts at L, the
 // shape index s (u + 8 x row), the parity sign p, and whether f lies inside
 // (2 or 3 bins above L).
@@ -52,7 +60,13 @@ struct spur_shape_pick {
   float p;
   bool inside;
 };
-spur_shape_pick spur_shape_of(float f, int L);
+inline spur_shape_pick spur_shape_of(float f, int L) {
+  const float kf = std::trunc(f);
+  const int k = static_cast<int>(kf);
+  const int u = k - L - 2 <= 0 ? 1 : 0;
+  const int r = std::clamp(static_cast<int>((f - kf) * 256.0f), 0, 255);
+  return {u + 8 * r, ((L & 1) ^ u) == 1 ? -1.0f : 1.0f, k - L == 2 || k - L == 3};
+}
 
 // ================================================================ table and fit
 void init_spur_shape();
