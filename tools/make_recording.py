@@ -16,6 +16,8 @@ Examples:
 
 A drifting tone (--drift) starts at its frequency and moves by its rate in
 Hz per second; an optional STEP@SECONDS adds STEP Hz from that time on.
+--drift-gap START:END (repeatable) silences every drifting tone in that
+time, its phase running on.
 
 The program prints the number of frames and the largest and smallest sample
 of each channel.
@@ -104,6 +106,8 @@ def parse_args(argv):
     p.add_argument('--cw', action='append', default=[], metavar='HZ:DBFS:WPM:TEXT')
     p.add_argument('--drift', action='append', default=[],
                    metavar='HZ:DBFS:HZ_PER_S[:STEP@SECONDS]')
+    p.add_argument('--drift-gap', action='append', default=[], metavar='START:END',
+                   help='the drifting tones are silent from START to END seconds')
     p.add_argument('--noise', type=float, default=None, metavar='DBFS', help='RMS level')
     p.add_argument('--impulses', default=None, metavar='PER_SECOND:DBFS')
     p.add_argument('--freq', type=float, default=0.0, help='raw header: frequency in MHz')
@@ -132,6 +136,10 @@ def make_signal(a):
     for spec in a.cw:
         hz, db, wpm, text = spec.split(':', 3)
         tones.append((lambda t, f=float(hz): f * t, level(float(db)), Keyer(text, float(wpm))))
+    gaps = [tuple(float(x) for x in g.split(':')) for g in a.drift_gap]
+
+    def gate(t):
+        return 0.0 if any(start <= t < end for start, end in gaps) else 1.0
     for spec in a.drift:
         parts = spec.split(':')
         hz, db, rate = float(parts[0]), float(parts[1]), float(parts[2])
@@ -142,7 +150,7 @@ def make_signal(a):
 
         def cycles(t, f=hz, r=rate, s=step, ts=at):
             return f * t + 0.5 * r * t * t + (s * (t - ts) if s and t >= ts else 0.0)
-        tones.append((cycles, level(db), None))
+        tones.append((cycles, level(db), gate))
     noise = level(a.noise) if a.noise is not None else 0.0
     impulse_every, impulse_level = 0, 0.0
     if a.impulses:
