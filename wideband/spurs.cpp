@@ -575,6 +575,21 @@ int verify_spur() {
 }
 
 // ================================================================ search and capture
+namespace {
+
+// The power of the polarised part of a summed record {P1, P2, Im, Re}:
+// v + 2 (|cross|^2 - P1 P2) / v with v = P1 + P2. A bin of no power (zeroed
+// by the window or the filter correction) has no carrier and gives 0: 0/0
+// there would poison the block minima of the search.
+float polarised_power(const float *q) {
+  const float v = q[0] + q[1];
+  return v > 0.0f ? v + 2.0f * (q[3] * q[3] + q[2] * q[2] - q[0] * q[1]) / v : 0.0f;
+}
+
+void profile_from_sums();
+
+}  // namespace
+
 void spur_search_sums(const float *P) {
   if (genparm[MAX_NO_OF_SPURS] <= 0 || spur_power_sum == nullptr || P == nullptr) return;
   const int N = spur_avgnum;
@@ -588,11 +603,7 @@ void spur_search_sums(const float *P) {
       for (int b = first; b <= end; b++) {
         float *q = spur_power_sum + 4 * b;
         for (int i = 0; i < 4; i++) q[i] += P[4 * b + i];
-        const float v = q[0] + q[1];
-        // A bin of no power (zeroed by the window or the filter correction)
-        // has no carrier; 0/0 there would poison the block minima.
-        spur_spectrum[b] =
-            v > 0.0f ? v + 2.0f * (q[3] * q[3] + q[2] * q[2] - q[0] * q[1]) / v : 0.0f;
+        spur_spectrum[b] = polarised_power(q);
       }
     }
     spur_prepare();
@@ -715,6 +726,28 @@ int spur_prepare() {
   return 0;
 }
 
+namespace {
+
+// v scaled to unit length (the length as a float), turned round when flip.
+void unit_length(float *v, bool flip) {
+  float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (flip) len = -len;
+  for (int i = 0; i < 3; i++) v[i] /= len;
+}
+
+// The polarisation (c1, c2, c3) of a carrier from its normalised powers and
+// cross terms: c1 = sqrt(x), c2 and c3 the cross product's parts scaled to
+// sqrt(y), to unit length with c2 >= 0 (x, y above 0, b = R^2 + I^2 > 0).
+void polarisation_of(float x, float y, float R, float I, float b, float *v) {
+  const float r = std::sqrt(y);
+  v[0] = std::sqrt(x);
+  v[1] = R * r / std::sqrt(b);
+  v[2] = -I * r / std::sqrt(b);
+  unit_length(v, v[1] < 0.0f);
+}
+
+}  // namespace
+
 void spur_profile_normalise() {
   float *p = spur_profile;
   const float a = (p[0] + p[6]) * 0.5f;
@@ -740,31 +773,20 @@ void spur_pol_from_cross() {
   const float x = s1 * a, y = s2 * a, R = sr * a, I = si * a;
   const float b = R * R + I * I;
   const float c = x * y - b;
-  float c1 = 1.0f, c2 = 0.0f, c3 = 0.0f;
+  float v[3] = {1.0f, 0.0f, 0.0f};
   if (x - c > 0.0f) {
-    c1 = std::sqrt(x - c);
     if (y - c > 0.0f && b > 0.0f) {
-      const float r = std::sqrt(y - c);
-      c2 = R * r / std::sqrt(b);
-      c3 = -I * r / std::sqrt(b);
-      float len = std::sqrt(c1 * c1 + c2 * c2 + c3 * c3);
-      if (c2 < 0.0f) len = -len;
-      c1 /= len;
-      c2 /= len;
-      c3 /= len;
+      polarisation_of(x - c, y - c, R, I, b, v);
     } else {
-      c1 = 0.0f;
-      c2 = 1.0f;
-      c3 = 0.0f;
+      v[0] = 0.0f;
+      v[1] = 1.0f;
     }
   }
-  spur_c1 = c1;
-  spur_c2 = c2;
-  spur_c3 = c3;
+  spur_c1 = v[0];
+  spur_c2 = v[1];
+  spur_c3 = v[2];
   float *pol = spur_pol + 3 * spur_index;
-  pol[0] = c1;
-  pol[1] = c2;
-  pol[2] = c3;
+  for (int i = 0; i < 3; i++) pol[i] = v[i];
 }
 
 int spur_frequency() {
@@ -783,6 +805,19 @@ int spur_frequency() {
   spur_freq[n] = static_cast<float>(spur_loc[n] + i) + delta;
   return 0;
 }
+
+namespace {
+
+// The spur profile from its summed powers (one channel) or power records
+// (two channels, which also give the polarisation), normalised.
+void profile_from_sums() {
+  if (!one_rf_channel)
+    for (int m = 0; m < 7; m++) spur_profile[m] = polarised_power(spur_profile2 + 4 * m);
+  spur_profile_normalise();
+  if (!one_rf_channel) spur_pol_from_cross();
+}
+
+}  // namespace
 
 int store_spur(int L) {
   const int N = spur_avgnum, n = spur_index;
@@ -804,17 +839,7 @@ int store_spur(int L) {
       }
     }
   }
-  if (!one_rf_channel) {
-    for (int m = 0; m < 7; m++) {
-      const float *q = spur_profile2 + 4 * m;
-      const float v = q[0] + q[1];
-      spur_profile[m] = v > 0.0f ? v + 2.0f * (q[3] * q[3] + q[2] * q[2] - q[0] * q[1]) / v : 0.0f;
-    }
-    spur_profile_normalise();
-    spur_pol_from_cross();
-  } else {
-    spur_profile_normalise();
-  }
+  profile_from_sums();
   shared_store(spur_loc[n], L);
   return spur_frequency();
 }
@@ -979,27 +1004,16 @@ int spur_polarisation() {
   const float c = Pm * a * (Po * a) - b;
   const float xm = Pm * a - c, yo = Po * a - c;
   if (!(yo > 0.0001f) || b == 0.0f) return 0;
-  float q1 = 0, q2 = 1, q3 = 0;
-  if (xm > 0.0f) {
-    q1 = std::sqrt(xm);
-    const float r = std::sqrt(yo);
-    q2 = r * X / std::sqrt(b);
-    q3 = -r * Y / std::sqrt(b);
-    float len = std::sqrt(q1 * q1 + q2 * q2 + q3 * q3);
-    if (q2 < 0.0f) len = -len;
-    q1 /= len;
-    q2 /= len;
-    q3 /= len;
-  }
+  float q[3] = {0.0f, 1.0f, 0.0f};
+  if (xm > 0.0f) polarisation_of(xm, yo, X, Y, b, q);
+  const float q1 = q[0], q2 = q[1], q3 = q[2];
   const float c1 = spur_c1, c2 = spur_c2, c3 = spur_c3;
   const float A = q1 * c1 - q2 * c2 - q3 * c3, Bv = q3 * c2 - q2 * c3;
   const float Cv = q2 * c1 + q1 * c2, Dv = q3 * c1 + q1 * c3;
   const float m1 = std::sqrt(A * A + Bv * Bv), m2 = std::sqrt(Cv * Cv + Dv * Dv);
   const float phi = std::atan2(A, Bv) + std::atan2(Cv, Dv);
   float nw[3] = {m1, -m2 * std::cos(phi), m2 * std::sin(phi)};
-  float len = std::sqrt(nw[0] * nw[0] + nw[1] * nw[1] + nw[2] * nw[2]);
-  if (nw[0] * c1 + nw[1] * c2 + nw[2] * c3 < 0.0f) len = -len;
-  for (float &v : nw) v /= len;
+  unit_length(nw, nw[0] * c1 + nw[1] * c2 + nw[2] * c3 < 0.0f);
   const float cur_c[3] = {c1, c2, c3};
   float dsq = 0.0f, nc[3];
   for (int i = 0; i < 3; i++) {
@@ -1007,11 +1021,10 @@ int spur_polarisation() {
     dsq += d * d;
     nc[i] = ((N - 1) * cur_c[i] + nw[i]) / N;
   }
-  float l = std::sqrt(nc[0] * nc[0] + nc[1] * nc[1] + nc[2] * nc[2]);
-  if (nc[1] < 0.0f) l = -l;
-  spur_c1 = nc[0] / l;
-  spur_c2 = nc[1] / l;
-  spur_c3 = nc[2] / l;
+  unit_length(nc, nc[1] < 0.0f);
+  spur_c1 = nc[0];
+  spur_c2 = nc[1];
+  spur_c3 = nc[2];
   spur_pol[3 * n] = spur_c1;
   spur_pol[3 * n + 1] = spur_c2;
   spur_pol[3 * n + 2] = spur_c3;
@@ -1133,18 +1146,7 @@ int spur_pll_subtract() {
       }
     }
   }
-  // 2.
-  if (one_rf_channel) {
-    spur_profile_normalise();
-  } else {
-    for (int m = 0; m < 7; m++) {
-      const float *q = spur_profile2 + 4 * m;
-      const float v = q[0] + q[1];
-      spur_profile[m] = v > 0.0f ? v + 2.0f * (q[3] * q[3] + q[2] * q[2] - q[0] * q[1]) / v : 0.0f;
-    }
-    spur_profile_normalise();
-    spur_pol_from_cross();
-  }
+  profile_from_sums();
   // 3, 4.
   spur_freq[n] = L + 4.0f;
   if (spur_frequency() != 0 || spur_freq[n] - L > 4.5f) return 0;

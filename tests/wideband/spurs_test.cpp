@@ -286,17 +286,32 @@ TEST(SpurFit, CarrierInNoiseIsAcceptedAndPureNoiseRefused) {
 
 // ---------------------------------------------------------------- search, capture, tracking
 
-// Runs the search sums over transforms T .. T + n - 1, each written first.
-void feed(carrier_ring &ring, int &t, int n, bool track) {
-  for (int i = 0; i < n; i++, t++) {
+// Writes transforms t, t + 1, ... of the ring and runs the search sums on
+// them until the first search spectrum is made.
+void feed_search(carrier_ring &ring, int &t) {
+  for (int i = 0; i < 3 * spur_avgnum + 2; i++, t++) {
     ring.write(t);
-    if (track && spur_count > 0) {
-      spur_transform = t;
-      remove_spurs();
-      ring.power_row(t);
-    }
     spur_search_sums(ring.power(t));
   }
+}
+
+// The automatic walk over the search spectrum, as the wideband thread's
+// turn calls it, on the transforms before slot t.
+void walk(int t) {
+  afc_src_valid = afc_src_mask;
+  spur_transform = t;
+  for (int i = 0; i < 512 && spur_search_pos < spur_search_end; i++) find_next_spur();
+}
+
+// A search range 100 bins in from both ends of the transform, the first
+// search spectrum of the ring's carrier and the walk over it.
+void search_and_capture(carrier_ring &ring, int &t) {
+  spur_search_first = 100;
+  spur_search_end = afc_src_size - 100;
+  spur_search_pos = spur_search_end;
+  feed_search(ring, t);
+  ASSERT_EQ(spur_search_pos, spur_search_first + 4) << "no search spectrum made";
+  walk(t);
 }
 
 // The automatic walk finds a slowly drifting carrier in the search
@@ -307,22 +322,14 @@ TEST(SpurTracking, DriftingCarrierIsCapturedRemovedLostAndDropped) {
   planned_run run(spur_settings());
   ASSERT_EQ(run_status, 0);
   const int N = spur_avgnum;
-  spur_search_first = 100;
-  spur_search_end = afc_src_size - 100;
-  spur_search_pos = spur_search_end;
   carrier_ring ring;
   ring.set(400.3f, 300.0f, 0.02f * spur_drift_limit);
   ring.noise = 1.0f;
   int t = 1;
-  feed(ring, t, 3 * N + 2, false);
-  ASSERT_EQ(spur_search_pos, spur_search_first + 4) << "no search spectrum made";
-  afc_src_valid = afc_src_mask;
-  spur_transform = t;
-  for (int i = 0; i < 512 && spur_search_pos < spur_search_end; i++) find_next_spur();
+  search_and_capture(ring, t);
   ASSERT_EQ(spur_count, 1);
   EXPECT_NEAR(spur_freq[0], ring.freq, 0.1f);
-  // Tracked over many time constants, with a weak tone 2 bins above it
-  // written after the noise.
+  // Tracked over many time constants.
   float carrier_before = 0, carrier_after = 0;
   for (int i = 0; i < 6 * N; i++, t++) {
     ring.write(t);
@@ -353,17 +360,11 @@ TEST(SpurTracking, WeakToneBesideTheCarrierIsKept) {
   planned_run run(spur_settings());
   ASSERT_EQ(run_status, 0);
   const int N = spur_avgnum;
-  spur_search_first = 100;
-  spur_search_end = afc_src_size - 100;
-  spur_search_pos = spur_search_end;
   carrier_ring ring;
   ring.set(400.3f, 300.0f, 0.0f);
   ring.noise = 0.0f;
   int t = 1;
-  feed(ring, t, 3 * N + 2, false);
-  afc_src_valid = afc_src_mask;
-  spur_transform = t;
-  for (int i = 0; i < 512 && spur_search_pos < spur_search_end; i++) find_next_spur();
+  search_and_capture(ring, t);
   ASSERT_EQ(spur_count, 1);
   // The weak tone (a carrier of its own, 30 dB down, at an unrelated
   // frequency) is added after the spur's transform is written.
@@ -423,9 +424,7 @@ TEST(SpurSearch, TwoChannelsWithZeroPowerBinsStillFindTheCarrier) {
   EXPECT_TRUE(std::isfinite(spur_threshold));
   EXPECT_GT(spur_threshold, 0.0f);
   for (int b = 0; b < S; b++) ASSERT_FALSE(std::isnan(spur_spectrum[b])) << b;
-  afc_src_valid = afc_src_mask;
-  spur_transform = t;
-  for (int i = 0; i < 512 && spur_search_pos < spur_search_end; i++) find_next_spur();
+  walk(t);
   ASSERT_EQ(spur_count, 1);
   EXPECT_NEAR(spur_freq[0], 500.6f, 0.1f);
 }
@@ -477,14 +476,9 @@ TEST(SpurSearch, CarriersAtTheEdgesOfTheRangeReadNothingOutsideIt) {
       ring.set(c.freq, 300.0f, 0.0f);
       ring.noise = 1.0f;
       int t = 1;
-      for (int i = 0; i < 3 * N + 2; i++, t++) {
-        ring.write(t);
-        spur_search_sums(ring.power(t));
-      }
+      feed_search(ring, t);
       spectrum[pass].assign(spur_spectrum + c.first, spur_spectrum + c.end + 1);
-      afc_src_valid = afc_src_mask;
-      spur_transform = t;
-      for (int i = 0; i < 512 && spur_search_pos < spur_search_end; i++) find_next_spur();
+      walk(t);
       for (int n = 0; n < spur_count; n++) {
         locs[pass].push_back(spur_loc[n]);
         EXPECT_GE(spur_loc[n] - 1, c.first) << c.freq;
