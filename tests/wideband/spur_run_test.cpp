@@ -2,9 +2,6 @@
 // strong, slowly drifting carrier that stops for a while, with a weak tone
 // two bins above it, replayed in Normal CW with "Enable AFC/SPUR/DECODE" 2
 // through the run driver with the real replay, wideband and screen threads.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +18,7 @@
 #include "input/input.h"
 #include "tests/input/input_testing.h"
 #include "tests/support/child.h"
+#include "tests/support/replay_driver.h"
 #include "tests/wideband/wideband_testing.h"
 
 namespace ombrix {
@@ -32,19 +30,6 @@ constexpr double BIN_HZ = static_cast<double>(RATE) / FFT1_POINTS;
 constexpr double CARRIER_HZ = 3000.0 + 0.3 * BIN_HZ;
 constexpr double TONE_HZ = CARRIER_HZ + 2 * BIN_HZ;
 constexpr double GAP_START = 10.0, GAP_END = 16.0;
-
-// The narrowband chain of the run as far as the wideband chain sees it: it
-// takes every transform as soon as its power spectra are made.
-void taking_narrowband_body() {
-  const int n = THREAD_NARROWBAND_DSP;
-  thread_reply[n] = THRR_RUNNING;
-  while (thread_keep_running(n)) {
-    sem_wait(SEM_TRANSFORMS);
-    fft1_back_pos = fft1_ready_pos.load();
-  }
-  thread_leave(n);
-}
-void silent_output_body() { thread_protocol_only(THREAD_RX_OUTPUT); }
 
 bool screen_shows(const std::string &text) {
   for (const std::string &l : test::screen_lines())
@@ -88,18 +73,7 @@ test::child_outcome replay(const std::string &recording, int afc,
   const std::string path = dir.path;
   return test::run_in_child(
       [path, &watch] {
-        if (chdir(path.c_str()) != 0) return 99;
-        mkdir(DATA_DIRECTORY, 0755);
-        test::test_frame(800, 600, 1);
-        screen_kind = 2;
-        for (auto &sem : semaphores) sem = nullptr;
-        sem_create(SEM_KEY);
-        kill_all_flag = 0;
-        internal_error_code = 0;
-        for (int n = 0; n < THREAD_MAX; n++) thread_request[n] = thread_reply[n] = 0;
-        thread_entries[THREAD_NARROWBAND_DSP] = taking_narrowband_body;
-        thread_entries[THREAD_RX_OUTPUT] = silent_output_body;
-        ui = test::default_ui();
+        if (!test::prepare_replay_driver(path)) return 99;
         std::snprintf(rec_parfile_name, sizeof rec_parfile_name, "par_spur");
         std::thread driver(main_menu);
         int failures = 0;
