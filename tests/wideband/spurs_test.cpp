@@ -314,13 +314,9 @@ void search_and_capture(carrier_ring &ring, int &t) {
   walk(t);
 }
 
-// The automatic walk finds a slowly drifting carrier in the search
-// spectrum and captures it; the tracking removes it from each transform
-// while a weak tone two bins away keeps its power; when the carrier stops
-// the spur is lost and, in automatic mode, deleted.
-TEST(SpurTracking, DriftingCarrierIsCapturedRemovedLostAndDropped) {
-  planned_run run(spur_settings());
-  ASSERT_EQ(run_status, 0);
+// Captures a carrier of 300 drifting slowly, tracks it over six time
+// constants, then stops it until the spur is gone.
+void track_drifting_carrier() {
   const int N = spur_avgnum;
   carrier_ring ring;
   ring.set(400.3f, 300.0f, 0.02f * spur_drift_limit);
@@ -353,6 +349,35 @@ TEST(SpurTracking, DriftingCarrierIsCapturedRemovedLostAndDropped) {
   }
   EXPECT_TRUE(lost);
   EXPECT_EQ(spur_count, 0);
+}
+
+// The automatic walk finds a slowly drifting carrier in the search
+// spectrum and captures it; the tracking removes it from each transform;
+// when the carrier stops the spur is lost and, in automatic mode, deleted.
+// On the fft1 ring with one and two RF channels, and on the float fft2
+// ring.
+TEST(SpurTracking, DriftingCarrierIsCapturedRemovedLostAndDropped) {
+  struct ring_case {
+    const char *name;
+    int rf, fft2;
+  };
+  const ring_case cases[] = {{"fft1, one channel", 1, 0},
+                             {"fft1, two channels", 2, 0},
+                             {"fft2, one channel", 1, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_settings r = spur_settings(c.rf);
+    if (c.fft2 != 0) {
+      r.rate = 48000;
+      r.fft2 = 1;
+      r.fft2_storage = 2;
+    }
+    planned_run run(r);
+    ASSERT_EQ(run_status, 0);
+    ASSERT_EQ(fft2_mmx, 0);
+    ASSERT_EQ(afc_src_size, c.fft2 != 0 ? fft2_size : fft1_size);
+    track_drifting_carrier();
+  }
 }
 
 // A weak tone two bins from a tracked carrier keeps its power.
