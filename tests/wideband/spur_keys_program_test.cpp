@@ -14,7 +14,6 @@
 
 #include "params/params.h"
 #include "tests/input/input_testing.h"
-#include "tests/support/audio.h"
 #include "tests/support/program.h"
 #include "tests/support/run_screen.h"
 #include "tests/support/support.h"
@@ -85,18 +84,9 @@ TEST(SpurKeys, ECapturesTheCarrierUnderTheMouseAndCBringsItBack) {
   test::write_file(dir.file("adwav"), "spur.wav par_spur\n");
 
   test::real_program p;
-  test::set_disk_audio_environment(dir.file("no_capture.raw"), dir.file("played.raw"), 0);
-  const bool started = p.start(d, dir.path);
-  test::clear_disk_audio_environment();
-  ASSERT_TRUE(started);
-  test::test_frame(WIDTH, HEIGHT, 1);
-  ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 0, "Ombrix-02.45", 20));
-  ASSERT_TRUE(p.type(d, "2"));
-
   test::window_place wg;
   test::scale_fit wide;
-  ASSERT_TRUE(test::scale_shown(d, WIDTH, HEIGHT, dir.file("par_spur_wg"), 3, 30, wg, wide))
-      << test::screen_dump();
+  ASSERT_TRUE(test::replay_wav(d, WIDTH, HEIGHT, dir, "par_spur_wg", p, wg, wide));
   const int column = static_cast<int>(std::lround(wide.column_of(CARRIER)));
   ASSERT_GT(column, wg.xleft + 90);
   ASSERT_LT(column, wg.xright - 90);
