@@ -395,7 +395,7 @@ void spur_pll_update() {
   for (int k = 0; k < N - 1; k++) {
     const cpx v = z[k + 1] * conj(z[k]);
     const float m = mag(v);
-    w[k] = m > 1e-9f ? cpx{v.re / m, v.im / m} : cpx{0, 0};
+    w[k] = m > 1e-9f ? (1.0f / m) * v : cpx{0, 0};
   }
   // 2. Smoothed.
   complex_boxcar(work_w.data(), work_s.data(), J, N - 1);
@@ -407,7 +407,7 @@ void spur_pll_update() {
     const cpx v = s[k] * conj(s[k - 1]);
     const float m = mag(v);
     if (m > 1e-5f) {
-      sum = sum + cpx{v.re / m, v.im / m};
+      sum = sum + (1.0f / m) * v;
       any = true;
     }
   }
@@ -443,7 +443,7 @@ void spur_pll_update() {
     rot = rot * step;
     step = step * drift;
     const float m = mag(y[j]);
-    if (m > 0.0f) U = U + cpx{y[j].re / m, y[j].im / m};
+    if (m > 0.0f) U = U + (1.0f / m) * y[j];
   }
   spur_dd0 = arg(U);
   // 8. Phase slope of the residual.
