@@ -380,6 +380,50 @@ TEST(SpurTracking, DriftingCarrierIsCapturedRemovedLostAndDropped) {
   }
 }
 
+// Without the automatic search ("Enable AFC/SPUR/DECODE" 1) a spur whose
+// carrier stops stays in the table, lost, and is retried; when the carrier
+// comes back it is found again and removed as before.
+TEST(SpurTracking, LostSpurIsFoundAgainWhenTheCarrierReturns) {
+  planned_run run(spur_settings());
+  ASSERT_EQ(run_status, 0);
+  const int N = spur_avgnum;
+  carrier_ring ring;
+  ring.set(400.3f, 300.0f, 0.0f);
+  ring.noise = 1.0f;
+  int t = 1;
+  search_and_capture(ring, t);
+  ASSERT_EQ(spur_count, 1);
+  genparm[AFC_ENABLE] = 1;
+  auto step = [&] {
+    ring.write(t);
+    spur_transform = t;
+    remove_spurs();
+    t++;
+  };
+  for (int i = 0; i < 2 * N; i++) step();
+  ASSERT_EQ(spur_lost[0], 0);
+  ring.on = false;
+  for (int i = 0; i < 4 * N && spur_lost[0] == 0; i++) step();
+  ASSERT_NE(spur_lost[0], 0) << "not lost";
+  for (int i = 0; i < 4 * N; i++) step();
+  EXPECT_EQ(spur_count, 1) << "a lost spur deleted without the automatic search";
+  ring.on = true;
+  for (int i = 0; i < 10 * N && spur_lost[0] != 0; i++) step();
+  ASSERT_EQ(spur_lost[0], 0) << "not found again";
+  EXPECT_NEAR(spur_freq[0], ring.freq, 0.1f);
+  float before = 0, after = 0;
+  for (int i = 0; i < 2 * N; i++, t++) {
+    ring.write(t);
+    const int L = spur_loc[0];
+    before += ring.window_power(t, L);
+    spur_transform = t;
+    remove_spurs();
+    after += ring.window_power(t, L);
+  }
+  EXPECT_LT(after, before / 100.0f);
+  EXPECT_EQ(spur_lost[0], 0);
+}
+
 // A weak tone two bins from a tracked carrier keeps its power.
 TEST(SpurTracking, WeakToneBesideTheCarrierIsKept) {
   planned_run run(spur_settings());
