@@ -57,24 +57,41 @@ struct carrier_ring {
     advance = wrap_pi(-2 * PI * (f * new_points_fraction - std::floor(f * new_points_fraction)));
     drift = d;
   }
-  cf *bin(int t, int b, int c = 0) {
-    return reinterpret_cast<cf *>(afc_src_transforms +
-                                  (static_cast<int64_t>(t & afc_src_mask) * afc_src_size + b) *
-                                      point_floats) +
-           c;
+  // Point (t, b) of channel c: in the float ring, or in the 16-bit fft2
+  // ring (rounded) when the second FFT keeps its transforms so.
+  static int64_t at(int t, int b, int c) {
+    return (static_cast<int64_t>(t & afc_src_mask) * afc_src_size + b) * point_floats + 2 * c;
+  }
+  static cf get(int t, int b, int c = 0) {
+    const int64_t i = at(t, b, c);
+    if (fft2_mmx) return cf(fft2_ring_i16[i], fft2_ring_i16[i + 1]);
+    return cf(afc_src_transforms[i], afc_src_transforms[i + 1]);
+  }
+  static void put(int t, int b, int c, cf v) {
+    const int64_t i = at(t, b, c);
+    if (fft2_mmx) {
+      fft2_ring_i16[i] = static_cast<int16_t>(std::lround(v.real()));
+      fft2_ring_i16[i + 1] = static_cast<int16_t>(std::lround(v.imag()));
+    } else {
+      afc_src_transforms[i] = v.real();
+      afc_src_transforms[i + 1] = v.imag();
+    }
   }
   // Transform slot t: noise everywhere, the carrier, the power row.
   void write(int t) {
     std::normal_distribution<float> g(0.0f, noise / std::sqrt(2.0f));
     const int S = afc_src_size;
+    std::vector<cf> x(static_cast<size_t>(S) * 2);
     for (int b = 0; b < S; b++)
-      for (int c = 0; c < point_floats / 2; c++) *bin(t, b, c) = cf(g(rng), g(rng));
+      for (int c = 0; c < point_floats / 2; c++) x[2 * b + c] = cf(g(rng), g(rng));
     if (on) {
       const int L = static_cast<int>(freq) - 3;
       const spur_shape_pick pk = spur_shape_of(freq, L);
       const cf B = ampl * std::polar(1.0f, phase);
-      for (int m = 0; m < 7; m++) *bin(t, L + m) += pk.p * spur_shape[pk.s + m] * B;
+      for (int m = 0; m < 7; m++) x[2 * (L + m)] += pk.p * spur_shape[pk.s + m] * B;
     }
+    for (int b = 0; b < S; b++)
+      for (int c = 0; c < point_floats / 2; c++) put(t, b, c, x[2 * b + c]);
     power_row(t);
     phase = wrap_pi(phase + advance);
     advance += drift;
@@ -85,9 +102,9 @@ struct carrier_ring {
     for (int b = 0; b < S; b++) {
       const int64_t row = static_cast<int64_t>(t & afc_src_mask) * S + b;
       if (one_rf_channel) {
-        afc_src_power[row] = std::norm(*bin(t, b));
+        afc_src_power[row] = std::norm(get(t, b));
       } else {
-        const cf x1 = *bin(t, b, 0), x2 = *bin(t, b, 1);
+        const cf x1 = get(t, b, 0), x2 = get(t, b, 1);
         const cf x = x1 * std::conj(x2);
         float *r = afc_src_power2 + 4 * row;
         r[0] = std::norm(x1);
@@ -104,7 +121,7 @@ struct carrier_ring {
   float window_power(int t, int L) {
     float p = 0;
     for (int m = 0; m < 7; m++)
-      for (int c = 0; c < point_floats / 2; c++) p += std::norm(*bin(t, L + m, c));
+      for (int c = 0; c < point_floats / 2; c++) p += std::norm(get(t, L + m, c));
     return p;
   }
 };
@@ -354,16 +371,18 @@ void track_drifting_carrier() {
 // The automatic walk finds a slowly drifting carrier in the search
 // spectrum and captures it; the tracking removes it from each transform;
 // when the carrier stops the spur is lost and, in automatic mode, deleted.
-// On the fft1 ring with one and two RF channels, and on the float fft2
-// ring.
+// On the fft1 ring with one and two RF channels, and on the float and the
+// 16-bit fft2 ring.
 TEST(SpurTracking, DriftingCarrierIsCapturedRemovedLostAndDropped) {
   struct ring_case {
     const char *name;
-    int rf, fft2;
+    int rf, fft2, fft2_version, sixteen;
   };
-  const ring_case cases[] = {{"fft1, one channel", 1, 0},
-                             {"fft1, two channels", 2, 0},
-                             {"fft2, one channel", 1, 1}};
+  const ring_case cases[] = {{"fft1, one channel", 1, 0, 0, 0},
+                             {"fft1, two channels", 2, 0, 0, 0},
+                             {"float fft2, one channel", 1, 1, 0, 0},
+                             {"16-bit fft2, one channel", 1, 1, 2, 1},
+                             {"16-bit fft2, two channels", 2, 1, 2, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     run_settings r = spur_settings(c.rf);
@@ -371,10 +390,11 @@ TEST(SpurTracking, DriftingCarrierIsCapturedRemovedLostAndDropped) {
       r.rate = 48000;
       r.fft2 = 1;
       r.fft2_storage = 2;
+      r.fft2_version = c.fft2_version;
     }
     planned_run run(r);
     ASSERT_EQ(run_status, 0);
-    ASSERT_EQ(fft2_mmx, 0);
+    ASSERT_EQ(fft2_mmx, c.sixteen);
     ASSERT_EQ(afc_src_size, c.fft2 != 0 ? fft2_size : fft1_size);
     track_drifting_carrier();
   }
@@ -448,7 +468,7 @@ TEST(SpurTracking, WeakToneBesideTheCarrierIsKept) {
     std::vector<cf> added(7);
     for (int m = 0; m < 7; m++) {
       added[m] = pk.p * spur_shape[pk.s + m] * B;
-      *ring.bin(t, L + m) += added[m];
+      carrier_ring::put(t, L + m, 0, carrier_ring::get(t, L + m) + added[m]);
     }
     tone.phase = wrap_pi(tone.phase + tone.advance);
     spur_transform = t;
@@ -458,7 +478,7 @@ TEST(SpurTracking, WeakToneBesideTheCarrierIsKept) {
     for (int m = 0; m < 7; m++) {
       const float w = pk.p * spur_shape[pk.s + m];
       in += w * added[m];
-      out += w * *ring.bin(t, L + m);
+      out += w * carrier_ring::get(t, L + m);
     }
     if (i >= N) {
       tone_in += std::norm(in);
@@ -485,7 +505,7 @@ TEST(SpurSearch, TwoChannelsWithZeroPowerBinsStillFindTheCarrier) {
   for (int i = 0; i < 3 * N + 2; i++, t++) {
     ring.write(t);
     for (int b : {0, 1, S - 2, S - 1, 50, 51, 52})
-      for (int c = 0; c < 2; c++) *ring.bin(t, b, c) = 0;
+      for (int c = 0; c < 2; c++) carrier_ring::put(t, b, c, 0);
     ring.power_row(t);
     spur_search_sums(ring.power(t));
   }
