@@ -88,7 +88,8 @@ struct carrier_ring {
       const int L = static_cast<int>(freq) - 3;
       const spur_shape_pick pk = spur_shape_of(freq, L);
       const cf B = ampl * std::polar(1.0f, phase);
-      for (int m = 0; m < 7; m++) x[2 * (L + m)] += pk.p * spur_shape[pk.s + m] * B;
+      for (int m = 0; m < 7; m++)
+        if (L + m >= 0 && L + m < S) x[2 * (L + m)] += pk.p * spur_shape[pk.s + m] * B;
     }
     for (int b = 0; b < S; b++)
       for (int c = 0; c < point_floats / 2; c++) put(t, b, c, x[2 * b + c]);
