@@ -332,6 +332,22 @@ void search_and_capture(carrier_ring &ring, int &t) {
   walk(t);
 }
 
+// Tracks spur 0 over n more transforms of the ring; the share of the power
+// of its window that the removal leaves, or 1 when the spur got lost.
+float tracked_power_left(carrier_ring &ring, int &t, int n) {
+  float before = 0, after = 0;
+  for (int i = 0; i < n; i++, t++) {
+    ring.write(t);
+    const int L = spur_loc[0];
+    before += ring.window_power(t, L);
+    spur_transform = t;
+    remove_spurs();
+    after += ring.window_power(t, L);
+    if (spur_lost[0] != 0) return 1.0f;
+  }
+  return after / before;
+}
+
 // Captures a carrier of 300 drifting slowly, tracks it over six time
 // constants, then stops it until the spur is gone.
 void track_drifting_carrier() {
@@ -344,17 +360,7 @@ void track_drifting_carrier() {
   ASSERT_EQ(spur_count, 1);
   EXPECT_NEAR(spur_freq[0], ring.freq, 0.1f);
   // Tracked over many time constants.
-  float carrier_before = 0, carrier_after = 0;
-  for (int i = 0; i < 6 * N; i++, t++) {
-    ring.write(t);
-    const int L = spur_loc[0];
-    carrier_before += ring.window_power(t, L);
-    spur_transform = t;
-    remove_spurs();
-    carrier_after += ring.window_power(t, L);
-    ASSERT_EQ(spur_lost[0], 0) << "lost at transform " << i;
-  }
-  EXPECT_LT(carrier_after, carrier_before / 100.0f);
+  EXPECT_LT(tracked_power_left(ring, t, 6 * N), 0.01f);
   EXPECT_NEAR(spur_freq[0], ring.freq, 0.1f);
   // The carrier stops: lost, then deleted at a retry.
   ring.on = false;
@@ -401,6 +407,13 @@ TEST(SpurTracking, DriftingCarrierIsCapturedRemovedLostAndDropped) {
   }
 }
 
+// A steady carrier of 300 at bin 400.3 in noise of rms `noise`, captured.
+void capture_steady_carrier(carrier_ring &ring, int &t, float noise) {
+  ring.set(400.3f, 300.0f, 0.0f);
+  ring.noise = noise;
+  search_and_capture(ring, t);
+}
+
 // Without the automatic search ("Enable AFC/SPUR/DECODE" 1) a spur whose
 // carrier stops stays in the table, lost, and is retried; when the carrier
 // comes back it is found again and removed as before.
@@ -409,10 +422,8 @@ TEST(SpurTracking, LostSpurIsFoundAgainWhenTheCarrierReturns) {
   ASSERT_EQ(run_status, 0);
   const int N = spur_avgnum;
   carrier_ring ring;
-  ring.set(400.3f, 300.0f, 0.0f);
-  ring.noise = 1.0f;
   int t = 1;
-  search_and_capture(ring, t);
+  capture_steady_carrier(ring, t, 1.0f);
   ASSERT_EQ(spur_count, 1);
   genparm[AFC_ENABLE] = 1;
   auto step = [&] {
@@ -432,17 +443,7 @@ TEST(SpurTracking, LostSpurIsFoundAgainWhenTheCarrierReturns) {
   for (int i = 0; i < 10 * N && spur_lost[0] != 0; i++) step();
   ASSERT_EQ(spur_lost[0], 0) << "not found again";
   EXPECT_NEAR(spur_freq[0], ring.freq, 0.1f);
-  float before = 0, after = 0;
-  for (int i = 0; i < 2 * N; i++, t++) {
-    ring.write(t);
-    const int L = spur_loc[0];
-    before += ring.window_power(t, L);
-    spur_transform = t;
-    remove_spurs();
-    after += ring.window_power(t, L);
-  }
-  EXPECT_LT(after, before / 100.0f);
-  EXPECT_EQ(spur_lost[0], 0);
+  EXPECT_LT(tracked_power_left(ring, t, 2 * N), 0.01f);
 }
 
 // A weak tone two bins from a tracked carrier keeps its power.
@@ -451,10 +452,8 @@ TEST(SpurTracking, WeakToneBesideTheCarrierIsKept) {
   ASSERT_EQ(run_status, 0);
   const int N = spur_avgnum;
   carrier_ring ring;
-  ring.set(400.3f, 300.0f, 0.0f);
-  ring.noise = 0.0f;
   int t = 1;
-  search_and_capture(ring, t);
+  capture_steady_carrier(ring, t, 0.0f);
   ASSERT_EQ(spur_count, 1);
   // The weak tone (a carrier of its own, 30 dB down, at an unrelated
   // frequency) is added after the spur's transform is written.
