@@ -61,9 +61,12 @@ inline int bandwidth_for_fft1_size(int size) {
 // unless 0; with the AFC on or off and `channels` first-mixer channels; the
 // second FFT when fft2 is 1; Morse decoding (which asks for the AFC too)
 // with a baseband filter of 80 Hz flat and 80 Hz skirts when morse is set.
+// spurs > 0: "Enable AFC/SPUR/DECODE" 2 (the automatic spur search) with
+// that many spurs allowed, and 4 s of fft1 storage for the spur time
+// constant.
 inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channels = 1,
-                       int fft2 = 0, bool morse = false) {
-  afc = afc || morse;
+                       int fft2 = 0, bool morse = false, int spurs = 0) {
+  afc = afc || morse || spurs > 0;
   register_subsystems();
   sound_card_run(rate, rf);
   ui.rx_input_mode = rf == 2 ? 6 : 4;  // the I/Q bit, and the two-channel bit
@@ -76,7 +79,11 @@ inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channel
   rx_direction = 1;
   use_bfo = 1;
   genparm[GENPARM_CHECK] = GENPARM_CHECK_VALUE;
-  genparm[AFC_ENABLE] = afc ? 1 : 0;
+  genparm[AFC_ENABLE] = spurs > 0 ? 2 : afc ? 1 : 0;
+  if (spurs > 0) {
+    genparm[MAX_NO_OF_SPURS] = spurs;
+    genparm[FIRST_FFT_STORAGE_TIME] = 4;
+  }
   genparm[MIX1_NO_OF_CHANNELS] = channels;
   genparm[SECOND_FFT_ENABLE] = fft2;
   genparm[CW_DECODE_ENABLE] = morse ? 1 : 0;

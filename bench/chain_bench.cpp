@@ -58,6 +58,10 @@
 //          20 WPM and a baseband filter of 80 Hz flat with 80 Hz skirts
 //          (the decoder's state and dot length are reported as cw_state
 //          and cwbit_pts)
+//   spurs  that many strong steady carriers in the input, 1 to 4 kHz below
+//          the tone, with the automatic spur search on ("Enable
+//          AFC/SPUR/DECODE" 2) and as many spurs allowed; the timing starts
+//          once all are tracked (counter spurs_tracked)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -137,6 +141,25 @@ std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz, bool keye
   return v;
 }
 
+// Adds n steady carriers of 3000 units to the second of frames, at whole
+// hertz 1, 1.4, 1.8, ... kHz below offset_hz (every channel alike): the
+// automatic search walks up from the lowest bin and so fills the table
+// with them before it reaches the tone, which stays to be heard.
+void add_carriers(std::vector<int16_t> &v, int rate, int rf, double offset_hz, int n) {
+  for (int k = 0; k < n; k++) {
+    const double hz = offset_hz - (1000.0 + 400.0 * k);
+    for (int m = 0; m < rate; m++) {
+      const double a = 2 * std::numbers::pi * hz * m / rate;
+      for (int c = 0; c < rf; c++) {
+        const size_t at = 2 * (static_cast<size_t>(m) * rf + c);
+        v[at] = static_cast<int16_t>(std::clamp(v[at] + 3000 * std::cos(a), -32767.0, 32767.0));
+        v[at + 1] =
+            static_cast<int16_t>(std::clamp(v[at + 1] + 3000 * std::sin(a), -32767.0, 32767.0));
+      }
+    }
+  }
+}
+
 // Ends a benchmark run that could not go on, with the internal error if any.
 void give_up(benchmark::State &state, const char *what) {
   const std::string why = std::string(what) + " (internal error " +
@@ -176,7 +199,8 @@ struct chain {
     timf1_write_pos = (timf1_write_pos + ad_read_bytes) & timf1_mask;
   }
 
-  // The wideband thread's steps for the block; the transforms made.
+  // The wideband thread's steps for the block, and its spur search turn
+  // before it waits again; the transforms made.
   int wideband() {
     int made = 0;
     while (fft1_step(timf1_write_pos, p)) {
@@ -184,6 +208,7 @@ struct chain {
       if (second_fft_on()) second_fft_step();
       made++;
     }
+    if (genparm[MAX_NO_OF_SPURS] > 0) spur_search_turn(false, false);
     return made;
   }
 
@@ -237,12 +262,13 @@ void BM_WholeChain(benchmark::State &state) {
   const bool afc = state.range(4) != 0;
   const int channels = static_cast<int>(state.range(5));
   const bool morse = state.range(6) != 0;
+  const int spurs = static_cast<int>(state.range(7));
   scratch_working_dir dir;
   if (!dir.ok) {
     state.SkipWithError("no working directory");
     return;
   }
-  if (!set_up_run(rate, rf, fft1, afc, channels, fft2, morse)) {
+  if (!set_up_run(rate, rf, fft1, afc, channels, fft2, morse, spurs)) {
     give_up(state, "the run could not be set up");
     return;
   }
@@ -252,6 +278,7 @@ void BM_WholeChain(benchmark::State &state) {
   const double offset = std::round(clicked - fft1_size / 2 * fft1_hz_per_bin);
   chain ch(rate);
   ch.input = tone_in_noise(rate, rf, offset, morse);
+  if (spurs > 0) add_carriers(ch.input, rate, rf, offset, spurs);
   const int blocks_per_second = static_cast<int>(rate / ad_block_frames) + 1;
 
   // Two seconds with nothing selected fill the fft1 ring.
@@ -283,8 +310,10 @@ void BM_WholeChain(benchmark::State &state) {
                     ", total delay " + std::to_string(delay_total) + " s").c_str());
     return;
   }
-  // Half a second of running output before the timing.
+  // Half a second of running output before the timing, and with spurs
+  // until the search has found them all (at most half a minute more).
   for (int b = 0; b < blocks_per_second / 2; b++) ch.block();
+  for (int b = 0; b < 30 * blocks_per_second && spur_count < spurs; b++) ch.block();
   ch.underruns = 0;
   output_peak = 0.0f;
 
@@ -321,6 +350,7 @@ void BM_WholeChain(benchmark::State &state) {
   state.counters["bb_rate"] = baseband_sampling_speed;
   state.counters["fft1_bw_hz"] = genparm[FIRST_FFT_BANDWIDTH];
   state.counters["block_frames"] = ad_block_frames;
+  if (spurs > 0) state.counters["spurs_tracked"] = spur_count.load();
   if (morse) {
     state.counters["cw_state"] = cw_state.load();
     state.counters["cwbit_pts"] = cwbit_pts;
@@ -335,15 +365,17 @@ void BM_WholeChain(benchmark::State &state) {
 // 16384 points at 96 kHz, each with one and two RF channels; the second
 // FFT at 96 kHz with one RF channel and at 192 kHz with two; at 96 kHz with
 // the AFC on for one and for eight first-mixer channels; and at 96 kHz on
-// one channel with Morse decoding on (keyed input, a 20 WPM filter).
+// one channel with Morse decoding on (keyed input, a 20 WPM filter); at
+// 96 kHz on one channel with one, two, four and eight spurs tracked.
 BENCHMARK(BM_WholeChain)
-    ->ArgNames({"rate", "rf", "fft1", "fft2", "afc", "channels", "morse"})
-    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}, {0}, {0}, {1}, {0}})
-    ->ArgsProduct({{96000}, {1, 2}, {16384}, {0}, {0}, {1}, {0}})
-    ->Args({96000, 1, 0, 1, 0, 1, 0})
-    ->Args({192000, 2, 0, 1, 0, 1, 0})
-    ->ArgsProduct({{96000}, {1}, {0, 16384}, {0}, {1}, {1, 8}, {0}})
-    ->Args({96000, 1, 0, 0, 0, 1, 1})
+    ->ArgNames({"rate", "rf", "fft1", "fft2", "afc", "channels", "morse", "spurs"})
+    ->ArgsProduct({{48000, 96000, 192000}, {1, 2}, {0}, {0}, {0}, {1}, {0}, {0}})
+    ->ArgsProduct({{96000}, {1, 2}, {16384}, {0}, {0}, {1}, {0}, {0}})
+    ->Args({96000, 1, 0, 1, 0, 1, 0, 0})
+    ->Args({192000, 2, 0, 1, 0, 1, 0, 0})
+    ->ArgsProduct({{96000}, {1}, {0, 16384}, {0}, {1}, {1, 8}, {0}, {0}})
+    ->Args({96000, 1, 0, 0, 0, 1, 1, 0})
+    ->ArgsProduct({{96000}, {1}, {0}, {0}, {1}, {1}, {0}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

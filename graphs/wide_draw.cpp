@@ -659,7 +659,7 @@ void wg_spur_marks() {
   const int count = std::min(static_cast<int>(spur_count), std::max(genparm[MAX_NO_OF_SPURS], 0));
   if (count <= 0 || spur_loc == nullptr) return;
   for (int i = 0; i < count; i++) {
-    int bin = spur_loc[i] + 3;
+    int bin = shared_load(spur_loc[i]) + 3;
     if (second_fft_on() && fft2_fft1_ratio > 0) bin /= fft2_fft1_ratio;
     bin -= wg.first_xpoint;
     if (wg.pixels_per_xpoint > 1)

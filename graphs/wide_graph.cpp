@@ -91,6 +91,21 @@ void outline_wg_buttons() {
 
 }  // namespace
 
+// The transform bin under column x of the wide graph, for the spur capture
+// of key E (the wideband thread calls it).
+int wg_spur_column(int x) {
+  int b = x - wg_first_x;
+  if (wg.xpoints_per_pixel != 1 && wg.pixels_per_xpoint != 1) {
+    if (wg.xpoints_per_pixel == 0)
+      b = (b + wg.pixels_per_xpoint / 2) / std::max(wg.pixels_per_xpoint, 1);
+    else
+      b *= wg.xpoints_per_pixel;
+  }
+  b += wg.first_xpoint;
+  if (second_fft_on() && fft2_fft1_ratio > 0) b *= fft2_fft1_ratio;
+  return b;
+}
+
 // ---------------------------------------------------------------- record defaults
 void wg_average_counts() {
   wg.avg1num = clamp_int(wg.avg1num, 1, 5);

@@ -108,6 +108,7 @@ void wg_waterfall_lines();
 void wg_waterfall_redraw();
 void wg_freq_scale();
 void wg_spur_marks();
+int wg_spur_column(int x);
 // A frequency scale in the text row below pixel row y between columns x1
 // and x2, with frequency F (Hz) at column X and H Hz per pixel; labels are
 // the last digits of the received frequency (rx_band_edge added).

@@ -16,6 +16,8 @@ Examples:
 
 A drifting tone (--drift) starts at its frequency and moves by its rate in
 Hz per second; an optional STEP@SECONDS adds STEP Hz from that time on.
+--drift-gap START:END (repeatable) silences every drifting tone in that
+time, its phase running on.
 
 A stepped carrier (--steps FROM:TO:STEP:DBFS:SECONDS) stands SECONDS at
 each of FROM, FROM + STEP, ... up to TO, as a signal generator tuned
@@ -115,6 +117,8 @@ def parse_args(argv):
     p.add_argument('--steps', action='append', default=[],
                    metavar='FROM:TO:STEP:DBFS:SECONDS')
     p.add_argument('--iq-error', default=None, metavar='DB:DEGREES')
+    p.add_argument('--drift-gap', action='append', default=[], metavar='START:END',
+                   help='the drifting tones are silent from START to END seconds')
     p.add_argument('--noise', type=float, default=None, metavar='DBFS', help='RMS level')
     p.add_argument('--impulses', default=None, metavar='PER_SECOND:DBFS')
     p.add_argument('--freq', type=float, default=0.0, help='raw header: frequency in MHz')
@@ -145,6 +149,10 @@ def make_signal(a):
     for spec in a.cw:
         hz, db, wpm, text = spec.split(':', 3)
         tones.append((lambda t, f=float(hz): f * t, level(float(db)), Keyer(text, float(wpm))))
+    gaps = [tuple(float(x) for x in g.split(':')) for g in a.drift_gap]
+
+    def gate(t):
+        return 0.0 if any(start <= t < end for start, end in gaps) else 1.0
     for spec in a.drift:
         parts = spec.split(':')
         hz, db, rate = float(parts[0]), float(parts[1]), float(parts[2])
@@ -155,7 +163,7 @@ def make_signal(a):
 
         def cycles(t, f=hz, r=rate, s=step, ts=at):
             return f * t + 0.5 * r * t * t + (s * (t - ts) if s and t >= ts else 0.0)
-        tones.append((cycles, level(db), None))
+        tones.append((cycles, level(db), gate))
     # The stepped carrier: (start time, frequency, amplitude) per step.
     steps = []
     t0 = 0.0

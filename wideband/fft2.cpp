@@ -237,6 +237,10 @@ void power_row(const T *x, int N, int rf, float *row, float *sum, bool first) {
 void power_step() {
   const int N = fft2_size, rf = ui.rx_rf_channels, t = fft2_index;
   const bool sixteen = fft2_mmx != 0;
+  if (spur_count > 0) {
+    spur_transform = t;
+    remove_spurs();
+  }
   if (sixteen && ad_level_monitor) {
     const int16_t *is = i16_slot();
     for (int64_t i = 0; i < static_cast<int64_t>(2) * rf * N; i++) {
@@ -251,6 +255,7 @@ void power_step() {
   else
     power_row(float_slot(), N, rf, row, fft2_power_sum, wf_sum_count == 0);
   wf_sum_count++;
+  if (genparm[MAX_NO_OF_SPURS] > 0) spur_search_sums(row);
   fft2_state = wf_sum_count >= wg.waterfall_avgnum ? FFT2_WATERFALL : FFT2_HIRES;
 }
 

@@ -573,6 +573,7 @@ void allocate_fft1_fft2(int mode) {
   }
   fft2_mmx = fft2_on && needs_mmx(fft2_impl) ? 1 : 0;
   fft1_back_mmx = fft2_on && needs_mmx(back_impl) ? 1 : 0;
+  if (S > 0) init_spur_shape();
   clear_level_maxima();
   int64_t out_bytes = static_cast<int64_t>(da_bytes_per_frame * dsp_block_time *
                                            genparm[DA_OUTPUT_SPEED] * 0.75);

@@ -249,8 +249,29 @@ void fft1_power_spectra() {
   float *row = nullptr;
   if (afc_from_fft1 && fft1_power != nullptr)
     row = fft1_power + static_cast<int64_t>(index) * N * (ui.rx_rf_channels == 1 ? 1 : 4);
-  fft1_correct_power(X, fft1_filter_corr, ui.rx_rf_channels, fft1_first_bin, fft1_last_bin,
-                     power_slot(fft1_power_sums_pos), fft1_sum_count == 0, row);
+  if (row != nullptr && spur_count > 0) {
+    // The spurs are taken out of the corrected transform before its powers
+    // are formed: the correction first (its powers go to a scratch row),
+    // then the powers of the cleaned transform through a correction of 1.
+    const int rf = ui.rx_rf_channels;
+    static std::vector<float> unit, scratch;
+    if (unit.size() != static_cast<size_t>(2 * rf * N)) {
+      unit.assign(static_cast<size_t>(2 * rf * N), 0.0f);
+      for (size_t i = 0; i < unit.size(); i += 2) unit[i] = 1.0f;
+      scratch.assign(static_cast<size_t>(N), 0.0f);
+    }
+    fft1_correct_power(X, fft1_filter_corr, rf, fft1_first_bin, fft1_last_bin, scratch.data(), 1,
+                       nullptr);
+    afc_src_index = index;
+    spur_transform = index;
+    remove_spurs();
+    fft1_correct_power(X, unit.data(), rf, fft1_first_bin, fft1_last_bin,
+                       power_slot(fft1_power_sums_pos), fft1_sum_count == 0, row);
+  } else {
+    fft1_correct_power(X, fft1_filter_corr, ui.rx_rf_channels, fft1_first_bin, fft1_last_bin,
+                       power_slot(fft1_power_sums_pos), fft1_sum_count == 0, row);
+  }
+  if (row != nullptr && genparm[MAX_NO_OF_SPURS] > 0) spur_search_sums(row);
   if (++fft1_sum_count >= slot_transforms()) {
     // The strong-signal map follows each complete sum, before the slot moves on.
     if (second_fft_on() && sellim_map != nullptr) fft1_strong_map();

@@ -1,5 +1,6 @@
 // The wideband thread (numbered thread 9): wakes on semaphore 0, serves the
-// presses on the wide and the high-resolution graph, and whenever timf1
+// presses on the wide and the high-resolution graph and the spur search
+// (the automatic walk, keys E and C), and whenever timf1
 // holds the input of one more fft1 transform and the fft1 ring has room,
 // makes the transform, its power spectra and the spectrum average; then
 // either the waterfall line and a release of semaphore 1 to the narrowband
@@ -118,6 +119,7 @@ void wideband_dsp_thread() {
   int w = timf1_write_pos;
   const int tick = static_cast<int>(ad_read_bytes * interrupt_rate * 0.1f);
   int display_copy = display_change_count;
+  int add_copy = spur_add_count;
   int clear_copy = spur_clear_count;
   spectrum_shown_pos = fft1_spectrum_pos;
   if (!wait_for_screen_thread(N_THREAD)) {
@@ -132,10 +134,12 @@ void wideband_dsp_thread() {
         display_copy = display_change_count;
         clear_level_maxima();
       }
-      if (spur_clear_count != clear_copy) {
-        clear_copy = spur_clear_count;
-        spur_count = 0;
-      }
+      // The automatic spur search, key E (one capture) and key C (the
+      // table emptied).
+      const int adds = spur_add_count, clears = spur_clear_count;
+      spur_search_turn(adds != add_copy, clears != clear_copy);
+      add_copy = adds;
+      clear_copy = clears;
       sem_wait(SEM_INPUT);
     }
     if (thread_request[N_THREAD] == THRQ_PAUSE && !kill_all_flag) {

@@ -23,6 +23,7 @@
 #include "input/input.h"
 #include "tests/input/input_testing.h"
 #include "tests/support/child.h"
+#include "tests/support/replay_driver.h"
 #include "tests/wideband/wideband_testing.h"
 
 namespace ombrix {
@@ -462,21 +463,6 @@ TEST_F(WideDraw, TextServices) {
 }
 
 // ---------------------------------------------------------------- a whole run
-// The narrowband chain of a run as far as the wideband chain sees it: it
-// takes every transform that has its power spectra (the chain itself is
-// not part of this test).
-void taking_narrowband_body() {
-  const int n = THREAD_NARROWBAND_DSP;
-  thread_reply[n] = THRR_RUNNING;
-  while (thread_keep_running(n)) {
-    sem_wait(SEM_TRANSFORMS);
-    fft1_back_pos = fft1_ready_pos.load();
-  }
-  thread_leave(n);
-}
-// No audio device in the test: the audio output only follows the protocol.
-void silent_output_body() { thread_protocol_only(THREAD_RX_OUTPUT); }
-
 using test::wait_until;
 
 bool screen_shows(const std::string &text) {
@@ -552,18 +538,7 @@ TEST(WideGraphRun, ReplayedTwoToneRecordingInFastMode) {
   const test::child_outcome out = test::run_in_child(
       [path, keep_dir] {
         findings f;
-        if (chdir(path.c_str()) != 0) return 99;
-        mkdir(DATA_DIRECTORY, 0755);
-        test::test_frame(800, 600, 1);
-        screen_kind = 2;
-        for (auto &sem : semaphores) sem = nullptr;
-        sem_create(SEM_KEY);
-        kill_all_flag = 0;
-        internal_error_code = 0;
-        for (int n = 0; n < THREAD_MAX; n++) thread_request[n] = thread_reply[n] = 0;
-        thread_entries[THREAD_NARROWBAND_DSP] = taking_narrowband_body;
-        thread_entries[THREAD_RX_OUTPUT] = silent_output_body;
-        ui = test::default_ui();
+        if (!test::prepare_replay_driver(path)) return 99;
         // The wide graph's record of the recording's parameters: a line per
         // 4 transforms and a spectrum of 10 (the layout from the defaults).
         std::snprintf(rec_parfile_name, sizeof rec_parfile_name, "par_two");

@@ -97,6 +97,12 @@ uint32_t little_endian(const std::string &b, size_t at, int bytes) {
 ::testing::AssertionResult replay_keyed_wav(const virtual_display &d, int width, int height,
                                             const temp_dir &dir, real_program &p,
                                             window_place &wg, scale_fit &wide) {
+  return replay_wav(d, width, height, dir, "par_keyed_wg", p, wg, wide);
+}
+
+::testing::AssertionResult replay_wav(const virtual_display &d, int width, int height,
+                                      const temp_dir &dir, const std::string &wg_record,
+                                      real_program &p, window_place &wg, scale_fit &wide) {
   set_disk_audio_environment(dir.file("no_capture.raw"), dir.file("played.raw"), 0);
   const bool started = p.start(d, dir.path);
   clear_disk_audio_environment();
@@ -105,7 +111,7 @@ uint32_t little_endian(const std::string &b, size_t at, int bytes) {
   const ::testing::AssertionResult menu = window_shows(d, width, height, 1, 0, "Ombrix-02.45", 20);
   if (!menu) return menu;
   if (!p.type(d, "2")) return ::testing::AssertionFailure() << "key 2 not typed";
-  if (!scale_shown(d, width, height, dir.file("par_keyed_wg"), 3, 30, wg, wide))
+  if (!scale_shown(d, width, height, dir.file(wg_record), 3, 30, wg, wide))
     return ::testing::AssertionFailure() << "no wide graph scale\n" << screen_dump();
   return ::testing::AssertionSuccess();
 }

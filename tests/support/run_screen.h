@@ -44,12 +44,17 @@ bool capture_until(const virtual_display &d, int width, int height,
 bool scale_shown(const virtual_display &d, int width, int height, const std::string &record_file,
                  int labels, double seconds, window_place &w, scale_fit &fit);
 
-// The real binary started in the keyed WAV folder `dir` (see
-// keyed_wav_folder) with the output sound card on SDL's disk driver
-// ("played.raw" in the folder), key 2 typed in the main menu, and the run's
-// wide graph (record "par_keyed_wg") shown with at least three labels of
+// The real binary started in folder `dir` with the output sound card on
+// SDL's disk driver ("played.raw" in the folder), key 2 typed in the main
+// menu (the first recording of "adwav"), and the run's wide graph (its
+// record in the file named `wg_record`) shown with at least three labels of
 // its frequency scale: its place and the scale's fit come back. The test
 // frame is width x height with the font of scale 1.
+::testing::AssertionResult replay_wav(const virtual_display &d, int width, int height,
+                                      const temp_dir &dir, const std::string &wg_record,
+                                      real_program &p, window_place &wg, scale_fit &wide);
+// The same in the keyed WAV folder `dir` (see keyed_wav_folder), whose wide
+// graph record is "par_keyed_wg".
 ::testing::AssertionResult replay_keyed_wav(const virtual_display &d, int width, int height,
                                             const temp_dir &dir, real_program &p,
                                             window_place &wg, scale_fit &wide);

@@ -101,21 +101,6 @@ inline bool wait_until(const std::function<bool()> &done, double seconds = 10.0)
   return true;
 }
 
-// Text typed into the open number field of a running mode (its mode 3
-// integer, 4 text, 5 float) and Enter, through the field's editor and the
-// completion as the user command and narrowband threads run them.
-inline void type_number_field(int mode, const std::string &text) {
-  ASSERT_EQ(number_field_mode.load(), mode);
-  for (char c : text + "\r") {
-    current_key = c;
-    edit_number_field();
-  }
-  ASSERT_NE(number_field_mode.load() & 128, 0);
-  mouse_continue_step();
-  EXPECT_EQ(number_field_mode.load(), 0);
-  EXPECT_EQ(mouse_action.load(), 0);
-}
-
 // Runs a window's F1 routine (which shows its help topic and waits for a
 // key) in a thread of its own until row 1 of the screen reads `title`,
 // then answers with a key; false when that title never came.
