@@ -22,12 +22,8 @@ cmake --build "$here/build/asan" -j"$jobs"
 cmake -S "$here" -B "$here/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_SANITIZE=thread >/dev/null
 cmake --build "$here/build/tsan" -j"$jobs"
 single_threaded_numeric='Implementations\.EveryVersionTableEntryAgainstNaiveDft|MmxForms\.BackwardBitExactAgainstScalarReference'
-# Not yet under ThreadSanitizer: the Morse decoder on the real binary,
-# whose AFC search (afc_bin_power) can read a power spectrum the wideband
-# thread is writing again when the slowed chain falls a ring behind.
-not_yet_under_tsan='DecoderProgram\.'
 (cd "$here/build/tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tools/tsan.supp" \
-   ctest -j"$jobs" --output-on-failure -E "$single_threaded_numeric|$not_yet_under_tsan")
+   ctest -j"$jobs" --output-on-failure -E "$single_threaded_numeric")
 
 # The parsers of outside input under libFuzzer, a fixed number of runs per
 # target over seeds the program writes (skipped without clang).

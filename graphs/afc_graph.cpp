@@ -107,6 +107,7 @@ void afc_fit_delay_limits() {
   if (da_state == 0 && afc_delay != delay_in_use) narrowband_restart_count++;
   delay_in_use = afc_delay;
   afc_start_threshold = ag.fit_points + afc_half_avg;
+  afc_keep_source_rows();
 }
 
 // ---------------------------------------------------------------- bars

@@ -557,7 +557,21 @@ void set_afc_average(int n) {
   } else {
     for (int i = 0; i < n; i++) afc_avg_weights[i] = 1.0f / n;
   }
+  afc_keep_source_rows();
   if (afc_avg_label_hook != nullptr) afc_avg_label_hook();
+}
+
+void afc_keep_source_rows() {
+  if (second_fft_on() || !afc_on()) {
+    fft1_kept_behind = 0;
+    return;
+  }
+  // The fit and the average read back this many transforms from the AFC's
+  // newest; the first mixer follows afc_delay transforms behind it. The
+  // rest of the ring must stay free for the mixer's lead and the writer.
+  const int reach = std::max(ag.fit_points, 1) + std::max(afc_avgnum, 1) + 2;
+  const int most = std::max(fft1_ring_transforms - afc_delay - 4, 0);
+  fft1_kept_behind = std::clamp(reach - afc_delay, 0, most);
 }
 
 void afc_adapt_average() {

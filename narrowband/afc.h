@@ -104,6 +104,11 @@ extern int afc_track_copied;
 // Whether the AFC takes part in this run: "Enable AFC/SPUR/DECODE" on, a
 // CW mode or AM, and its rings allocated.
 bool afc_runs();
+// The fft1 transforms behind the first mixer that the AFC's fit and
+// average still read, kept from the wideband thread (fft1_kept_behind);
+// none with the second FFT or without the AFC. Called whenever the fit,
+// the average or the delay change.
+void afc_keep_source_rows();
 // One source transform (at the AFC's read index) for all channels, then the
 // AFC's read indexes advance by one.
 void afc_update_channels();

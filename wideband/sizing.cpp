@@ -39,6 +39,7 @@ float timf1_release_clock = 0.0f;
 
 std::atomic<int> timf1_write_pos{0}, timf1_read_pos{0};
 std::atomic<int> fft1_write_pos{0}, fft1_write_index{0}, fft1_ready_pos{0}, fft1_back_pos{0};
+std::atomic<int> fft1_kept_behind{0};
 std::atomic<int> fft1_valid_transforms{0}, fft1_power_index{0};
 std::atomic<int> afc_read_fft1{0}, mix1_read_fft1{0}, afc_read_fft2{0}, mix1_read_fft2{0};
 std::atomic<int> net_fft1_pos{0};
@@ -602,6 +603,7 @@ void reset_ring_indexes() {
   fft1_write_index = 1;
   fft1_ready_pos = 0;
   fft1_back_pos = 0;
+  fft1_kept_behind = 0;
   fft1_valid_transforms = 0;
   fft1_power_index = 0;
   afc_read_fft1 = 0;

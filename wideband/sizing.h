@@ -186,6 +186,11 @@ extern std::atomic<int> fft1_write_index;
 extern std::atomic<int> fft1_ready_pos;
 extern std::atomic<int> fft1_valid_transforms;
 extern std::atomic<int> fft1_back_pos;     // narrowband thread
+// Transforms behind fft1_back_pos that the AFC still reads (its fit and
+// average reach back past the first mixer): the wideband thread leaves
+// them alone as well. Written by the narrowband thread (the AFC's set-up
+// and average changes) and the run's reset; read by the wideband thread.
+extern std::atomic<int> fft1_kept_behind;
 extern std::atomic<int> fft1_power_index;
 // The AFC's and the first mixer's read slots in the fft1 and fft2 rings
 // (narrowband thread; the delays read them).

@@ -8,6 +8,8 @@
 // blanker's pass and every fft2 transform timf2 then holds, each released
 // to the narrowband thread (second FFT on). While no transform can be made
 // it still releases semaphore 1 once per 0.1 s of new input.
+#include <algorithm>
+
 #include "frame/frame.h"
 #include "params/params.h"
 #include "wideband/wideband.h"
@@ -15,9 +17,14 @@
 namespace ombrix {
 
 bool fft1_transform_due(int write_pos, int p, int timf1_mask, int blockbytes, int fft1_write,
-                        int fft1_block_floats, int ring_mask, int back_pos) {
+                        int fft1_block_floats, int ring_mask, int back_pos, int kept) {
   if (((write_pos - p) & timf1_mask) < blockbytes) return false;
-  return ((fft1_write + fft1_block_floats) & ring_mask) != back_pos;
+  if (fft1_block_floats <= 0) return false;
+  // Slots written and not yet released, of a ring that keeps one slot
+  // free; the kept ones count as not released.
+  const int slots = (ring_mask + 1) / fft1_block_floats;
+  const int unreleased = ((fft1_write - back_pos) & ring_mask) / fft1_block_floats;
+  return unreleased + std::max(kept, 0) < slots - 1;
 }
 
 namespace {
@@ -91,7 +98,7 @@ bool pause_passing_input(int thread, int step) {
 
 bool fft1_step(int write_pos, int &p) {
   if (!fft1_transform_due(write_pos, p, timf1_mask, timf1_blockbytes, fft1_write_pos, fft1_block,
-                          fft1_ring_mask, fft1_back_pos))
+                          fft1_ring_mask, fft1_back_pos, fft1_kept_behind))
     return false;
   p = (p + timf1_blockbytes) & timf1_mask;
   fft1_transform();

@@ -11,9 +11,9 @@ void wideband_dsp_thread();  // numbered thread 9
 // ================================================================ wideband thread
 // The new-transform test of the thread: timf1 holds one more transform
 // beyond the one-block margin (write_pos - p >= blockbytes) and the fft1
-// ring is not full.
+// ring has a free slot that is not among the `kept` slots behind back_pos.
 bool fft1_transform_due(int write_pos, int p, int timf1_mask, int blockbytes, int fft1_write,
-                        int fft1_block_floats, int ring_mask, int back_pos);
+                        int fft1_block_floats, int ring_mask, int back_pos, int kept = 0);
 // The thread's steps, which the benchmarks run as well: the next fft1
 // transform when timf1 (written up to write_pos) holds it beyond the
 // thread's position p, which moves on (false when none is due); and the

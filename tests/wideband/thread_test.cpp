@@ -1,7 +1,7 @@
 // The wideband thread fed through timf1 by a generated input, with real
 // threads and semaphores: the transforms, spectrum average and waterfall
-// lines the input implies, the ring-full rule with a stalled consumer, and
-// a pause that keeps consuming the input.
+// lines the input implies, the ring-full rule with a stalled consumer (and
+// the slots kept behind it), and a pause that keeps consuming the input.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -194,6 +194,21 @@ TEST(WidebandThread, FullRingStopsTransformsButTicksGoOn) {
   EXPECT_TRUE(wait_until([&] { return r.transforms() == 7; }, 2.0))
       << "write " << timf1_write_pos << " read " << timf1_read_pos << " fft1 write " << fft1_write_pos
       << " back " << fft1_back_pos << " ready " << fft1_ready_pos;
+}
+
+// The slots the AFC still reads behind the consumer are not written again:
+// with two of them kept, four transforms fill the ring of eight.
+TEST(WidebandThread, SlotsKeptBehindTheConsumerAreNotOverwritten) {
+  thread_run r(0);
+  ASSERT_EQ(fft1_ring_transforms, 8);
+  r.eat.consume = false;
+  fft1_kept_behind = 2;
+  r.start();
+  r.feed_blocks(40, false, true);
+  ASSERT_TRUE(wait_until([&] { return r.transforms() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(r.transforms(), 4);
+  fft1_kept_behind = 0;
 }
 
 TEST(WidebandThread, PauseKeepsConsumingTheInput) {
