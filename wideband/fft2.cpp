@@ -1,8 +1,7 @@
 // The second FFT: timf2 (weak plus strong part) transformed into the fft2
 // ring in resumable steps, each transform's power row and the running power
 // sum, a wide waterfall line from that sum every wg "waterfall avgnum"
-// transforms, and the high-resolution average around the selected signal;
-// with them the noise blanker's pass, which here only moves its position.
+// transforms, and the high-resolution average around the selected signal.
 #include <algorithm>
 #include <cmath>
 
@@ -19,7 +18,6 @@ int fft2_mmx_stride[3] = {};
 int hires_first_bin = 0, hires_end_bin = 0, hires_points = 0;
 int hires_slice_width = 0, hires_slice_pos = 0, hires_row_count = 0;
 float pol_coefficients[3] = {1.0f, 0.0f, 0.0f};
-int blanker_margin = 48;
 
 namespace {
 
@@ -544,16 +542,6 @@ void fft2_transforms() {
     } while (fft2_state != FFT2_DONE);
     sem_post(SEM_TRANSFORMS);
   }
-}
-
-void timf2_blanker() {
-  const int V = 4 * ui.rx_rf_channels;
-  const int start = timf2_blanker_pos;
-  const int end = ((timf2_write_pos / V - blanker_margin) & timf2_point_mask) & ~3;
-  const int span = (end - start) & timf2_point_mask;
-  if (static_cast<float>(span) < static_cast<float>(ui.rx_ad_speed) * dsp_block_time) return;
-  timf2_blanker_pos = end;
-  timf2_blanked_pos = V * end;
 }
 
 }  // namespace ombrix
