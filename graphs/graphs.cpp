@@ -13,12 +13,11 @@ int screen_done[SCREEN_JOBS] = {};
 std::atomic<int> cg_avg_count{-1};
 float cg_avg_sum = 0.0f;
 
-// The frequency-control, high-resolution, polarisation and coherent windows
+// The frequency-control, polarisation and coherent windows
 // and the delay and margin displays are not built yet: a run goes on
 // without them (the wide graph and the baseband graph are built).
 void init_fg_window() {}
 void fg_apply_direction() {}
-void init_hires_graph() {}
 void init_pol_graph() {}
 void init_cg_window() {}
 void register_fg_window() {}
@@ -27,14 +26,6 @@ void show_delay_time_labels() {}
 void cg_step_oscilloscope(int) {}
 
 void init_pol_setup() { show_not_built("The polarisation set-up"); }
-
-
-// Without the high-resolution graph no press lands on it; a press that did
-// would end when the button is released.
-void mouse_on_hires_graph() {
-  mouse_action = 1;
-  mouse_continue = end_action_on_release;
-}
 
 int64_t hires_memsize = 0, afc_memsize = 0;
 double rx_band_edge = 0.0;

@@ -212,7 +212,7 @@ void pulse_templates_from(const fft_set &big, const float *D) {
 void setup_noise_blanker() {
   sellim_bin_ratio = 1.0f;
   const int RF = ui.rx_rf_channels;
-  mem_begin(memplan_blanker, BLANKER_PLAN_ARRAYS);
+  mem_begin(memplan_blanker, BLANKER_PLAN_ARRAYS + 1);
   const int64_t scope_bytes =
       ((int64_t{screen_width} + 1) * (2 * point_floats + 2) * 2 + 15) & ~int64_t{15};
   mem_declare(5, &timf2_scope_pixels, scope_bytes, 0);

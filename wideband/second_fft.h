@@ -208,5 +208,9 @@ void fft2_transforms();
 extern int hires_first_bin, hires_end_bin, hires_points;
 extern int hires_slice_width, hires_slice_pos, hires_row_count;
 extern float pol_coefficients[3];
+// Row t of hires_pol_rows (H bins from fft2 bin B): the powers of the
+// selected and the orthogonal polarisation of fft2 slot t, c1 x1 +
+// (c2 - i c3) x2 and c1 x2 - (c2 + i c3) x1 (two RF channels).
+void hires_pol_row(int t, int B, int H);
 
 }  // namespace ombrix
