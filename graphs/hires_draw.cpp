@@ -239,13 +239,6 @@ void hires_afc_line() {
 void timf2_scope() {
   if (hg.timf2_display != 1 || timf2_scope_pixels == nullptr) return;
   const int pos = shared_load(blanker_pulse_pos);
-  if (!timf2_float) {
-    // A weak part at the 16-bit limit: the backward transform overflowed.
-    if (shared_load(blanker_peak_amplitude_i) >= 32767) {
-      shared_store(hg_ovfl_count, hg_ovfl_count + 1);
-      request_screen_job(JOB_HIRES_BLANKER);
-    }
-  }
   if (pos < 0 || timf2_size <= 0) return;
   const int rf = ui.rx_rf_channels, values = 4 * rf, traces = values + 1;
   const int columns = std::min(screen_width / 2, screen_width);

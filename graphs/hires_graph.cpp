@@ -27,7 +27,6 @@ int hg_mark100_x = 0;
 int hg_level_x[2] = {-1, -1};
 int hg_clever_marker_x = -1, hg_dumb_marker_x = -1;
 int hg_slider_row[2] = {0, 0};
-int hg_ovfl_count = 0;
 int16_t *hg_curve_y = nullptr;
 uint8_t *hg_grid_rows = nullptr;
 uint8_t *hg_slider_save = nullptr;
@@ -658,7 +657,7 @@ void hires_blanker_graph() {
   // Markers cut by a fill are drawn again.
   if (filled[0] || filled[1]) hg_clever_marker_x = hg_dumb_marker_x = -1;
   hg_limit_markers();
-  const int ovfl = shared_load(hg_ovfl_count);
+  const int ovfl = shared_load(blanker_overflow_count);
   if (ovfl != 0) {
     std::snprintf(text, sizeof text, "OVFL %d", ovfl);
     set_text_colour(12);

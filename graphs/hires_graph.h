@@ -35,9 +35,6 @@ extern int hg_mark100_x;
 extern int hg_level_x[2];
 extern int hg_clever_marker_x, hg_dumb_marker_x;
 extern int hg_slider_row[2];
-// Scans drawn while the weak part of 16-bit timf2 had reached the 16-bit
-// limit (the screen thread counts; "OVFL" shows it).
-extern int hg_ovfl_count;
 // The "hires" plan's arrays: the spectrum row drawn per column and RF
 // channel, one byte per screen row (4 on the dB grid rows), the pixels
 // saved under the sliders.

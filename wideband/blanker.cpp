@@ -44,6 +44,7 @@ int32_t blanker_peak_amplitude_i = 0;
 int blanker_peak_pos = 0;
 int blanker_pulse_pos = -1;
 int blanker_scan_count = 0;
+int blanker_overflow_count = 0;
 
 namespace {
 
@@ -274,6 +275,7 @@ void setup_noise_blanker() {
   shared_store(blanker_peak_amplitude, 0.0f);
   shared_store(blanker_peak_amplitude_i, int32_t{0});
   blanker_peak_pos = 0;
+  shared_store(blanker_overflow_count, 0);
   blanker_display_passes = std::max(2, fft1_transform_rate / 10);
   mem_check(22, memplan_blanker, &memblock_blanker);
 }
@@ -726,6 +728,13 @@ struct blanker_pass {
       blanker_scan_count++;
       if (blanker_scan_count == 2 && blanker_pulse_pos >= 0) screen_counts[JOB_TIMF2_SCOPE]++;
       if (blanker_scan_count >= blanker_display_passes) {
+        // A scan whose weak part reached the 16-bit limit: the backward
+        // transform overflowed (the peak power passes 65530 long before).
+        if constexpr (!is_float)
+          if (blanker_peak_amplitude_i >= 32767) {
+            shared_store(blanker_overflow_count, blanker_overflow_count + 1);
+            screen_counts[JOB_HIRES_BLANKER]++;
+          }
         const int x = peak_power() > 0 ? blanker_peak_pos : 0;
         if (x == blanker_pulse_pos)
           shared_store(blanker_pulse_pos, -x);

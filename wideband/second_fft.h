@@ -173,6 +173,9 @@ extern int blanker_peak_pos;
 extern int blanker_pulse_pos;
 extern int blanker_scan_count;
 extern int blanker_display_passes;
+// Display intervals of 16-bit timf2 whose weak part reached the 16-bit
+// limit (wideband thread; the high-resolution graph shows it as "OVFL").
+extern int blanker_overflow_count;
 // The "timf2 display" button's reset of the display statistics (the
 // wideband thread, which serves the button).
 void reset_blanker_display();

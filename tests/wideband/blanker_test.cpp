@@ -363,5 +363,42 @@ TEST_F(BlankerRun, PulseModelFromTheCalibration) {
   EXPECT_EQ(timf2_scope_top[3], screen_height - 4 * v - v);
 }
 
+// ---------------------------------------------------------------- overflow
+// 16-bit timf2: a display interval whose weak part reached the 16-bit
+// limit (a clipped impulse) counts as an overflow; a large impulse below
+// the limit does not (its power, 9 x 10^8, is far above 65530).
+TEST(BlankerOverflow, ClippedImpulseCountsAnOverflowOfItsScan) {
+  run_settings r = blanker_settings();
+  r.fft2_version = 2;  // the 16-bit second FFT: 16-bit timf2
+  planned_run run(r);
+  ASSERT_EQ(run_status, 0);
+  ASSERT_EQ(timf2_float, 0);
+  setup_noise_blanker();
+  hg = {};
+  hg.timf2_display = 1;
+  blanker_display_passes = 2;
+  struct k {
+    int peak;
+    bool overflow;
+  };
+  for (const k c : {k{30000, false}, k{32767, true}, k{-32768, true}}) {
+    SCOPED_TRACE(c.peak);
+    test::gauss_noise g;
+    for (int j = 0; j < timf2_size; j++) {
+      int16_t *x = timf2_i16 + 4 * j;
+      x[0] = static_cast<int16_t>(std::lround(g.next(10.0)));
+      x[1] = static_cast<int16_t>(std::lround(g.next(10.0)));
+      if (j == 4096) x[0] = static_cast<int16_t>(c.peak);
+      x[2] = x[3] = 0;
+      timf2_power_i32[j] = x[0] * x[0] + x[1] * x[1];
+    }
+    shared_store(blanker_overflow_count, 0);
+    blank_all();
+    EXPECT_EQ(blanker_overflow_count > 0, c.overflow);
+    EXPECT_LE(blanker_overflow_count, 1);
+  }
+  memblock_blanker = free_and_null(memblock_blanker);
+}
+
 }  // namespace
 }  // namespace ombrix
