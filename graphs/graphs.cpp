@@ -58,6 +58,7 @@ void register_graph_windows() {
   window_routine_table[WIN_WIDE].press = wg_mouse_press;
   window_routine_table[WIN_WIDE].right_press = wg_toggle_signal;
   window_routine_table[WIN_HIRES].press = mouse_on_hires_graph;
+  add_run_release(free_hires_plan);
   window_routine_table[WIN_BASEBAND].help = bg_help_position;
   window_routine_table[WIN_BASEBAND].press = bg_press;
   bg_screen_jobs();

@@ -383,6 +383,17 @@ float hg_sn_from_slider(int &row) {
 }
 
 // ---------------------------------------------------------------- the window
+void free_hires_plan() {
+  hg_open = 0;
+  if (memblock_hires == nullptr) return;
+  mem_check(1067, memplan_hires, &memblock_hires);
+  memblock_hires = free_and_null(memblock_hires);
+  hires_memsize = 0;
+  hg_curve_y = nullptr;
+  hg_grid_rows = nullptr;
+  hg_slider_save = nullptr;
+}
+
 void init_hires_graph() {
   if (read_window_record(WINREC_HG) == 0 || !hg_edges_fit()) hg_defaults();
   if (!clever_allowed()) hg.mode_clever = 0;

@@ -57,6 +57,8 @@ float hg_auto_factor(int32_t limit, int level);
 float hg_sn_from_slider(int &row);
 
 void make_hires_graph(int remake);
+// The end of a run: the "hires" plan checked and freed, the window closed.
+void free_hires_plan();
 // The two S/N sliders at their rows (screen thread paused, or the screen
 // thread itself).
 void hg_draw_sliders();

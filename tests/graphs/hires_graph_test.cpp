@@ -23,22 +23,12 @@ namespace {
 
 constexpr int RATE = 48000;
 
-// A filter calibration for the run (flat records, a band-pass desired
-// response), so that the clever blanker has its pulse model.
-void write_calibration() {
-  const int C = 64;
-  std::string corr;
-  const int32_t h[10] = {6, C, run_mode, ui.rx_input_mode, 0, ui.rx_ad_speed, ui.rx_rf_channels, C, 0, 0};
-  for (int32_t w : h) test::append_le32(corr, static_cast<uint32_t>(w));
-  for (int k = 0; k < C * ui.rx_rf_channels; k++) {
-    test::append_float(corr, 1.0f);
-    test::append_float(corr, 0.0f);
-  }
-  for (int k = 0; k < C; k++) test::append_float(corr, std::fabs(k - C / 2 + 0.5) < C * 0.35 ? 1.0f : 0.0f);
-  for (int32_t w : h) test::append_le32(corr, static_cast<uint32_t>(w));
+// The fixture filter calibration of the run, in the working directory.
+std::vector<float> write_fixture_calibration() {
   char name[CORR_FILE_NAME_SIZE];
   make_corr_file_name(name);
-  std::ofstream(name, std::ios::binary) << corr;
+  return test::write_band_pass_calibration(name, ui.rx_input_mode, ui.rx_ad_speed, ui.rx_rf_channels,
+                                           run_mode);
 }
 
 struct HiresGraph : ::testing::Test {
@@ -46,7 +36,7 @@ struct HiresGraph : ::testing::Test {
   bool start(bool calibrated) {
     if (!bench::set_up_run(RATE, 1, 0, false, 1, 1)) return false;
     if (calibrated) {
-      write_calibration();
+      write_fixture_calibration();
       read_filter_calibration();
       memblock_blanker = free_and_null(memblock_blanker);
       setup_noise_blanker();
@@ -55,9 +45,9 @@ struct HiresGraph : ::testing::Test {
     return !bench::run_failed() && hg_open == 1;
   }
   void TearDown() override {
-    memblock_hires = free_and_null(memblock_hires);
-    hg_open = 0;
     bench::tear_down_run();
+    EXPECT_EQ(memblock_hires, nullptr);
+    EXPECT_EQ(hg_open, 0);
   }
 };
 

@@ -30,30 +30,12 @@ run_settings blanker_settings() {
   return r;
 }
 
-// The fixture filter calibration of the run: a frequency-domain table of
-// C flat records with a desired response that is 1 over the middle 60 %
-// of the band and falls to 0 with raised-cosine skirts of 10 % each side.
+// The fixture filter calibration of the run, in the working directory.
 std::vector<float> write_fixture_calibration() {
-  const int C = 64, rf = ui.rx_rf_channels;
-  std::vector<float> desired(C);
-  for (int k = 0; k < C; k++) {
-    const double u = std::fabs((k + 0.5) / C - 0.5) * 2;  // 0 centre, 1 edge
-    desired[k] = u < 0.6 ? 1.0f : u > 0.8 ? 0.0f : static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * (u - 0.6) / 0.2));
-  }
-  std::string corr;
-  const int32_t h[10] = {6, C, run_mode, ui.rx_input_mode, 0, ui.rx_ad_speed, rf, C, 0, 0};
-  for (int32_t w : h) test::append_le32(corr, static_cast<uint32_t>(w));
-  for (int k = 0; k < C; k++)
-    for (int c = 0; c < rf; c++) {
-      test::append_float(corr, 1.0f);
-      test::append_float(corr, 0.0f);
-    }
-  for (float d : desired) test::append_float(corr, d);
-  for (int32_t w : h) test::append_le32(corr, static_cast<uint32_t>(w));
   char name[CORR_FILE_NAME_SIZE];
   make_corr_file_name(name);
-  std::ofstream(name, std::ios::binary) << corr;
-  return desired;
+  return test::write_band_pass_calibration(name, ui.rx_input_mode, ui.rx_ad_speed, ui.rx_rf_channels,
+                                           run_mode);
 }
 
 // The weak part of timf2 point j (channel 0) and its power as the
