@@ -159,7 +159,9 @@ void draw_scope_buttons() {
   screen_text_px(hg_boxes[9].x2 + 2, ty, text);
   gain_text(hg.timf2_display_gain_wk, text, sizeof text);
   screen_text_px(hg_boxes[8].x1 - 2 - static_cast<int>(std::strlen(text)) * tw, ty, text);
-  fill_box(0, 0, screen_width / 2, std::max(1, hg.ytop), 0);
+  // The oscilloscope's area: the left half of the screen over its traces.
+  const int top = std::max(0, timf2_scope_top[std::min(15, 4 * ui.rx_rf_channels)]);
+  fill_box(0, top, screen_width / 2, screen_height - top, 0);
 }
 
 // The level bar's rows of channel ch: one band of a text height with one
@@ -552,7 +554,6 @@ void hg_mouse_continue() {
     case 7:
       hg.timf2_display = hg.timf2_display == 1 ? 0 : 1;
       reset_blanker_display();
-      if (hg.timf2_display == 0) fill_box(0, 0, screen_width / 2, std::max(1, hg.ytop), 0);
       break;
     case 8: hg.timf2_display_gain_wk = gain_step(hg.timf2_display_gain_wk, true); break;
     case 9: hg.timf2_display_gain_wk = gain_step(hg.timf2_display_gain_wk, false); break;
