@@ -15,6 +15,7 @@
 #include <cmath>
 #include <vector>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -91,12 +92,14 @@ TEST(HiresProgram, BlankerButtonsOfTheHighResolutionGraphOnARecordingWithImpulse
     EXPECT_TRUE(test::wait_until([&] { return record_int(hg_file, "mode (dumb)") == want; }, 20))
         << want << ": " << test::read_file(hg_file);
   }
-  // The clever blanker's button without a calibration: the mode stays 0
-  // (the window is remade at every button release and saves its record).
+  // The clever blanker's button without a calibration: the window is
+  // remade at the release (its record saved again), the mode stays 0.
+  const auto saved = std::filesystem::last_write_time(hg_file);
   ASSERT_TRUE(p.click(d, hg.xleft + 3 * text_width, y));
+  EXPECT_TRUE(test::wait_until([&] { return std::filesystem::last_write_time(hg_file) != saved; }, 20));
+  EXPECT_EQ(record_int(hg_file, "mode (clever)"), 0);
   ASSERT_TRUE(p.click(d, hg.xleft + text_width, y));
   EXPECT_TRUE(test::wait_until([&] { return record_int(hg_file, "mode (dumb)") == 1; }, 20));
-  EXPECT_EQ(record_int(hg_file, "mode (clever)"), 0);
 
   // The tone clicked in the waterfall: the dumb blanker (automatic limit)
   // takes a share of the samples, shown above the spectrum, and the tone
@@ -112,8 +115,10 @@ TEST(HiresProgram, BlankerButtonsOfTheHighResolutionGraphOnARecordingWithImpulse
   EXPECT_TRUE(test::capture_until(d, WIDTH, HEIGHT, [&] { return (on = peak_over_median(hg)) >= 8; }, 30))
       << "peak over median " << on;
   // The blanker off ("M", then "-"): the impulses bury the tone.
-  for (int k = 0; k < 2; k++) ASSERT_TRUE(p.click(d, hg.xleft + text_width, y));
-  ASSERT_TRUE(test::wait_until([&] { return record_int(hg_file, "mode (dumb)") == 0; }, 20));
+  for (const int want : {2, 0}) {
+    ASSERT_TRUE(p.click(d, hg.xleft + text_width, y));
+    ASSERT_TRUE(test::wait_until([&] { return record_int(hg_file, "mode (dumb)") == want; }, 20));
+  }
   int off = 100;
   EXPECT_TRUE(test::capture_until(d, WIDTH, HEIGHT, [&] { return (off = peak_over_median(hg)) <= 3; }, 30))
       << "peak over median " << off;
