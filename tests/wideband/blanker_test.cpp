@@ -322,6 +322,34 @@ TEST_F(BlankerRun, CleverBlankerRemovesTheTailsTheDumbOneLeaves) {
   EXPECT_LT(dumb, raw);
 }
 
+// A burst whose power still rises at the end of a pass and began within
+// 16 points of the pass's start: the next pass starts again at this
+// pass's start, not 16 points before its stop (which lies before the
+// start: the position would go back and the points passed count the
+// whole ring).
+TEST_F(BlankerRun, CleverScanStoppedNearThePassStartHoldsThePosition) {
+  write_fixture_calibration();
+  read_filter_calibration();
+  setup_noise_blanker();
+  ASSERT_GT(pulse_template_size, 0);
+  scene s;
+  fill(s);
+  const int V = 4 * ui.rx_rf_channels;
+  const int first = 4096, end_point = 4096 + 4096;
+  // From 4 points after the start, a weak power that rises to the end.
+  for (int j = first + 4; j < timf2_size; j++) put_weak(j, cd(100.0 + 0.5 * (j - first), 0.0));
+  hg.mode_clever = 2;
+  hg.limit_clever = 5000;
+  timf2_blanker_pos = first;
+  timf2_write_pos = (V * (end_point + blanker_margin)) & timf2_mask;
+  blanker_scanned_count = 0;
+  timf2_blanker();
+  ASSERT_EQ(blanker_pass_start, first);
+  EXPECT_EQ(timf2_blanker_pos, first);
+  EXPECT_EQ(blanker_scanned_count, 0);
+  EXPECT_EQ(timf2_blanked_pos, V * blanker_pass_end);
+}
+
 TEST_F(BlankerRun, PulseModelFromTheCalibration) {
   write_fixture_calibration();
   read_filter_calibration();
