@@ -114,7 +114,7 @@ void hires_freq_scale() {
   shared_store(hires_first_bin, first);
   shared_store(hires_end_bin, end);
   shared_store(hires_slice_pos, first);
-  hires_first_freq = static_cast<int>(first * h) + 1;
+  shared_store(hires_first_freq, static_cast<int>(first * h) + 1);
   freq_scale(hg_boxes[13].x2, hg.xright, hg.ytop, hg_first_x, hires_first_freq, h);
   hires_marker_line();
 }
@@ -179,7 +179,6 @@ void hires_db_scale() {
     const int i = level >= 22.0 ? 22 : level > 0 ? static_cast<int>(level) : 0;
     hline(hg_last_x + 1, row, hg.xright - 1, waterfall_ramp[i]);
   }
-  wg_spectrum_scale();
   hg_draw_sliders();
   hires_marker_line();
   hires_afc_x = -1;

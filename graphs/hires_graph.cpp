@@ -106,15 +106,17 @@ void gain_text(float g, char *text, size_t size) {
   if (n > 1 && text[n - 1] == '.') text[--n] = 0;
 }
 
+// The "hires" plan, made once per run at the first make: its sizes do not
+// depend on the window's place (the slider save covers the screen's
+// height), so a remake in the wideband thread keeps the block that the
+// narrowband thread's housekeeping checks.
 void make_hires_memory() {
-  if (memblock_hires != nullptr) mem_check(1066, memplan_hires, &memblock_hires);
-  memblock_hires = free_and_null(memblock_hires);
+  if (memblock_hires != nullptr) return;
   mem_begin(memplan_hires, HIRES_PLAN_ARRAYS + 1);
   const int RF = ui.rx_rf_channels;
   mem_declare(1, &hg_curve_y, ((2 * int64_t{RF} * screen_width) + 15) & ~int64_t{15}, 0);
   mem_declare(2, &hg_grid_rows, (int64_t{screen_height} + 15) & ~int64_t{15}, 0);
-  mem_declare(3, &hg_slider_save,
-              ((int64_t{hg.ybottom - hg.ytop + 1} * (text_width + 1)) + 15) & ~int64_t{15}, 0);
+  mem_declare(3, &hg_slider_save, ((int64_t{screen_height} * (text_width + 1)) + 15) & ~int64_t{15}, 0);
   hires_memsize = mem_allocate(&memblock_hires, "hires");
   if (hires_memsize == 0) {
     hg_curve_y = nullptr;
@@ -216,9 +218,10 @@ int limit_column(int32_t limit) {
 // The two limit markers at their limits (each while its mode is not 0).
 void hg_limit_markers() {
   int clever = -1, dumb = -1;
-  if (hg.mode_clever != 0) clever = limit_column(hg.limit_clever);
+  // The limits: the blanker rewrites them in the wideband thread.
+  if (hg.mode_clever != 0) clever = limit_column(shared_load(hg.limit_clever));
   if (hg.mode_dumb != 0) {
-    dumb = limit_column(hg.limit_dumb);
+    dumb = limit_column(shared_load(hg.limit_dumb));
     if (dumb == clever && dumb < hg_bar_x2 - hg_bar_x1) dumb++;
   }
   if (clever != hg_clever_marker_x) erase_marker(hg_clever_marker_x);
@@ -257,7 +260,6 @@ void end_release() {
 // The release of a button or an edge: the graph made anew.
 void remake_after_release() {
   end_release();
-  hg_level_x[0] = hg_level_x[1] = -1;
   hires_average();
   make_hires_graph(1);
 }
@@ -546,6 +548,9 @@ void hg_mouse_continue() {
     return;
   }
   if (left_click_state != 2) return;
+  // The record's fields change while the screen thread, which draws from
+  // them, is paused.
+  pause_screen_thread();
   switch (action) {
     case 5: hg.mode_dumb = hg.mode_dumb >= 2 ? 0 : hg.mode_dumb + 1; break;
     case 6:
@@ -570,10 +575,15 @@ void hg_mouse_continue() {
       number_field_done = hg_spek_avgnum_entered;
       number_field_mode = 3;
       mouse_action = 1;
+      resume_thread(THREAD_SCREEN);
       return;
     }
-    default: end_release(); return;
+    default:
+      resume_thread(THREAD_SCREEN);
+      end_release();
+      return;
   }
+  resume_thread(THREAD_SCREEN);
   remake_after_release();
 }
 
@@ -584,7 +594,7 @@ void hg_drag_fft2_slider() { drag_slider(1); }
 
 void hg_spectrum_click() {
   if (left_click_state != 2) return;
-  float f = (mouse_x - hg_first_x) * hires_hz_per_bin + static_cast<float>(hires_first_freq);
+  float f = (mouse_x - hg_first_x) * hires_hz_per_bin + static_cast<float>(shared_load(hires_first_freq));
   f = std::clamp(f, afc_freq_low, afc_freq_high);
   sel_pixel[0] = -1;
   for (int c = 1; c < mix1_channel_count(); c++)
@@ -602,15 +612,15 @@ void hg_spectrum_click() {
 }
 
 void hg_spek_avgnum_entered() {
+  pause_screen_thread();
   hg.spek_avgnum = entered_int;
   clamp_spek_avgnum();
   save_hg();
-  request_screen_job(JOB_HIRES_DB_SCALE);
-  request_screen_job(JOB_HIRES_FREQ_SCALE);
-  hires_average();
-  pause_screen_thread();
   show_spek_avgnum();
   resume_thread(THREAD_SCREEN);
+  hires_average();
+  request_screen_job(JOB_HIRES_DB_SCALE);
+  request_screen_job(JOB_HIRES_FREQ_SCALE);
 }
 
 void hires_graph_help() {

@@ -357,7 +357,12 @@ void hires_step() {
     };
     auto each = [&](int lo, int hi, auto f) {
       for (int i = lo - B; i < hi - B; i++)
-        for (int v = 0; v < vals; v++) f(hires_avg[vals * i + v], i, v);
+        for (int v = 0; v < vals; v++) {
+          // Stored whole: the screen thread draws from it meanwhile.
+          float a = hires_avg[vals * i + v];
+          f(a, i, v);
+          shared_store(hires_avg[vals * i + v], a);
+        }
     };
     if (A == 1) {
       each(B, E, [&](float &a, int i, int v) { a = row(t, i, v); });
