@@ -567,6 +567,7 @@ void hg_mouse_continue() {
     case 12: hg.timf2_display_lines ^= 1; break;
     case 13: hg.timf2_display_hold ^= 1; break;
     case 14: {
+      resume_thread(THREAD_SCREEN);  // the field pauses the screen thread itself
       const box &b = hg_boxes[13];
       number_field_x = b.x1 + text_width / 2 - 1;
       number_field_y = b.y1 + 2;
@@ -575,7 +576,6 @@ void hg_mouse_continue() {
       number_field_done = hg_spek_avgnum_entered;
       number_field_mode = 3;
       mouse_action = 1;
-      resume_thread(THREAD_SCREEN);
       return;
     }
     default:
