@@ -48,9 +48,13 @@
 //   fft1   0: the mode's stored "First FFT bandwidth (Hz)"; else a first
 //          FFT size, made by the largest bandwidth that the sizing turns
 //          into that size (every other parameter at the mode's default)
-//   fft2   "Enable second FFT" (the limiter as the mode sets it, the
-//          blankers not built: their pass only moves over timf2); the
-//          counter fft2_size gives its size
+//   fft2   "Enable second FFT" (the limiter as the mode sets it); 1 with
+//          the blankers off (their pass only moves over timf2), 2 with
+//          both blankers on in automatic mode (the high-resolution graph
+//          made with a band-pass filter calibration, which gives the
+//          clever blanker its pulse model) on input with 1000 impulses a
+//          second; the counter fft2_size gives its size, and with the
+//          blankers blanked_pct and removed_pct their last shares
 //   afc    1: "Enable AFC/SPUR/DECODE" on, the AFC graph made, the AFC
 //          ahead of the first mixer
 //   channels first-mixer channels, each with a selected frequency
@@ -78,6 +82,7 @@
 
 #include "app/app.h"
 #include "bench/bench_run.h"
+#include "tests/support/tune_files.h"
 #include "params/params.h"
 #include "fft/fft.h"
 #include "frame/frame.h"
@@ -117,9 +122,12 @@ struct scratch_working_dir {
 // noise, the second channel's tone a quarter turn after the first's.
 // keyed: the tone keyed at 20 WPM (dots of 60 ms) in a pattern of ten dot
 // lengths: a dash, a dot, a character gap, a dot and a gap.
-std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz, bool keyed = false) {
+// impulses: about that many impulses a second of 8000 units on the first
+// channel, at random times.
+std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz, bool keyed = false,
+                                   int impulses = 0) {
   std::vector<int16_t> v(2 * static_cast<size_t>(rf) * rate);
-  uint32_t state = 12345;
+  uint32_t state = 12345, pulse_state = 777;
   auto noise = [&state] {
     int sum = 0;
     for (int k = 0; k < 4; k++) {
@@ -134,7 +142,12 @@ std::vector<int16_t> tone_in_noise(int rate, int rf, double offset_hz, bool keye
       const size_t at = 2 * (static_cast<size_t>(m) * rf + c);
       const int u = static_cast<int>(int64_t{m} * 1000 / rate / 60 % 10);
       const double key = !keyed || u < 3 || u == 4 || u == 8 ? 1.0 : 0.0;
-      v[at] = static_cast<int16_t>(500 * key * std::cos(a) + noise());
+      // At random times (a fixed rate would be a comb of strong lines that
+      // the limiter takes for carriers).
+      pulse_state = pulse_state * 22695477u + 1u;
+      const double pulse =
+          c == 0 && impulses > 0 && (pulse_state >> 8) % static_cast<uint32_t>(rate / impulses) == 0 ? 8000.0 : 0.0;
+      v[at] = static_cast<int16_t>(500 * key * std::cos(a) + noise() + pulse);
       v[at + 1] = static_cast<int16_t>(500 * key * std::sin(a) + noise());
     }
   }
@@ -268,16 +281,31 @@ void BM_WholeChain(benchmark::State &state) {
     state.SkipWithError("no working directory");
     return;
   }
-  if (!set_up_run(rate, rf, fft1, afc, channels, fft2, morse, spurs)) {
+  if (!set_up_run(rate, rf, fft1, afc, channels, fft2 != 0 ? 1 : 0, morse, spurs)) {
     give_up(state, "the run could not be set up");
     return;
+  }
+  if (fft2 == 2) {
+    // Both blankers on: the filter calibration, the pulse model and the
+    // high-resolution graph with its default record (both modes 1).
+    char name[CORR_FILE_NAME_SIZE];
+    make_corr_file_name(name);
+    test::write_band_pass_calibration(name, ui.rx_input_mode, rate, rf, run_mode);
+    read_filter_calibration();
+    memblock_blanker = free_and_null(memblock_blanker);
+    setup_noise_blanker();
+    init_hires_graph();
+    if (run_failed() || pulse_template_size == 0 || hg.mode_clever != 1 || hg.mode_dumb != 1) {
+      give_up(state, "the blankers could not be set up");
+      return;
+    }
   }
   // The tone where a click at the middle column of the wide graph selects.
   const int column = (wg_first_x + wg_last_x) / 2;
   const float clicked = (column - wg_first_x) * wg_hz_per_pixel + wg_first_freq;
   const double offset = std::round(clicked - fft1_size / 2 * fft1_hz_per_bin);
   chain ch(rate);
-  ch.input = tone_in_noise(rate, rf, offset, morse);
+  ch.input = tone_in_noise(rate, rf, offset, morse, fft2 == 2 ? 100 : 0);
   if (spurs > 0) add_carriers(ch.input, rate, rf, offset, spurs);
   const int blocks_per_second = static_cast<int>(rate / ad_block_frames) + 1;
 
@@ -346,6 +374,10 @@ void BM_WholeChain(benchmark::State &state) {
   if (afc) state.counters["afc_locked"] = afc_locked.load();
   state.counters["fft1_size"] = fft1_size;
   state.counters["fft2_size"] = fft2_size;
+  if (fft2 == 2) {
+    state.counters["blanked_pct"] = blanker_percent_b;
+    state.counters["removed_pct"] = blanker_percent_a;
+  }
   state.counters["fft3_size"] = fft3_size;
   state.counters["bb_rate"] = baseband_sampling_speed;
   state.counters["fft1_bw_hz"] = genparm[FIRST_FFT_BANDWIDTH];
@@ -363,7 +395,8 @@ void BM_WholeChain(benchmark::State &state) {
 
 // The stored Normal CW defaults at 48, 96 and 192 kHz, and a first FFT of
 // 16384 points at 96 kHz, each with one and two RF channels; the second
-// FFT at 96 kHz with one RF channel and at 192 kHz with two; at 96 kHz with
+// FFT at 96 kHz with one RF channel and at 192 kHz with two, each with the
+// blankers off and with both on (input with impulses); at 96 kHz with
 // the AFC on for one and for eight first-mixer channels; and at 96 kHz on
 // one channel with Morse decoding on (keyed input, a 20 WPM filter); at
 // 96 kHz on one channel with one, two, four and eight spurs tracked.
@@ -373,6 +406,8 @@ BENCHMARK(BM_WholeChain)
     ->ArgsProduct({{96000}, {1, 2}, {16384}, {0}, {0}, {1}, {0}, {0}})
     ->Args({96000, 1, 0, 1, 0, 1, 0, 0})
     ->Args({192000, 2, 0, 1, 0, 1, 0, 0})
+    ->Args({96000, 1, 0, 2, 0, 1, 0, 0})
+    ->Args({192000, 2, 0, 2, 0, 1, 0, 0})
     ->ArgsProduct({{96000}, {1}, {0, 16384}, {0}, {1}, {1, 8}, {0}, {0}})
     ->Args({96000, 1, 0, 0, 0, 1, 1, 0})
     ->ArgsProduct({{96000}, {1}, {0}, {0}, {1}, {1}, {0}, {1, 2, 4, 8}})

@@ -96,9 +96,6 @@ void help_message(int topic);
 // F1 during a run: the help of the window under the mouse, or else the
 // outlines of every window and button flash until a key.
 void window_help();
-// A screen for something the menu offers that is not built yet: "%s is not
-// built yet." and "Press any key", then a key.
-void show_not_built(const char *what);
 extern int outline_phase;  // the edge drawn in colour 12: 0 top, 1 left, 2 bottom, 3 right
 void draw_window_outlines(int x1, int y1, int x2, int y2);
 

@@ -1,6 +1,6 @@
 // Help texts and internal-error texts, read by number from "help.omb" and
 // "errors.omb" in the working directory; F1 help over the graph windows;
-// the internal-error screen; the screen for what is not built yet.
+// the internal-error screen.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,17 +210,6 @@ void window_help() {
   if (!kill_all_flag) put_box(0, 0, screen_width, screen_height, copy);
   std::free(copy);
   resume_thread(THREAD_SCREEN);
-}
-
-void show_not_built(const char *what) {
-  clear_screen();
-  set_text_colour(14);
-  char text[160];
-  std::snprintf(text, sizeof text, "%s is not built yet.", what);
-  screen_text(5, 8, text);
-  set_text_colour(7);
-  screen_text(5, 10, "Press any key");
-  await_key_refresh();
 }
 
 }  // namespace ombrix

@@ -95,8 +95,9 @@ void stop_all_threads();
 bool thread_keep_running(int n);
 // Reply 12, wait in 1 ms steps until the request is 0 (or the kill flag).
 void thread_leave(int n);
-// A body that only follows the protocol: runs until asked to leave. Thread
-// bodies of stages not built yet use it.
+// A body that only follows the protocol: runs until asked to leave (a
+// numbered thread with no body registered, and the network's threads in a
+// role the run does not take).
 void thread_protocol_only(int n);
 // A body's sleep between its work steps: up to `microseconds`, in slices of
 // at most THREAD_SLEEP_SLICE_US, ending early as soon as thread n is asked

@@ -1,5 +1,5 @@
-// What the graph windows register at start-up, the stand-ins of the graph
-// windows that are not built yet, and the coherent graph's level average.
+// What the graph windows register at start-up, the marks of downstream
+// receivers' frequencies, and the coherent graph's level average.
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "narrowband/narrowband.h"
@@ -12,17 +12,6 @@ namespace ombrix {
 int screen_done[SCREEN_JOBS] = {};
 std::atomic<int> cg_avg_count{-1};
 float cg_avg_sum = 0.0f;
-
-// The high-resolution window is not built yet: a run goes on without it.
-void init_hires_graph() {}
-
-
-// Without the high-resolution graph no press lands on it; a press that did
-// would end when the button is released.
-void mouse_on_hires_graph() {
-  mouse_action = 1;
-  mouse_continue = end_action_on_release;
-}
 
 int64_t hires_memsize = 0, afc_memsize = 0;
 // Written by the driver thread at the run's start and by the narrowband
@@ -59,6 +48,7 @@ void register_graph_windows() {
   window_routine_table[WIN_WIDE].right_press = wg_toggle_signal;
   window_routine_table[WIN_HIRES].press = mouse_on_hires_graph;
   spur_column_bin[WIN_WIDE] = wg_spur_column;
+  add_run_release(free_hires_plan);
   window_routine_table[WIN_BASEBAND].help = bg_help_position;
   window_routine_table[WIN_BASEBAND].press = bg_press;
   bg_screen_jobs();

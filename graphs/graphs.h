@@ -1,8 +1,7 @@
 // Graph windows and screen updating: the screen thread, the wide graph, the
-// baseband graph, the AFC graph, the coherent, meter and polarisation
-// graphs, the frequency-control window, the delay and margin displays, and
-// the windows of a run that are not built yet. The
-// index of the folder:
+// high-resolution graph, the baseband graph, the AFC graph, the coherent,
+// meter and polarisation graphs, the frequency-control window and the delay
+// and margin displays. The index of the folder:
 //   screen_thread.h  the screen thread and the drawing routines of its jobs
 //   wide_graph.h     the wide graph: layout, drawing, selection of signals
 //   bg_graph.h       the baseband graph: window, drawing, controls, its
@@ -12,6 +11,8 @@
 //   pol_graph.h      the polarisation graph and its set-up screen
 //   fg_window.h      the frequency-control window and the frequency readout
 //   delay_times.h    the delay-time and amplitude-margin displays
+//   hires_graph.h    the high-resolution graph: window, blanker controls,
+//                    fft2 spectrum, timf2 oscilloscope
 //   windows.h        the window makers of a run, placement, the stand-ins
 #pragma once
 
@@ -20,6 +21,7 @@
 #include "graphs/cg_graph.h"
 #include "graphs/delay_times.h"
 #include "graphs/fg_window.h"
+#include "graphs/hires_graph.h"
 #include "graphs/pol_graph.h"
 #include "graphs/screen_thread.h"
 #include "graphs/wide_graph.h"

@@ -1,6 +1,6 @@
 // The window makers of a run in the driver's order, the placement of a
-// window among the open ones and the boxes of its presses, the frequency control's band edge, and the
-// stand-ins of the windows that are not built yet.
+// window among the open ones and the boxes of its presses, the drag of a
+// small window, and the frequency control's band edge.
 #pragma once
 
 #include <atomic>

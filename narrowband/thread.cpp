@@ -124,12 +124,14 @@ bool housekeeping_step() {
     case 3:
       if (memblock_afc != nullptr) mem_check(398, memplan_afc, &memblock_afc);
       if (kill_all_flag) return false;
-      // The "blanker" plan is not made by this program yet.
       if (memblock_fft3 != nullptr) mem_check(498, memplan_fft3, &memblock_fft3);
+      if (kill_all_flag) return false;
+      if (memblock_blanker != nullptr) mem_check(598, memplan_blanker, &memblock_blanker);
       break;
     case 4:
-      // The "hires" plan is not made by this program yet. A read of the
-      // parallel port's DATA register keeps its driver in use.
+      if (memblock_hires != nullptr) mem_check(598, memplan_hires, &memblock_hires);
+      if (kill_all_flag) return false;
+      // A read of the parallel port's DATA register keeps its driver in use.
       if (parport_present != 0) (void)parport_in(ui.parport);
       break;
     default:

@@ -1,8 +1,7 @@
 // The second FFT: timf2 (weak plus strong part) transformed into the fft2
 // ring in resumable steps, each transform's power row and the running power
 // sum, a wide waterfall line from that sum every wg "waterfall avgnum"
-// transforms, and the high-resolution average around the selected signal;
-// with them the noise blanker's pass, which here only moves its position.
+// transforms, and the high-resolution average around the selected signal.
 #include <algorithm>
 #include <cmath>
 
@@ -19,7 +18,6 @@ int fft2_mmx_stride[3] = {};
 int hires_first_bin = 0, hires_end_bin = 0, hires_points = 0;
 int hires_slice_width = 0, hires_slice_pos = 0, hires_row_count = 0;
 float pol_coefficients[3] = {1.0f, 0.0f, 0.0f};
-int blanker_margin = 48;
 
 namespace {
 
@@ -312,6 +310,31 @@ void waterfall_line_step() {
   fft2_strong_map();
 }
 
+}  // namespace
+
+void hires_pol_row(int t, int B, int H) {
+  const float c1 = pol_coefficients[0], c2 = pol_coefficients[1], c3 = pol_coefficients[2];
+  float *pr = hires_pol_rows + 2 * static_cast<int64_t>(t) * H;
+  for (int i = 0; i < H; i++) {
+    const int64_t k = slot_offset(t) + 4 * static_cast<int64_t>(B + i);
+    float r1, i1, r2, i2;
+    if (fft2_mmx) {
+      const int16_t *x = fft2_ring_i16 + k;
+      r1 = x[0], i1 = x[1], r2 = x[2], i2 = x[3];
+    } else {
+      const float *x = fft2_ring + k;
+      r1 = x[0], i1 = x[1], r2 = x[2], i2 = x[3];
+    }
+    // c1 x1 + (c2 - i c3) x2 and c1 x2 - (c2 + i c3) x1.
+    const float ar = c1 * r1 + c2 * r2 + c3 * i2, ai = c1 * i1 + c2 * i2 - c3 * r2;
+    const float br = c1 * r2 - c2 * r1 + c3 * i1, bi = c1 * i2 - c2 * i1 - c3 * r1;
+    pr[2 * i] = ar * ar + ai * ai;
+    pr[2 * i + 1] = br * br + bi * bi;
+  }
+}
+
+namespace {
+
 // State 103: the high-resolution average over hires_first_bin ..
 // hires_end_bin - 1 and the screen's count.
 void hires_step() {
@@ -321,7 +344,7 @@ void hires_step() {
   int filter_bins = 0;
   if (wideband_hooks.main_selection != nullptr) wideband_hooks.main_selection(freq, filter_bins);
   const bool audio = wideband_hooks.audio_started != nullptr && wideband_hooks.audio_started();
-  const int B = hires_first_bin, E = hires_end_bin;
+  const int B = shared_load(hires_first_bin), E = shared_load(hires_end_bin);
   // The range the graph set, within the transform and within the plan's
   // arrays (two floats per screen column).
   const bool range = B >= 0 && E > B && E <= N && E - B <= screen_width && hires_avg != nullptr &&
@@ -329,26 +352,7 @@ void hires_step() {
   if (freq >= 0.0f && audio && range) {
     const int O = hires_oldest_row;
     const int H = E - B;
-    if (rf == 2) {
-      const float c1 = pol_coefficients[0], c2 = pol_coefficients[1], c3 = pol_coefficients[2];
-      float *pr = hires_pol_rows + 2 * static_cast<int64_t>(t) * H;
-      for (int i = 0; i < H; i++) {
-        const int64_t k = 4 * static_cast<int64_t>(B + i);
-        float r1, i1, r2, i2;
-        if (fft2_mmx) {
-          const int16_t *x = i16_slot() + k;
-          r1 = x[0], i1 = x[1], r2 = x[2], i2 = x[3];
-        } else {
-          const float *x = float_slot() + k;
-          r1 = x[0], i1 = x[1], r2 = x[2], i2 = x[3];
-        }
-        // c1 x1 + (c2 - i c3) x2 and c1 x2 - (c2 + i c3) x1.
-        const float ar = c1 * r1 + c2 * r2 + c3 * i2, ai = c1 * i1 + c2 * i2 - c3 * r2;
-        const float br = c1 * r2 - c2 * r1 + c3 * i1, bi = c1 * i2 - c2 * i1 - c3 * r1;
-        pr[2 * i] = ar * ar + ai * ai;
-        pr[2 * i + 1] = br * br + bi * bi;
-      }
-    }
+    if (rf == 2) hires_pol_row(t, B, H);
     const int vals = rf == 1 ? 1 : 2;
     // Value v of bin B + i in row r.
     auto row = [&](int r, int i, int v) -> float {
@@ -358,18 +362,23 @@ void hires_step() {
     };
     auto each = [&](int lo, int hi, auto f) {
       for (int i = lo - B; i < hi - B; i++)
-        for (int v = 0; v < vals; v++) f(hires_avg[vals * i + v], i, v);
+        for (int v = 0; v < vals; v++) {
+          // Stored whole: the screen thread draws from it meanwhile.
+          float a = hires_avg[vals * i + v];
+          f(a, i, v);
+          shared_store(hires_avg[vals * i + v], a);
+        }
     };
     if (A == 1) {
       each(B, E, [&](float &a, int i, int v) { a = row(t, i, v); });
     } else if (A == 2) {
       each(B, E, [&](float &a, int i, int v) { a = row(t, i, v) + row(O + 1, i, v); });
     } else {
-      int lo = std::clamp(hires_slice_pos, B, E);
+      int lo = std::clamp(shared_load(hires_slice_pos), B, E);
       int hi = lo + std::max(0, hires_slice_width);
-      hires_slice_pos = hi;
+      shared_store(hires_slice_pos, hi);
       if (hi >= E) {
-        hires_slice_pos = B;
+        shared_store(hires_slice_pos, B);
         hi = E;
       }
       auto slide = [&](float &a, int i, int v) {
@@ -549,16 +558,6 @@ void fft2_transforms() {
     } while (fft2_state != FFT2_DONE);
     sem_post(SEM_TRANSFORMS);
   }
-}
-
-void timf2_blanker() {
-  const int V = 4 * ui.rx_rf_channels;
-  const int start = timf2_blanker_pos;
-  const int end = ((timf2_write_pos / V - blanker_margin) & timf2_point_mask) & ~3;
-  const int span = (end - start) & timf2_point_mask;
-  if (static_cast<float>(span) < static_cast<float>(ui.rx_ad_speed) * dsp_block_time) return;
-  timf2_blanker_pos = end;
-  timf2_blanked_pos = V * end;
 }
 
 }  // namespace ombrix

@@ -11,6 +11,12 @@ namespace ombrix {
 // Blocks of the memory plans; null while not allocated.
 extern void *memblock_fft1_fft2;
 extern void *memblock_blanker;
+// The high-resolution graph's "hires" plan: made and freed by the graph in
+// the thread that makes the window, checked by the narrowband thread's
+// housekeeping; the table lives here so that the check needs no graph.
+inline constexpr int HIRES_PLAN_ARRAYS = 3;
+extern void *memblock_hires;
+extern mem_plan_record memplan_hires[HIRES_PLAN_ARRAYS + 1];
 
 // ---------------------------------------------------------------- what a run uses
 // Sizing of the chain from ui and genparm; the "fft1,fft2" plan (mode 1: the

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include "frame/memplan.h"
 
 namespace ombrix {
 
@@ -108,13 +109,76 @@ inline void radix4_dit_pass(float *data, int N, int s, const float *sincos) {
   }
 }
 
-// ================================================================ noise blanker pass
-// The pass over the timf2 points written since the last pass. The
-// blankers themselves are not built: the pass moves timf2_blanker_pos and
-// timf2_blanked_pos over the new points (blanker_margin behind the newest)
-// without changing them, as with both blanker modes 0.
-extern int blanker_margin;  // 48 without a pulse model
+// ================================================================ noise blanker
+// The pulse model (wideband/blanker.cpp), built by setup_noise_blanker in
+// the driver thread before the run's threads start and read by the
+// wideband thread's pass: the half-width of the calibrated pulse, the
+// candidate burst widths, the template width W and its log2, the margin
+// behind the newest timf2 point at which a pass stops (48 without a
+// model); the arrays of the "blanker" plan: 256 templates of W complex
+// floats (the pulse at sub-sample positions (c - 128) / 256, value 1 at
+// W / 2), the pass band's carrier (W complex), the table from a burst's
+// three-point shape to its template, the fit's work area, one mask byte
+// per timf2 point (0 free, 1 peak candidate, 65 burst kept, 66 burst
+// removed), and the oscilloscope's previous rows. All zero or null
+// without a filter calibration (only the oscilloscope rows exist then).
+inline constexpr int PULSE_WIDTHS = 7;
+inline constexpr int BLANKER_PLAN_ARRAYS = 15;
+struct pulse_width_record {
+  int32_t log2_width, width;
+  float tail_ratio;    // profile at half the width over the peak
+  float spread_limit;  // (m + 1)^2 x width
+};
+extern mem_plan_record memplan_blanker[BLANKER_PLAN_ARRAYS + 1];
+extern int blanker_pulsewidth, pulse_width_last, pulse_template_size, pulse_template_n;
+extern int blanker_margin;
+extern int blanker_diag_range;  // the diagnostic range the set-up logs
+extern pulse_width_record pulse_width_table[PULSE_WIDTHS];
+extern float *pulse_templates;
+extern float *pulse_carrier;
+extern int32_t *pulse_shift_table;
+extern float *pulse_work;
+extern uint8_t *blanker_mask;
+extern int16_t *timf2_scope_pixels;
+extern float pulse_pol[3];  // polarisation of the current two-channel burst
+// The oscilloscope's 16 trace rows (centre, top, bottom; set by the
+// set-up, read by the screen thread).
+extern int timf2_scope_centre[16], timf2_scope_top[16], timf2_scope_bottom[16];
+
+// The pass over the timf2 points written since the last one (wideband
+// thread, after every backward transform): the clever blanker (with hg
+// "mode (clever)" not 0 and a pulse model), the dumb blanker (hg "mode
+// (dumb)" not 0), the statistics; it moves timf2_blanker_pos and
+// timf2_blanked_pos, up to which the second FFT reads.
 void timf2_blanker();
+// The pass's bounds (kept for the marks), and the period statistics
+// (wideband thread only): passes in the period, bursts removed, points
+// zeroed, points passed.
+extern int blanker_pass_start, blanker_pass_end;
+extern int blanker_period_count, blanker_removed_count, blanker_blanked_count,
+    blanker_scanned_count;
+// Written by the wideband thread, read by the screen thread (whole words):
+// the last period's shares of removed bursts and zeroed points (0..99).
+extern int blanker_percent_a, blanker_percent_b;
+// The display statistics since the last display interval: the largest weak
+// power (float form, and unsigned for 16-bit timf2) and where it was; the
+// largest weak component (float and 16-bit forms; the screen thread reads
+// them); the point the oscilloscope shows (-1 none, negative when offered
+// twice); the passes counted and the passes per interval.
+extern float blanker_peak_power;
+extern uint32_t blanker_peak_power_i;
+extern float blanker_peak_amplitude;
+extern int32_t blanker_peak_amplitude_i;
+extern int blanker_peak_pos;
+extern int blanker_pulse_pos;
+extern int blanker_scan_count;
+extern int blanker_display_passes;
+// Display intervals of 16-bit timf2 whose weak part reached the 16-bit
+// limit (wideband thread; the high-resolution graph shows it as "OVFL").
+extern int blanker_overflow_count;
+// The "timf2 display" button's reset of the display statistics (the
+// wideband thread, which serves the button).
+void reset_blanker_display();
 
 // ================================================================ second FFT
 // The step machine (wideband thread): fft2_state says what the next call
@@ -147,5 +211,9 @@ void fft2_transforms();
 extern int hires_first_bin, hires_end_bin, hires_points;
 extern int hires_slice_width, hires_slice_pos, hires_row_count;
 extern float pol_coefficients[3];
+// Row t of hires_pol_rows (H bins from fft2 bin B): the powers of the
+// selected and the orthogonal polarisation of fft2 slot t, c1 x1 +
+// (c2 - i c3) x2 and c1 x2 - (c2 + i c3) x1 (two RF channels).
+void hires_pol_row(int t, int B, int H);
 
 }  // namespace ombrix

@@ -1,5 +1,6 @@
-// The blocks of the wideband chain's memory plans, the spur search range,
-// and the noise blanker's set-up as far as it is built (no pulse model).
+// The blocks of the wideband chain's memory plans (the "hires" plan's table
+// too, which the high-resolution graph fills) and the spur search range;
+// the noise blanker's set-up and its plan are in blanker.cpp.
 #include "wideband/wideband.h"
 
 #include "frame/frame.h"
@@ -8,14 +9,8 @@ namespace ombrix {
 
 void *memblock_fft1_fft2 = nullptr;
 void *memblock_blanker = nullptr;
+void *memblock_hires = nullptr;
+mem_plan_record memplan_hires[HIRES_PLAN_ARRAYS + 1] = {};
 int spur_search_first = 0, spur_search_end = 0, spur_search_pos = 0;
-
-// The blankers themselves are not built: their pass only moves over timf2
-// (timf2_blanker), so the set-up gives it the margin of a run without a
-// pulse model and the limiter's ratio its start value.
-void setup_noise_blanker() {
-  blanker_margin = 48;
-  sellim_bin_ratio = 1.0f;
-}
 
 }  // namespace ombrix

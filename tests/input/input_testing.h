@@ -111,16 +111,25 @@ inline int make_recording(const std::string &arguments, std::string *output = nu
 // A working folder for the real binary's key 2: the WAV recording
 // "keyed.wav", made by the generator with `arguments` (an I/Q recording at
 // 48 kHz), listed in "adwav" with its own parameters "par_keyed" (Normal
-// CW, repeated endlessly, I/Q, the frequency scale as recorded), and a
-// "par_userint" using 90 % of the screen width.
-inline ::testing::AssertionResult keyed_wav_folder(const temp_dir &dir, const std::string &arguments) {
+// CW, repeated endlessly, I/Q, the frequency scale as recorded; with
+// second_fft "Enable second FFT" 1), and a "par_userint" using 90 % of the
+// screen width.
+inline ::testing::AssertionResult keyed_wav_folder(const temp_dir &dir, const std::string &arguments,
+                                                   bool second_fft = false) {
   std::string printed;
   if (make_recording(arguments + " " + dir.file("keyed.wav"), &printed) != 0)
     return ::testing::AssertionFailure() << "make_recording " << arguments << ": " << printed;
   ui_record u = default_ui();
   u.screen_width = 90;
   write_file(dir.file("par_userint"), userint_file(u));
-  write_file(dir.file("par_keyed"), recording_parameters(1, true, true, false, 48000));
+  std::string parameters = recording_parameters(1, true, true, false, 48000);
+  if (second_fft) {
+    const std::string key = std::string(genparm_keys[SECOND_FFT_ENABLE]) + " [0]";
+    const size_t at = parameters.find(key);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "no " << key;
+    parameters.replace(at, key.size(), std::string(genparm_keys[SECOND_FFT_ENABLE]) + " [1]");
+  }
+  write_file(dir.file("par_keyed"), parameters);
   write_file(dir.file("adwav"), "keyed.wav par_keyed\n");
   return ::testing::AssertionSuccess();
 }
