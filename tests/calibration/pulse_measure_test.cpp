@@ -2,8 +2,9 @@
 // through a known filter goes through the first FFT of a calibration run,
 // the averaged response of thread 17's step matches the filter's
 // amplitude within 0.2 dB and its phase within 2 degrees over the
-// passband, and the correction computed from it inverts the filter as
-// closely. The editor's initial shape and keys follow their rules.
+// passband, the correction computed from it inverts the filter as closely,
+// and measuring again through that correction finds the response flat.
+// The editor's initial shape and keys follow their rules.
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -196,18 +197,30 @@ TEST(PulseMeasurement, AveragedResponseMatchesAKnownFilterAndItsCorrectionInvert
 
 // A second measurement through the computed correction (whose impulse
 // response spreads each pulse over many points) finds the response flat
-// over the flat part of the desired shape, with every pulse accepted.
+// over the flat part of the desired shape, with every pulse accepted;
+// with I/Q input on both sides of the centre.
 TEST(PulseMeasurement, MeasuringThroughTheNewCorrectionIsFlat) {
-  calibration_chain chain(real_48k());
-  pulse_train train;
-  pulse_measurement m;
-  measure_pulses(train, m);
-  filter_shape f;
-  accept_measured_correction(f);
-  measure_pulses(train, m);
-  EXPECT_GT(m.r.counts[PULSE_ACCEPTED], 150);
-  EXPECT_EQ(m.r.counts[PULSE_SNR] + m.r.counts[PULSE_WEAK] + m.r.counts[PULSE_WIDE], 0);
-  expect_response(f.lo + 1, f.hi, no_filter);
+  for (const bool iq : {false, true}) {
+    SCOPED_TRACE(iq ? "I/Q input" : "real input");
+    run_settings r = real_48k();
+    r.iq = iq;
+    calibration_chain chain(r);
+    pulse_train train;
+    pulse_measurement m;
+    measure_pulses(train, m);
+    filter_shape f;
+    accept_measured_correction(f);
+    measure_pulses(train, m);
+    EXPECT_GT(m.r.counts[PULSE_ACCEPTED], 150);
+    EXPECT_EQ(m.r.counts[PULSE_SNR] + m.r.counts[PULSE_WEAK] + m.r.counts[PULSE_WIDE], 0);
+    const int N2 = fft2_size;
+    if (!iq) {
+      expect_response(f.lo + 1, f.hi, no_filter);
+    } else {
+      expect_response(f.lo + 1, N2 * 3 / 8, no_filter);
+      expect_response(N2 * 5 / 8, f.hi, no_filter);
+    }
+  }
 }
 
 // With I/Q input the measurement covers both sides of the centre, which
