@@ -198,13 +198,21 @@ TEST(PulseMeasurement, AveragedResponseMatchesAKnownFilterAndItsCorrectionInvert
 // A second measurement through the computed correction (whose impulse
 // response spreads each pulse over many points) finds the response flat
 // over the flat part of the desired shape, with every pulse accepted;
-// with I/Q input on both sides of the centre.
+// with I/Q input on both sides of the centre, and with the calibration's
+// parameters forced over themselves (a transform of 8192 points, 34 pulses
+// in each).
 TEST(PulseMeasurement, MeasuringThroughTheNewCorrectionIsFlat) {
-  for (const bool iq : {false, true}) {
-    SCOPED_TRACE(iq ? "I/Q input" : "real input");
+  struct flat_case {
+    bool iq;
+    int forced, fft1;
+  } cases[] = {{false, 1, 2048}, {true, 1, 4096}, {false, 2, 8192}};
+  for (const flat_case &c : cases) {
+    SCOPED_TRACE(c.iq ? "I/Q input" : "real input");
+    SCOPED_TRACE(c.fft1);
     run_settings r = real_48k();
-    r.iq = iq;
-    calibration_chain chain(r);
+    r.iq = c.iq;
+    calibration_chain chain(r, c.forced);
+    ASSERT_EQ(fft1_size, c.fft1);
     pulse_train train;
     pulse_measurement m;
     measure_pulses(train, m);
@@ -214,7 +222,7 @@ TEST(PulseMeasurement, MeasuringThroughTheNewCorrectionIsFlat) {
     EXPECT_GT(m.r.counts[PULSE_ACCEPTED], 150);
     EXPECT_EQ(m.r.counts[PULSE_SNR] + m.r.counts[PULSE_WEAK] + m.r.counts[PULSE_WIDE], 0);
     const int N2 = fft2_size;
-    if (!iq) {
+    if (!c.iq) {
       expect_response(f.lo + 1, f.hi, no_filter);
     } else {
       expect_response(f.lo + 1, N2 * 3 / 8, no_filter);
