@@ -106,6 +106,25 @@ std::vector<int> spectrum_heights(const test::window_place &wg) {
   return ::testing::AssertionSuccess();
 }
 
+// The counters of the filter pulse measurement on its screen, read once
+// 20 pulses are accepted.
+struct measurement_counters {
+  int accepted = 0, wide = -1, weak = -1, snr = -1, spur = -1;
+};
+::testing::AssertionResult read_counters(const test::virtual_display &d, measurement_counters &n) {
+  const bool counted = test::capture_until(
+      d, WIDTH, HEIGHT,
+      [&] {
+        const std::string row = test::screen_row_text(2);
+        return std::sscanf(row.c_str(), "Accepted %d Wide %d Weak %d S/N %d Spur %d", &n.accepted,
+                           &n.wide, &n.weak, &n.snr, &n.spur) == 5 &&
+               n.accepted >= 20;
+      },
+      60.0);
+  if (counted) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << test::screen_row_text(2);
+}
+
 // The program replaying a looped real recording made with `signal`, at the
 // pulse level check of the calibration; `ripple`, when given, takes the
 // ripple of the spectrum of the run before the calibration.
@@ -139,7 +158,8 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
     int row;                 // where ENTER's verdict stands
     const char *verdict;
   } cases[] = {
-      {"--impulses 100:-6 --noise -70 --filter 1,0,0.6", "PRF 100.0 Hz", 4, "Wait until curves are stable."},
+      // A clean generator (no noise) through a receiver filter.
+      {"--impulses 100:-6 --filter 1,0,0.6", "PRF 100.0 Hz", 4, "Wait until curves are stable."},
       {"--impulses 100:-0.2 --noise -70", "PRF 100.0 Hz", 5, "Pulses too strong (above 90%)"},
       {"--impulses 10:-6 --noise -70", "PRF 10.0 Hz", 5, "Pulse repetition frequency too low."},
       {"--noise -30", "", 5, "No pulses found."},
@@ -159,19 +179,10 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
     if (k.row == 4) {
       // The counters of the measurement: pulses are accepted, none is
       // too wide or a spur.
-      int accepted = 0, wide = -1, weak = -1, snr = -1, spur = -1;
-      ASSERT_TRUE(test::capture_until(
-          d, WIDTH, HEIGHT,
-          [&] {
-            const std::string row = test::screen_row_text(2);
-            return std::sscanf(row.c_str(), "Accepted %d Wide %d Weak %d S/N %d Spur %d",
-                               &accepted, &wide, &weak, &snr, &spur) == 5 &&
-                   accepted >= 20;
-          },
-          60.0))
-          << test::screen_row_text(2);
-      EXPECT_EQ(wide, 0);
-      EXPECT_EQ(spur, 0);
+      measurement_counters first;
+      ASSERT_TRUE(read_counters(d, first));
+      EXPECT_EQ(first.wide, 0);
+      EXPECT_EQ(first.spur, 0);
       // U opens the editor of the new correction, Y puts it in force and
       // the measurement starts again through it; S writes it at the pulse
       // transform size (512 points: 80 + 512 x 12 bytes).
@@ -179,6 +190,10 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
       ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 13, "Y=>Accept   X=Skip"));
       ASSERT_TRUE(run.p.type(d, "y"));
       ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 4, "Wait until curves are stable."));
+      // Through the new correction the pulses are accepted as before.
+      measurement_counters again;
+      ASSERT_TRUE(read_counters(d, again));
+      EXPECT_EQ(again.wide + again.weak + again.snr + again.spur, 0);
       ASSERT_TRUE(run.p.type(d, "s"));
       const std::string file = run.dir.file("dsp_cw_corr");
       ASSERT_TRUE(test::capture_until(
