@@ -64,6 +64,15 @@ std::vector<int> spectrum_heights(const test::window_place &wg) {
   return h;
 }
 
+// The running replay's wide graph (record "par_rec_wg") with three labels
+// of its frequency scale: its place and the scale's fit.
+::testing::AssertionResult wide_graph_shown(const test::virtual_display &d, const test::temp_dir &dir,
+                                            test::window_place &wg, test::scale_fit &fit) {
+  if (test::scale_shown(d, WIDTH, HEIGHT, dir.file("par_rec_wg"), 3, 60, wg, fit))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no wide graph\n" << test::screen_dump();
+}
+
 // The ripple of the wide spectrum of a running replay of pulses through
 // the filter 1 + 0.6 z^-2 (9 dB lower at 12 kHz than at 6 kHz), in pixel
 // rows: the pulses' lines stand 100 Hz apart, so the top of each group of
@@ -73,8 +82,7 @@ std::vector<int> spectrum_heights(const test::window_place &wg) {
                                                 const test::temp_dir &dir, int &ripple) {
   test::window_place wg;
   test::scale_fit fit;
-  if (!test::scale_shown(d, WIDTH, HEIGHT, dir.file("par_rec_wg"), 3, 60, wg, fit))
-    return ::testing::AssertionFailure() << "no wide graph\n" << test::screen_dump();
+  if (auto r = wide_graph_shown(d, dir, wg, fit); !r) return r;
   auto median_top = [&](const std::vector<int> &h, double from_hz, double to_hz) {
     const int a = std::max(static_cast<int>(fit.column_of(from_hz)), wg.xleft + 1);
     const int b = std::min(static_cast<int>(fit.column_of(to_hz)), wg.xright - 1);
@@ -268,8 +276,7 @@ struct tone_and_image {
                                                const test::temp_dir &dir, tone_and_image &t) {
   test::window_place wg;
   test::scale_fit fit;
-  if (!test::scale_shown(d, WIDTH, HEIGHT, dir.file("par_rec_wg"), 3, 60, wg, fit))
-    return ::testing::AssertionFailure() << "no wide graph\n" << test::screen_dump();
+  if (auto r = wide_graph_shown(d, dir, wg, fit); !r) return r;
   // The I/Q frequencies count from the lowest one.
   const int tone_x = static_cast<int>(fit.column_of(RATE / 2 + TONE_HZ) + 0.5);
   const int image_x = static_cast<int>(fit.column_of(RATE / 2 - TONE_HZ) + 0.5);
