@@ -1,7 +1,8 @@
-// The filter pulse calibration, thread 17: each newest fft1 transform back
-// to the time domain, the pulses found in its middle half, each cut out
-// with a window that ends before its neighbours and handed to the spectrum
-// analysis, which averages the receiver's response.
+// The filter pulse calibration, thread 17: each newest fft1 transform,
+// the correction in force divided out, back to the time domain, the pulses
+// found in its middle half, each cut out with a window that ends before
+// its neighbours and handed to the spectrum analysis, which puts the
+// correction back and averages the receiver's response through it.
 #include <algorithm>
 #include <cmath>
 #include <complex>

@@ -56,6 +56,8 @@ int pulse_transform_step(pulse_measurement &m);
 // each pulse's spectrum at the pulse transform size takes the correction
 // back, sampled at the same frequencies: the measurement is still that of
 // the response through the correction in force.
+// Thread 17 reads fft1_filter_corr here; the user command thread changes
+// it only while thread 17 is paused.
 // Divides channel c of the transform w (fft1_size complex values in the
 // ring's bin order) by the correction; the correction of channel c at bin k
 // of the pulse transform, in the same order (1 outside the corrected bins).
