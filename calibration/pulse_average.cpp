@@ -50,7 +50,7 @@ void smooth_range(int c, int first_sum_bin, int lead_from, int lead_to, int from
   for (int k = from; k <= to; k++) {
     const cfl sm = S / static_cast<float>(L);
     put(cal_pulse_smooth, k, c, sm);
-    max_s = std::max(max_s, std::norm(sm));
+    max_s = std::max(max_s, std::norm(sm) * std::norm(pulse_bin_correction(k, c)));
     S += at(X, k + u, c) - at(X, k - u, c);
   }
   for (int k = to + 1; k <= tail_to; k++) put(cal_pulse_smooth, k, c, S / static_cast<float>(L));
@@ -87,9 +87,13 @@ int analyse_pulse(pulse_run &r, int s, int e) {
       smooth_range(c, h + 3, h + 1, h + u, h + u + 1, N2 - u - 2, N2 - 1, u, max_s[c]);
       put(cal_pulse_smooth, h, c, 0.5f * (at(cal_pulse_smooth, h - 1, c) + at(cal_pulse_smooth, h + 1, c)));
     }
+    // The spectrum is smoothed before the correction in force is put on:
+    // its own shape is known exactly and is no noise. The smoothed power
+    // and the deviation are those of the corrected spectrum.
     for (int k = 0; k < N2; k++) {
-      re(cal_pulse_noise, k, c) = std::norm(at(cal_pulse_smooth, k, c));
-      im(cal_pulse_noise, k, c) = std::norm(at(cal_pulse, k, c) - at(cal_pulse_smooth, k, c));
+      const float g = std::norm(pulse_bin_correction(k, c));
+      re(cal_pulse_noise, k, c) = std::norm(at(cal_pulse_smooth, k, c)) * g;
+      im(cal_pulse_noise, k, c) = std::norm(at(cal_pulse, k, c) - at(cal_pulse_smooth, k, c)) * g;
     }
     if (iq)
       re(cal_pulse_noise, h, c) = 0.5f * (re(cal_pulse_noise, h - 1, c) + re(cal_pulse_noise, h + 1, c));
@@ -159,7 +163,7 @@ int analyse_pulse(pulse_run &r, int s, int e) {
   // Steps 9 and 10: power, phase and its second difference.
   for (int c = 0; c < rf; c++) {
     for (int k = 0; k < N2; k++) {
-      const cfl x = at(cal_pulse, k, c);
+      const cfl x = at(cal_pulse, k, c) * pulse_bin_correction(k, c);
       const float p = std::norm(x);
       re(cal_pulse, k, c) = p;
       im(cal_pulse, k, c) = p > 0.001f ? std::atan2(x.imag(), x.real()) : 0.0f;
@@ -178,7 +182,7 @@ int analyse_pulse(pulse_run &r, int s, int e) {
     for (int k = u; k < N2 - u; k++) {
       const cfl c2 = 2.0f * at(cal_pulse_smooth, k, c) - at(cal_pulse_smooth, k + u / 2, c) -
                      at(cal_pulse_smooth, k - u / 2, c);
-      const float v = im(cal_pulse_noise, k, c) - std::norm(c2);
+      const float v = im(cal_pulse_noise, k, c) - std::norm(c2) * std::norm(pulse_bin_correction(k, c));
       const float n = v >= 0 ? std::sqrt(v) : 0.0f;
       im(cal_pulse_noise, k, c) = n;
       const float q = re(cal_pulse_noise, k, c);

@@ -1,9 +1,11 @@
-// The filter pulse calibration, thread 17: each newest fft1 transform back
-// to the time domain, the pulses found in its middle half, each cut out
-// with a window that ends before its neighbours and handed to the spectrum
-// analysis, which averages the receiver's response.
+// The filter pulse calibration, thread 17: each newest fft1 transform,
+// the correction in force divided out, back to the time domain, the pulses
+// found in its middle half, each cut out with a window that ends before
+// its neighbours and handed to the spectrum analysis, which puts the
+// correction back and averages the receiver's response through it.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <numbers>
 #include <vector>
@@ -52,6 +54,7 @@ bool time_function(pulse_measurement &t, float &pmax) {
       w[2 * k] = fft1_float[at];
       w[2 * k + 1] = fft1_float[at + 1];
     }
+    divide_fft1_correction(w, c);
     if (iq_input()) swap_complex_halves(N, w);
     dif_fft_neg(N, fft1_n, w, cal_fft_sincos, cal_fft_permute);
     for (int k = 0; k < N; k++) {
@@ -256,6 +259,35 @@ bool search_pulses(pulse_measurement &t) {
 }
 
 }  // namespace
+
+void divide_fft1_correction(float *w, int c) {
+  const int pf = point_floats, first = fft1_first_bin, last = fft1_last_bin;
+  float top = 0.0f;
+  for (int k = first; k <= last; k++) {
+    const float *q = fft1_filter_corr + pf * k + 2 * c;
+    top = std::max(top, q[0] * q[0] + q[1] * q[1]);
+  }
+  const float floor = 1e-6f * top;
+  for (int k = first; k <= last; k++) {
+    const float *q = fft1_filter_corr + pf * k + 2 * c;
+    const float p = q[0] * q[0] + q[1] * q[1];
+    float *x = w + 2 * k;
+    if (!(p > floor)) {
+      x[0] = x[1] = 0.0f;
+      continue;
+    }
+    const float re = (x[0] * q[0] + x[1] * q[1]) / p, im = (x[1] * q[0] - x[0] * q[1]) / p;
+    x[0] = re;
+    x[1] = im;
+  }
+}
+
+std::complex<float> pulse_bin_correction(int k, int c) {
+  const int j = fft2_size > 0 && fft2_size <= fft1_size ? k * (fft1_size / fft2_size) : -1;
+  if (j < fft1_first_bin || j > fft1_last_bin) return 1.0f;
+  const float *q = fft1_filter_corr + point_floats * j + 2 * c;
+  return {q[0], q[1]};
+}
 
 // The wideband thread may overwrite the slots before fft1_back_pos. A
 // wideband thread that found the ring full takes no input until new input

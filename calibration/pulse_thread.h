@@ -3,6 +3,7 @@
 // the new correction.
 #pragma once
 
+#include <complex>
 #include <vector>
 
 #include "calibration/calibration.h"
@@ -45,6 +46,23 @@ void restart_pulse_measurement(pulse_measurement &m);
 // time domain, the pulses found and analysed. PULSE_PAUSE when the thread
 // must see to its request, PULSE_FAILED after an internal error.
 int pulse_transform_step(pulse_measurement &m);
+
+// The first FFT's transforms carry the filter correction in force, a
+// product per bin; undoing the window after it would weight the
+// correction's impulse response, which spreads each pulse, by the window's
+// slope, and each pulse by its place in the transform. The time function
+// is therefore taken from the transform with the correction divided out
+// (bins where its power is below a millionth of the largest cleared), and
+// each pulse's spectrum at the pulse transform size takes the correction
+// back, sampled at the same frequencies: the measurement is still that of
+// the response through the correction in force.
+// Thread 17 reads fft1_filter_corr here; the user command thread changes
+// it only while thread 17 is paused.
+// Divides channel c of the transform w (fft1_size complex values in the
+// ring's bin order) by the correction; the correction of channel c at bin k
+// of the pulse transform, in the same order (1 outside the corrected bins).
+void divide_fft1_correction(float *w, int c);
+std::complex<float> pulse_bin_correction(int k, int c);
 
 // Analyses the pulse in cal_pulse (rotated to its peak, windowed from s
 // through 0 to e) on the pulse transform fft2_size, judges it and adds an

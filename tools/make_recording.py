@@ -27,6 +27,11 @@ an I/Q recording an amplitude error of DB and a phase error of DEGREES
 against I, as the mixers of a direct-conversion receiver do: every signal
 then has an image at the mirror frequency.
 
+--filter T0,T1,... passes the whole recording through a receiver of that
+impulse response (taps at the sampling rate, taken circularly so that a
+looped replay stays seamless): the pulses of --impulses then show the
+filter's response to a calibration.
+
 The program prints the number of frames and the largest and smallest sample
 of each channel.
 """
@@ -121,6 +126,8 @@ def parse_args(argv):
                    help='the drifting tones are silent from START to END seconds')
     p.add_argument('--noise', type=float, default=None, metavar='DBFS', help='RMS level')
     p.add_argument('--impulses', default=None, metavar='PER_SECOND:DBFS')
+    p.add_argument('--filter', default=None, metavar='T0,T1,...',
+                   help='impulse response of the receiver, taps at the sampling rate')
     p.add_argument('--freq', type=float, default=0.0, help='raw header: frequency in MHz')
     p.add_argument('--direction', type=int, choices=(1, -1), default=1)
     p.add_argument('--start', type=float, default=None,
@@ -136,7 +143,21 @@ def parse_args(argv):
         p.error('--iq-error needs --iq')
     if a.format.startswith('wav') and a.rf * (2 if a.iq else 1) > 2:
         p.error('a WAV file holds one or two channels')
+    if a.filter is not None:
+        try:
+            a.filter = [float(x) for x in a.filter.split(',')]
+        except ValueError:
+            p.error('--filter takes numbers separated by commas')
     return a
+
+
+def receiver_filter(frames, taps):
+    """Every channel of the frames through the FIR taps, circularly."""
+    n = len(frames)
+    if n == 0:
+        return frames
+    return [[sum(t * frames[(k - j) % n][c] for j, t in enumerate(taps))
+             for c in range(len(frames[k]))] for k in range(n)]
 
 
 def make_signal(a):
@@ -218,6 +239,8 @@ def make_signal(a):
             q = error_gain * (q * math.cos(error_phase) + i * math.sin(error_phase))
         frame = [i, q] if a.iq else [i]
         out.append(frame * a.rf)
+    if a.filter:
+        out = receiver_filter(out, a.filter)
     return out
 
 

@@ -3,13 +3,15 @@
 // opens the calibration menu and its key starts the pulse level check,
 // which shows the pulses' repetition frequency; ENTER then judges the
 // pulses: pulses too strong, too far apart or missing are refused with
-// their screen, good ones are measured, U and Y compute the correction, S
-// writes its file and the next run (B) reads it. With I/Q input a
+// their screen, good ones (through a filter of the generator) are
+// measured, U and Y compute the correction, S writes its file and the
+// next run (B) reads it and shows the spectrum flat. With I/Q input a
 // stepped generator through a receiver of known imbalance is calibrated
 // the same way (key A), and the next run's wide spectrum shows no image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,13 +48,100 @@ constexpr int RATE = 48000;
   return ::testing::AssertionSuccess();
 }
 
+// The wide spectrum as the frame buffer holds it: per column of the graph
+// the height of its spectrum pixel (white or red) above the graph's
+// bottom, -1 where there is none.
+std::vector<int> spectrum_heights(const test::window_place &wg) {
+  std::vector<int> h(static_cast<size_t>(wg.xright + 1), -1);
+  for (int x = wg.xleft + 1; x < wg.xright; x++)
+    for (int y = wg.yborder + 1; y < wg.ybottom; y++) {
+      const int c = test::screen_pixel(x, y);
+      if (c == 15 || c == 12) {
+        h[static_cast<size_t>(x)] = wg.ybottom - y;
+        break;
+      }
+    }
+  return h;
+}
+
+// The running replay's wide graph (record "par_rec_wg") with three labels
+// of its frequency scale: its place and the scale's fit.
+::testing::AssertionResult wide_graph_shown(const test::virtual_display &d, const test::temp_dir &dir,
+                                            test::window_place &wg, test::scale_fit &fit) {
+  if (test::scale_shown(d, WIDTH, HEIGHT, dir.file("par_rec_wg"), 3, 60, wg, fit))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no wide graph\n" << test::screen_dump();
+}
+
+// The ripple of the wide spectrum of a running replay of pulses through
+// the filter 1 + 0.6 z^-2 (9 dB lower at 12 kHz than at 6 kHz), in pixel
+// rows: the pulses' lines stand 100 Hz apart, so the top of each group of
+// eight columns follows the response; the median of those tops between 11
+// and 13 kHz less the median between 5 and 7 kHz.
+::testing::AssertionResult read_spectrum_ripple(const test::virtual_display &d,
+                                                const test::temp_dir &dir, int &ripple) {
+  test::window_place wg;
+  test::scale_fit fit;
+  if (auto r = wide_graph_shown(d, dir, wg, fit); !r) return r;
+  auto median_top = [&](const std::vector<int> &h, double from_hz, double to_hz) {
+    const int a = std::max(static_cast<int>(fit.column_of(from_hz)), wg.xleft + 1);
+    const int b = std::min(static_cast<int>(fit.column_of(to_hz)), wg.xright - 1);
+    std::vector<int> tops;
+    for (int x = a; x + 8 <= b; x += 8) {
+      int top = -1;
+      for (int i = x; i < x + 8; i++) top = std::max(top, h[static_cast<size_t>(i)]);
+      if (top < 0) return -1;
+      tops.push_back(top);
+    }
+    if (tops.size() < 5) return -1;
+    std::nth_element(tops.begin(), tops.begin() + tops.size() / 2, tops.end());
+    return tops[tops.size() / 2];
+  };
+  int low = -1, high = -1;
+  const bool shown = test::capture_until(
+      d, WIDTH, HEIGHT,
+      [&] {
+        const std::vector<int> h = spectrum_heights(wg);
+        low = median_top(h, 5000, 7000);
+        high = median_top(h, 11000, 13000);
+        return low > 0 && high > 0;
+      },
+      60);
+  if (!shown)
+    return ::testing::AssertionFailure() << "no spectrum (" << low << ", " << high << ")\n"
+                                         << test::screen_dump();
+  ripple = high - low;
+  return ::testing::AssertionSuccess();
+}
+
+// The counters of the filter pulse measurement on its screen, read once
+// 20 pulses are accepted.
+struct measurement_counters {
+  int accepted = 0, wide = -1, weak = -1, snr = -1, spur = -1;
+};
+::testing::AssertionResult read_counters(const test::virtual_display &d, measurement_counters &n) {
+  const bool counted = test::capture_until(
+      d, WIDTH, HEIGHT,
+      [&] {
+        const std::string row = test::screen_row_text(2);
+        return std::sscanf(row.c_str(), "Accepted %d Wide %d Weak %d S/N %d Spur %d", &n.accepted,
+                           &n.wide, &n.weak, &n.snr, &n.spur) == 5 &&
+               n.accepted >= 20;
+      },
+      60.0);
+  if (counted) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << test::screen_row_text(2);
+}
+
 // The program replaying a looped real recording made with `signal`, at the
-// pulse level check of the calibration.
+// pulse level check of the calibration; `ripple`, when given, takes the
+// ripple of the spectrum of the run before the calibration.
 struct pulse_check {
   test::temp_dir dir;
   test::real_program p;
 
-  ::testing::AssertionResult start(const test::virtual_display &d, const std::string &signal) {
+  ::testing::AssertionResult start(const test::virtual_display &d, const std::string &signal,
+                                   int *ripple = nullptr) {
     if (auto r = start_replay(d, dir, p, "pulses.raw", "--seconds 3 " + signal, false); !r) return r;
     auto step = [&](const char *keys, int row, const char *text) -> ::testing::AssertionResult {
       if (keys[0] != 0 && !p.type(d, keys)) return ::testing::AssertionFailure() << keys;
@@ -60,6 +149,7 @@ struct pulse_check {
     };
     ::testing::AssertionResult r = step("", 0, "Ombrix-02.45");
     if (r) r = step("1", 0, "");  // the run
+    if (r && ripple != nullptr) r = read_spectrum_ripple(d, dir, *ripple);
     if (r) r = step("x", 4, "P = Change parameters");
     if (r) r = step("c", 9, "A=> Calibrate frequency response");
     if (r) r = step("a", 1, "Connect pulse generator to all antenna inputs");
@@ -76,7 +166,8 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
     int row;                 // where ENTER's verdict stands
     const char *verdict;
   } cases[] = {
-      {"--impulses 100:-6 --noise -70", "PRF 100.0 Hz", 4, "Wait until curves are stable."},
+      // A clean generator (no noise) through a receiver filter.
+      {"--impulses 100:-6 --filter 1,0,0.6", "PRF 100.0 Hz", 4, "Wait until curves are stable."},
       {"--impulses 100:-0.2 --noise -70", "PRF 100.0 Hz", 5, "Pulses too strong (above 90%)"},
       {"--impulses 10:-6 --noise -70", "PRF 10.0 Hz", 5, "Pulse repetition frequency too low."},
       {"--noise -30", "", 5, "No pulses found."},
@@ -84,8 +175,11 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
   for (const c &k : cases) {
     SCOPED_TRACE(k.signal);
     pulse_check run;
-    ASSERT_TRUE(run.start(d, k.signal));
-    if (k.level_line[0] != 0) EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 7, k.level_line));
+    int before = 0;
+    ASSERT_TRUE(run.start(d, k.signal, k.row == 4 ? &before : nullptr));
+    if (k.level_line[0] != 0) {
+      EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 7, k.level_line));
+    }
     ASSERT_TRUE(run.p.type(d, "Return"));
     EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, k.row, k.verdict));
     // A key ends the calibration (X the measurement): the after-run menu
@@ -93,19 +187,10 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
     if (k.row == 4) {
       // The counters of the measurement: pulses are accepted, none is
       // too wide or a spur.
-      int accepted = 0, wide = -1, weak = -1, snr = -1, spur = -1;
-      ASSERT_TRUE(test::capture_until(
-          d, WIDTH, HEIGHT,
-          [&] {
-            const std::string row = test::screen_row_text(2);
-            return std::sscanf(row.c_str(), "Accepted %d Wide %d Weak %d S/N %d Spur %d",
-                               &accepted, &wide, &weak, &snr, &spur) == 5 &&
-                   accepted >= 20;
-          },
-          60.0))
-          << test::screen_row_text(2);
-      EXPECT_EQ(wide, 0);
-      EXPECT_EQ(spur, 0);
+      measurement_counters first;
+      ASSERT_TRUE(read_counters(d, first));
+      EXPECT_EQ(first.wide, 0);
+      EXPECT_EQ(first.spur, 0);
       // U opens the editor of the new correction, Y puts it in force and
       // the measurement starts again through it; S writes it at the pulse
       // transform size (512 points: 80 + 512 x 12 bytes).
@@ -113,6 +198,10 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
       ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 13, "Y=>Accept   X=Skip"));
       ASSERT_TRUE(run.p.type(d, "y"));
       ASSERT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 4, "Wait until curves are stable."));
+      // Through the new correction the pulses are accepted as before.
+      measurement_counters again;
+      ASSERT_TRUE(read_counters(d, again));
+      EXPECT_EQ(again.wide + again.weak + again.snr + again.spur, 0);
       ASSERT_TRUE(run.p.type(d, "s"));
       const std::string file = run.dir.file("dsp_cw_corr");
       ASSERT_TRUE(test::capture_until(
@@ -126,11 +215,16 @@ TEST(CalibrationProgram, PulseLevelCheckShowsThePulsesAndJudgesThemAtEnter) {
     ASSERT_TRUE(run.p.type(d, k.row == 4 ? "x" : "space"));
     EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 4, "P = Change parameters"));
     if (k.row == 4) {
-      // The next run (B) reads the new correction and runs; X ends it.
+      // The next run (B) reads the new correction and runs: its spectrum
+      // is flat where the filter's dip stood. X ends it.
       ASSERT_TRUE(run.p.type(d, "b"));
       ASSERT_TRUE(test::capture_until(
           d, WIDTH, HEIGHT, [] { return test::screen_row_text(4).find("P = Change") == std::string::npos; },
           20.0));
+      int after = 0;
+      ASSERT_TRUE(read_spectrum_ripple(d, run.dir, after));
+      EXPECT_LE(before, -6) << "the filter's dip before the calibration";
+      EXPECT_LE(std::abs(after), 2) << "the corrected spectrum, " << before << " rows before";
       ASSERT_TRUE(run.p.type(d, "x"));
       EXPECT_TRUE(test::window_shows(d, WIDTH, HEIGHT, 1, 4, "P = Change parameters"));
     }
@@ -172,22 +266,6 @@ struct iq_session {
   }
 };
 
-// The wide spectrum as the frame buffer holds it: per column of the graph
-// the height of its spectrum pixel (white or red) above the graph's
-// bottom, -1 where there is none.
-std::vector<int> spectrum_heights(const test::window_place &wg) {
-  std::vector<int> h(static_cast<size_t>(wg.xright + 1), -1);
-  for (int x = wg.xleft + 1; x < wg.xright; x++)
-    for (int y = wg.yborder + 1; y < wg.ybottom; y++) {
-      const int c = test::screen_pixel(x, y);
-      if (c == 15 || c == 12) {
-        h[static_cast<size_t>(x)] = wg.ybottom - y;
-        break;
-      }
-    }
-  return h;
-}
-
 // The tone and its image in the running Normal CW replay: how far each
 // stands above the spectrum's floor (the median height), in pixel rows,
 // once the tone stands 25 rows above it.
@@ -198,8 +276,7 @@ struct tone_and_image {
                                                const test::temp_dir &dir, tone_and_image &t) {
   test::window_place wg;
   test::scale_fit fit;
-  if (!test::scale_shown(d, WIDTH, HEIGHT, dir.file("par_rec_wg"), 3, 60, wg, fit))
-    return ::testing::AssertionFailure() << "no wide graph\n" << test::screen_dump();
+  if (auto r = wide_graph_shown(d, dir, wg, fit); !r) return r;
   // The I/Q frequencies count from the lowest one.
   const int tone_x = static_cast<int>(fit.column_of(RATE / 2 + TONE_HZ) + 0.5);
   const int image_x = static_cast<int>(fit.column_of(RATE / 2 - TONE_HZ) + 0.5);

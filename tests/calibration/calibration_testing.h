@@ -11,12 +11,18 @@ namespace ombrix::test {
 struct calibration_chain {
   run_settings settings;
   planned_run run;
-  explicit calibration_chain(const run_settings &r) : settings(r), run(r, false) { plan(); }
-  // The mode's parameters, then the calibration's set over them.
+  int forced;  // times the calibration's set is forced over the parameters
+  explicit calibration_chain(const run_settings &r, int forced_times = 1)
+      : settings(r), run(r, false), forced(forced_times) {
+    plan();
+  }
+  // The mode's parameters, then the calibration's set over them (over
+  // itself when forced again, as a second calibration of a run from the
+  // network does).
   void plan() {
     set_run(settings);
     calibration_mode = 1;
-    force_calibration_genparm();
+    for (int i = 0; i < forced; i++) force_calibration_genparm();
     run.plan();
     ASSERT_EQ(internal_error_code, 0);
     show_whole_transform();

@@ -2,8 +2,9 @@
 // through a known filter goes through the first FFT of a calibration run,
 // the averaged response of thread 17's step matches the filter's
 // amplitude within 0.2 dB and its phase within 2 degrees over the
-// passband, and the correction computed from it inverts the filter as
-// closely. The editor's initial shape and keys follow their rules.
+// passband, the correction computed from it inverts the filter as closely,
+// and measuring again through that correction finds the response flat.
+// The editor's initial shape and keys follow their rules.
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -60,10 +61,23 @@ void expect_flat(const std::vector<double> &x, const std::vector<double> &db, st
 
 constexpr int RATE = 48000, PERIOD = 480;  // 100 pulses a second
 
-// Three seconds of the pulse train through the filter, block by block into
-// timf1, each block's transforms made as the wideband thread makes them
-// and the newest one measured; the measurement starts afresh.
-void measure_pulses(pulse_measurement &m) {
+// The pulse train through the filter as the input writes it into timf1,
+// from the positions the wideband thread starts at: it reads each
+// transform from timf1_read_pos on, which its step moves on by itself. A
+// second measurement goes on with the same train.
+struct pulse_train {
+  int p = ad_read_bytes;  // the wideband thread's position
+  int64_t n = 0;          // samples written
+  pulse_train() {
+    timf1_write_pos = ad_read_bytes;
+    timf1_read_pos = 0;
+  }
+};
+
+// Three seconds of the pulse train, block by block into timf1, each
+// block's transforms made as the wideband thread makes them and the newest
+// one measured; the measurement starts afresh.
+void measure_pulses(pulse_train &train, pulse_measurement &m) {
   // Real input: one fft1 point stands for two samples. I/Q input: the
   // pulses in I, Q silent.
   const bool iq = iq_input();
@@ -72,9 +86,8 @@ void measure_pulses(pulse_measurement &m) {
   cal_pulse_average[0] = -1.0f;
   thread_request[THREAD_FILTER_PULSE] = THRQ_RUN;
   const int frames = ad_read_bytes / bytes_per_fragment;
-  int p = ad_read_bytes;
-  int64_t n = 0;
-  timf1_write_pos = ad_read_bytes;
+  int &p = train.p;
+  int64_t &n = train.n;
   for (int block = 0; block < 3 * RATE / frames; block++) {
     const int pos = timf1_write_pos;
     for (int i = 0; i < frames; i++, n++) {
@@ -86,7 +99,6 @@ void measure_pulses(pulse_measurement &m) {
       if (iq) timf1_i16[((at + 2) & timf1_mask) / 2] = 0;
     }
     timf1_write_pos = (pos + ad_read_bytes) & timf1_mask;
-    timf1_read_pos = (timf1_write_pos - ad_read_bytes) & timf1_mask;
     bool any = false;
     while (fft1_step(timf1_write_pos, p)) {
       wideband_spectra_step();
@@ -101,7 +113,8 @@ void measure_pulses(pulse_measurement &m) {
   thread_request[THREAD_FILTER_PULSE] = THRQ_NONE;
   ASSERT_GT(m.r.counts[PULSE_ACCEPTED], 20)
       << m.r.counts[PULSE_WIDE] << " wide " << m.r.counts[PULSE_WEAK] << " weak "
-      << m.r.counts[PULSE_SNR] << " S/N " << test::screen_row_text(1);
+      << m.r.counts[PULSE_SNR] << " S/N " << m.r.counts[PULSE_SPUR] << " spur "
+      << test::screen_row_text(1);
   EXPECT_EQ(m.r.counts[PULSE_SPUR], 0);
   ASSERT_GE(cal_pulse_average[0], 0.0f);
 }
@@ -124,6 +137,18 @@ void expect_response(int first, int last, cd (*want)(double)) {
   expect_flat(x, db, phase);
 }
 
+// The correction computed from the measurement, with the editor's initial
+// shape, put in force.
+void accept_measured_correction(filter_shape &f) {
+  filter_correction_analysis(f);
+  ASSERT_TRUE(filter_correction_initial_shape(f));
+  ASSERT_TRUE(filter_desired_shape(f));
+  ASSERT_TRUE(accept_filter_correction(f));
+  ASSERT_EQ(fft1_corr_state & 1, 1);
+}
+
+cd no_filter(double) { return 1.0; }
+
 // Real input at 48 kHz.
 run_settings real_48k() {
   run_settings r;
@@ -139,19 +164,16 @@ run_settings real_48k() {
 // reads it.
 TEST(PulseMeasurement, AveragedResponseMatchesAKnownFilterAndItsCorrectionInvertsIt) {
   calibration_chain chain(real_48k());
+  pulse_train train;
   pulse_measurement m;
-  measure_pulses(m);
+  measure_pulses(train, m);
   const int N2 = fft2_size;
   expect_response(N2 / 8, N2 * 7 / 8, fir_response);
 
   const int N = fft1_size;
   const std::vector<float> old(fft1_filter_corr, fft1_filter_corr + point_floats * N);
   filter_shape f;
-  filter_correction_analysis(f);
-  ASSERT_TRUE(filter_correction_initial_shape(f));
-  ASSERT_TRUE(filter_desired_shape(f));
-  ASSERT_TRUE(accept_filter_correction(f));
-  ASSERT_EQ(fft1_corr_state & 1, 1);
+  accept_measured_correction(f);
   ASSERT_LT(f.lo, N2 / 4);
   ASSERT_GT(f.hi, 3 * N2 / 4);
   std::vector<double> x, db, phase;
@@ -173,14 +195,51 @@ TEST(PulseMeasurement, AveragedResponseMatchesAKnownFilterAndItsCorrectionInvert
   EXPECT_EQ(fft1_corr_state & 1, 1) << "the next run reads the correction";
 }
 
+// A second measurement through the computed correction (whose impulse
+// response spreads each pulse over many points) finds the response flat
+// over the flat part of the desired shape, with every pulse accepted;
+// with I/Q input on both sides of the centre, and with the calibration's
+// parameters forced over themselves (a transform of 8192 points, 34 pulses
+// in each).
+TEST(PulseMeasurement, MeasuringThroughTheNewCorrectionIsFlat) {
+  struct flat_case {
+    bool iq;
+    int forced, fft1;
+  } cases[] = {{false, 1, 2048}, {true, 1, 4096}, {false, 2, 8192}};
+  for (const flat_case &c : cases) {
+    SCOPED_TRACE(c.iq ? "I/Q input" : "real input");
+    SCOPED_TRACE(c.fft1);
+    run_settings r = real_48k();
+    r.iq = c.iq;
+    calibration_chain chain(r, c.forced);
+    ASSERT_EQ(fft1_size, c.fft1);
+    pulse_train train;
+    pulse_measurement m;
+    measure_pulses(train, m);
+    filter_shape f;
+    accept_measured_correction(f);
+    measure_pulses(train, m);
+    EXPECT_GT(m.r.counts[PULSE_ACCEPTED], 150);
+    EXPECT_EQ(m.r.counts[PULSE_SNR] + m.r.counts[PULSE_WEAK] + m.r.counts[PULSE_WIDE], 0);
+    const int N2 = fft2_size;
+    if (!c.iq) {
+      expect_response(f.lo + 1, f.hi, no_filter);
+    } else {
+      expect_response(f.lo + 1, N2 * 3 / 8, no_filter);
+      expect_response(N2 * 5 / 8, f.hi, no_filter);
+    }
+  }
+}
+
 // With I/Q input the measurement covers both sides of the centre, which
 // the averaging takes apart.
 TEST(PulseMeasurement, IqInputMeasuresBothSidesOfTheCentre) {
   run_settings r = real_48k();
   r.iq = true;
   calibration_chain chain(r);
+  pulse_train train;
   pulse_measurement m;
-  measure_pulses(m);
+  measure_pulses(train, m);
   const int N2 = fft2_size;
   expect_response(N2 / 8, N2 * 3 / 8, fir_response);
   expect_response(N2 * 5 / 8, N2 * 7 / 8, fir_response);

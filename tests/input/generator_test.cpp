@@ -1,6 +1,7 @@
 // The recording generator of tools/: Morse keyed at the speed asked for,
 // a tone drifting at its rate and stepping at its time, noise and
-// impulses at their levels, read back through the raw reader.
+// impulses at their levels, impulses through a receiver filter, read back
+// through the raw reader.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,6 +84,14 @@ TEST_F(Generator, NoiseAndImpulsesHaveTheirLevels) {
     count++;
   }
   EXPECT_EQ(count, 20);
+  // Through the receiver filter 1 + 0.6 z^-2 each pulse has its echo two
+  // samples later.
+  const std::vector<int16_t> filtered = samples("--rate 8000 --seconds 2 --impulses 10:-6 --filter 1,0,0.6");
+  ASSERT_EQ(filtered.size(), pulses.size());
+  for (size_t i = 0; i < pulses.size(); i++) {
+    const int echo = i >= 2 && pulses[i - 2] != 0 ? 9853 : 0;
+    ASSERT_EQ(filtered[i], pulses[i] + echo) << i;
+  }
 }
 
 }  // namespace
