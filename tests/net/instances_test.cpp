@@ -377,6 +377,10 @@ TEST(NetInstances, ReceiverRecordsTheSendersRaw18SamplesByteForByte) {
 // sender's frequency scale, which needs the sender's transform size and
 // rate; the datagrams carry the fft1 stream's header.
 TEST(NetInstances, ReceiverRunsOnTheSendersFft1Transforms) {
+  // Two instances built with ThreadSanitizer do not keep real time: the
+  // receiver may wait out its time for the sender's first transforms.
+  if (!test::real_time_holds)
+    GTEST_SKIP() << "two instances under ThreadSanitizer do not keep real time";
   if (!test::in_network_namespace()) return test::run_in_network_namespace();
   instance sender;
   ASSERT_TRUE(sender.start_sending(par_network(0, 8, 0, 0)));
