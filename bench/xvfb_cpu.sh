@@ -3,8 +3,8 @@
 #
 # A measurement for a report, not a test. For each setting: a fresh Xvfb
 # (1024x768), the program in a scratch folder with a "par_userint" of the
-# tests' defaults (90 % x 80 % of the display, font scale 1, Max DMA rate
-# 500) and the WAV recording listed in "adwav" with its own parameter file
+# tests' defaults (90 % x 80 % of the display, font scale 1) with "Max DMA
+# rate" MAX_DMA_RATE and the WAV recording listed in "adwav" with its own parameter file
 # (Normal CW and its defaults, repeated endlessly, I/Q); key 2 starts the
 # replay. Once the wide
 # graph stands, the figures of the wideband chain alone are taken; then a
@@ -15,6 +15,9 @@
 #
 # Usage: bench/xvfb_cpu.sh [build folder, default build/release]
 # Environment: MEASURE (seconds, default 25), SETTLE (default 5),
+#   MAX_DMA_RATE (default the first-run set-up's value, 100, what a new user has;
+#   the tests use 500: every input block, transform and output buffer then
+#   comes five times as often, and so do the threads' wake-ups),
 #   SDL_AUDIODRIVER (default dummy: an output that keeps real time and plays
 #   nowhere).
 set -euo pipefail
@@ -55,7 +58,7 @@ python3 "$here/tools/make_recording.py" --format wav16 --rate 96000 --iq --secon
 
 # The parameter files, keyed as the program keys them (read from its sources).
 python3 - "$here" "$work" <<'PY'
-import re, sys
+import os, re, sys
 src, work = sys.argv[1], sys.argv[2]
 def strings(block):
     return re.findall(r'"([^"]*)"', block)
@@ -68,7 +71,7 @@ userint = open(f"{src}/params/userint.cpp").read()
 ui_keys = strings(array(userint, r"ui_keys\[UI_SIZE\]"))
 # The tests' default_ui (tests/support/child.cpp), 90 % of the display wide.
 ui = {"vga mode": 12, "Screen width (%)": 90, "Screen height (%)": 80, "font scale": 1,
-      "mouse speed": 8, "Max DMA rate": 500, "Rx input mode": 0, "Rx rf channels": 1,
+      "mouse speed": 8, "Max DMA rate": int(os.environ.get("MAX_DMA_RATE") or constant(f"{src}/params/userint.h", "FIRST_RUN_MAX_DMA_RATE")), "Rx input mode": 0, "Rx rf channels": 1,
       "Rx ad channels": 1, "Rx ad speed": 96000, "Rx ad device no": 0, "Rx min da speed": 5000,
       "Rx max da speed": 48000, "Rx min da channels": 1, "Rx max da channels": 2,
       "Rx min da bytes": 1, "Rx max da bytes": 2, "Tx da device no": -1,

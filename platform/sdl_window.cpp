@@ -4,10 +4,12 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <mutex>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -25,20 +27,36 @@ static std::atomic<int> repaint_posted{0};
 static std::atomic<int> quit_posted{0};
 
 // The main thread waits for events here between its looks at SDL's queue;
-// the other threads wake it when they post a paint or the quit. It never
-// waits inside SDL: a thread posting an event would then wake it through
-// the window system, and only the main thread may talk to the display.
-static std::mutex wake_mutex;
-static std::condition_variable wake_cv;
-static bool wake_pending = false;  // under wake_mutex
-constexpr auto EVENT_POLL_INTERVAL = std::chrono::milliseconds(5);
+// the other threads wake it through an event counter when they post a paint
+// or the quit. It never waits inside SDL: a thread posting an event would
+// then wake it through the window system, and only the main thread may talk
+// to the display. On X it also wakes when the display's connection has
+// something to read, so it looks at SDL's queue only when there can be
+// something in it; elsewhere (the dummy driver) it looks every 5 ms.
+static int wake_fd = -1;         // eventfd: made by the main thread at start-up, written by any
+static int display_fd = -1;      // the X connection, -1 without one or once lost (main thread)
+constexpr int EVENT_POLL_MS = 5;
+// With the display's connection watched, the look that catches anything
+// arriving some other way (an event SDL makes for itself).
+constexpr int DISPLAY_POLL_MS = 100;
 
 static void wake_main_thread() {
-  {
-    std::lock_guard<std::mutex> g(wake_mutex);
-    wake_pending = true;
+  if (wake_fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter already wakes the main thread; nothing is lost then.
+  [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+}
+
+// Waits until a thread wakes the main thread, the display has input, or the
+// look's interval has passed; then clears the wake.
+static void wait_for_events() {
+  pollfd p[2] = {{wake_fd, POLLIN, 0}, {display_fd, POLLIN, 0}};
+  const int n = display_fd >= 0 ? 2 : 1;
+  ::poll(p, static_cast<nfds_t>(n), display_fd >= 0 ? DISPLAY_POLL_MS : EVENT_POLL_MS);
+  if ((p[0].revents & POLLIN) != 0) {
+    uint64_t count;
+    [[maybe_unused]] ssize_t r = ::read(wake_fd, &count, sizeof count);
   }
-  wake_cv.notify_one();
 }
 
 // 1 once the display the window is on went away (the X server ended or the
@@ -59,18 +77,23 @@ static XIOErrorHandler xlib_io_error_handler = nullptr;
 static int on_display_io_error(Display *d) {
   if (d != nullptr && d == window_display) {
     display_lost = 1;
+    display_fd = -1;
     return 0;
   }
   return xlib_io_error_handler != nullptr ? xlib_io_error_handler(d) : 0;
 }
 
-static void on_display_io_exit(Display *, void *) { display_lost = 1; }
+static void on_display_io_exit(Display *, void *) {
+  display_lost = 1;
+  display_fd = -1;
+}
 
 static void watch_display() {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   window_display = info.info.x11.display;
+  display_fd = ConnectionNumber(window_display);
   xlib_io_error_handler = XSetIOErrorHandler(on_display_io_error);
   XSetIOErrorExitHandler(window_display, on_display_io_exit, nullptr);
 }
@@ -85,7 +108,8 @@ bool plat_video_init(int &desktop_width, int &desktop_height) {
   desktop_width = mode.w;
   desktop_height = mode.h;
   if (repaint_event == 0) repaint_event = SDL_RegisterEvents(1);
-  return repaint_event != static_cast<Uint32>(-1);
+  if (wake_fd < 0) wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return repaint_event != static_cast<Uint32>(-1) && wake_fd >= 0;
 }
 
 bool plat_create_window(int outer_width, int outer_height, const char *title) {
@@ -356,9 +380,7 @@ int plat_get_messages(window_msg *msgs, int max_msgs) {
       }
       if (display_lost != 0) continue;  // found out while SDL read the display
     }
-    std::unique_lock<std::mutex> g(wake_mutex);
-    wake_cv.wait_for(g, EVENT_POLL_INTERVAL, [] { return wake_pending; });
-    wake_pending = false;
+    wait_for_events();
   }
 }
 
