@@ -3,7 +3,8 @@
 // zeroed points and share against the impulses, the S/N of the tone in the
 // second FFT with the blankers on and off, no change without impulses, the
 // clever blanker with a fixture filter calibration removing the pulses'
-// tails that the dumb one leaves, and the pulse model the set-up builds.
+// tails that the dumb one leaves (with two RF channels in each burst's own
+// polarisation), and the pulse model the set-up builds.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -38,17 +39,21 @@ std::vector<float> write_fixture_calibration() {
                                            run_mode);
 }
 
-// The weak part of timf2 point j (channel 0) and its power as the
-// backward transform writes them (float form).
-void put_weak(int j, cd v) {
-  float *x = timf2 + 4 * (j & timf2_point_mask);
-  x[0] = static_cast<float>(v.real());
-  x[1] = static_cast<float>(v.imag());
-  timf2_power[j & timf2_point_mask] = x[0] * x[0] + x[1] * x[1];
+// The weak part of timf2 point j in RF channel ch and the point's weak
+// power (over every channel) as the backward transform writes them (float
+// form: per point the weak re, im of each channel, then the strong part).
+float *timf2_point(int j) { return timf2 + 4 * ui.rx_rf_channels * (j & timf2_point_mask); }
+void put_weak(int j, cd v, int ch = 0) {
+  float *x = timf2_point(j);
+  x[2 * ch] = static_cast<float>(v.real());
+  x[2 * ch + 1] = static_cast<float>(v.imag());
+  float p = 0.0f;
+  for (int i = 0; i < 2 * ui.rx_rf_channels; i++) p += x[i] * x[i];
+  timf2_power[j & timf2_point_mask] = p;
 }
-cd weak(int j) {
-  const float *x = timf2 + 4 * (j & timf2_point_mask);
-  return {x[0], x[1]};
+cd weak(int j, int ch = 0) {
+  const float *x = timf2_point(j);
+  return {x[2 * ch], x[2 * ch + 1]};
 }
 
 // The calibrated pulse with its peak at time t0 (points), amplitude a:
@@ -72,6 +77,9 @@ struct scene {
   double impulse_amp = 0.0;   // peak of each impulse in the weak part
   int impulse_every = 0;      // points between impulses (0 none)
   bool shaped = false;        // impulses shaped as the calibrated pulse
+  // With two RF channels an impulse is pol[0] x pulse in channel 1 and
+  // pol[1] x pulse in channel 2 (the tone is in channel 1 only).
+  cd pol[2] = {1.0, 0.0};
   int impulses = 0;           // impulses placed (set by fill)
 };
 
@@ -79,23 +87,27 @@ struct scene {
 // point, or the calibrated pulse over 40 points at a sub-sample offset).
 void fill(scene &s) {
   test::gauss_noise g;
+  const int rf = ui.rx_rf_channels;
   const double w = 2 * std::numbers::pi * s.tone_hz / timf1_sampling_speed;
   for (int j = 0; j < timf2_size; j++) {
-    put_weak(j, std::polar(s.tone_amp, w * j) + cd(g.next(s.noise), g.next(s.noise)));
-    float *x = timf2 + 4 * j;
-    x[2] = x[3] = 0.0f;
+    float *x = timf2_point(j);
+    for (int i = 2 * rf; i < 4 * rf; i++) x[i] = 0.0f;
+    for (int ch = 0; ch < rf; ch++)
+      put_weak(j, (ch == 0 ? std::polar(s.tone_amp, w * j) : cd(0.0)) + cd(g.next(s.noise), g.next(s.noise)),
+               ch);
   }
   s.impulses = 0;
   if (s.impulse_every == 0) return;
   for (int j = s.impulse_every / 2; j + 64 < timf2_size; j += s.impulse_every) {
     s.impulses++;
     if (!s.shaped) {
-      put_weak(j, weak(j) + cd(s.impulse_amp, 0));
+      for (int ch = 0; ch < rf; ch++) put_weak(j, weak(j, ch) + s.pol[ch] * s.impulse_amp, ch);
       continue;
     }
     const double t0 = j + 0.37 * (s.impulses % 3);
     const cd a = std::polar(s.impulse_amp, 0.7 * s.impulses);
-    for (int d = -20; d <= 20; d++) put_weak(j + d, weak(j + d) + pulse_at(j + d, t0, a));
+    for (int d = -20; d <= 20; d++)
+      for (int ch = 0; ch < rf; ch++) put_weak(j + d, weak(j + d, ch) + s.pol[ch] * pulse_at(j + d, t0, a), ch);
   }
 }
 
@@ -137,7 +149,8 @@ double tone_sn(const scene &s) {
 }
 
 struct BlankerRun : ::testing::Test {
-  planned_run run{blanker_settings(), false};
+  planned_run run;
+  explicit BlankerRun(const run_settings &r = blanker_settings()) : run{r, false} {}
   void SetUp() override {
     run.plan();
     ASSERT_EQ(run_status, 0);
@@ -320,6 +333,76 @@ TEST_F(BlankerRun, CleverBlankerRemovesTheTailsTheDumbOneLeaves) {
   EXPECT_GE(blanker_removed_count, reached - 1);
   EXPECT_LT(clever, 0.2 * dumb) << "raw " << raw << " dumb " << dumb << " clever " << clever;
   EXPECT_LT(dumb, raw);
+}
+
+// Two RF channels: the clever blanker finds each burst's polarisation,
+// fits the pulse on the channel combination that carries it and subtracts
+// it from both channels in their own share and phase. A table of
+// polarisations (channel 1 alone, channel 2 alone, mixed with phases); the
+// energy left around the bursts in each channel, and the polarisation
+// found, against the generated one.
+run_settings two_channel_settings() {
+  run_settings r = blanker_settings();
+  r.rf = 2;
+  return r;
+}
+struct TwoChannelBlankerRun : BlankerRun {
+  TwoChannelBlankerRun() : BlankerRun(two_channel_settings()) {}
+};
+
+TEST_F(TwoChannelBlankerRun, CleverBlankerRemovesEachBurstInItsOwnPolarisation) {
+  ASSERT_EQ(ui.rx_rf_channels, 2);
+  write_fixture_calibration();
+  read_filter_calibration();
+  setup_noise_blanker();
+  ASSERT_GT(blanker_pulsewidth, 0);
+  struct polarised {
+    cd a, b;
+  };
+  for (const polarised c : {polarised{1.0, 0.0}, polarised{0.0, 1.0}, polarised{0.6, std::polar(0.8, 1.1)},
+                            polarised{std::polar(0.8, -0.4), std::polar(0.6, 2.0)}}) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
+    scene s;
+    s.noise = 3.0;
+    s.tone_amp = 0.0;
+    s.impulse_amp = 5000.0;
+    s.impulse_every = 400;
+    s.shaped = true;
+    s.pol[0] = c.a;
+    s.pol[1] = c.b;
+    // The energy left within 16 points of each impulse, per channel.
+    auto tails = [&](int ch) {
+      double e = 0;
+      const int last = blanker_pass_end - 64;
+      for (int j = s.impulse_every / 2; j < last; j += s.impulse_every)
+        for (int d = -16; d <= 16; d++) e += std::norm(weak(j + d, ch));
+      return e;
+    };
+    fill(s);
+    hg.mode_dumb = hg.mode_clever = 0;
+    blank_all();  // both off: only the pass bounds
+    const double raw[2] = {tails(0), tails(1)};
+    hg.mode_clever = 2;
+    hg.limit_clever = 20000;
+    blanker_removed_count = 0;
+    blank_all();
+    const int reached = (blanker_pass_end - 64 - s.impulse_every / 2) / s.impulse_every + 1;
+    EXPECT_GE(blanker_removed_count, reached - 1);
+    // What is left is about the noise (33 points of 2 x 3^2 per burst,
+    // with room for as much again) and a ten-thousandth of the bursts.
+    const double noise = 2.0 * reached * 33 * 2 * 9.0;
+    for (int ch = 0; ch < 2; ch++) {
+      const double left = tails(ch);
+      EXPECT_LT(left, noise + 1e-4 * raw[ch]) << ch << " raw " << raw[ch];
+    }
+    // The last burst's polarisation: (|a|, |b| e^(i(arg a - arg b))) / n.
+    const double n = std::sqrt(std::norm(c.a) + std::norm(c.b));
+    const cd found(pulse_pol[1], pulse_pol[2]);
+    EXPECT_NEAR(pulse_pol[0], std::abs(c.a) / n, 0.01);
+    EXPECT_NEAR(std::abs(found), std::abs(c.b) / n, 0.01);
+    if (std::abs(c.a) > 0.1 && std::abs(c.b) > 0.1)
+      EXPECT_NEAR(std::arg(found * std::conj(c.a) * c.b / std::abs(c.a) / std::abs(c.b)), 0.0, 0.02);
+  }
 }
 
 // A burst whose power still rises at the end of a pass and began within
