@@ -70,7 +70,7 @@ class FrequencyWindow : public ::testing::Test {
   test::temp_working_dir wd;
   void SetUp() override {
     test::test_frame(800, 600, 1);
-    test::write_file("help.omb", test::read_file(std::string(OMBRIX_SOURCE_DIR) + "/data/help.omb"));
+    wd.add_help_file();
     run_mode = 1;
     rec_parfile_name[0] = 0;
     file_state = 0;

@@ -646,5 +646,65 @@ TEST_F(PolGraph, AdaptFixedAndTheAveragingBar) {
   EXPECT_EQ(internal_error_code.load(), 0);
 }
 
+// ---------------------------------------------------------------- F1 help
+// F1 over each box of the coherent, polarisation and meter graphs shows the
+// box's topic, the last box that holds the pointer deciding; the window's
+// own area outside every box its default topic (-1: none).
+struct help_table {
+  const box *boxes;
+  int count;
+  const int *topics;  // per box
+  int fallback;       // the window's area outside every box
+  int x1, x2, y1, y2;  // the window
+};
+void expect_help_topics(void (*routine)(), const help_table &t) {
+  auto expected_at = [&](int x, int y) {
+    int topic = t.fallback;
+    for (int k = 0; k < t.count; k++)
+      if (inside(t.boxes[k], x, y)) topic = t.topics[k];
+    return topic;
+  };
+  for (int k = 0; k < t.count; k++) {
+    if (t.boxes[k].x2 < 0) continue;  // out of reach
+    SCOPED_TRACE(k);
+    mouse_x = mid_x(t.boxes[k]);
+    mouse_y = mid_y(t.boxes[k]);
+    EXPECT_EQ(test::help_topic_of(routine), expected_at(mouse_x, mouse_y));
+  }
+  // A point of the window that no box holds.
+  int x = -1, y = t.y1 + 4;
+  for (; y < t.y2 - 4 && x < 0; y++)
+    for (int c = t.x1 + 4; c < t.x2 - 4 && x < 0; c++) {
+      bool free = true;
+      for (int k = 0; k < t.count; k++) free = free && !inside(t.boxes[k], c, y);
+      if (free) x = c;
+    }
+  ASSERT_GE(x, 0) << "no point outside the boxes";
+  mouse_x = x;
+  mouse_y = y - 1;
+  EXPECT_EQ(test::help_topic_of(routine), t.fallback);
+}
+
+TEST_F(LevelGraphs, F1OverTheCoherentGraphAndTheMeterShowsEachBoxsTopic) {
+  dir.add_help_file();
+  ASSERT_TRUE(run.start(RATE, false));
+  ASSERT_EQ(mg_open, 1);
+  EXPECT_EQ(window_routine_table[WIN_COHERENT].help, cg_help);
+  EXPECT_EQ(window_routine_table[WIN_METER].help, mg_help);
+  const int cg_topics[CG_BOXES] = {101, 101, 101, 101, 69, 99};
+  expect_help_topics(cg_help, {cg_boxes, CG_BOXES, cg_topics, 68, cg.xleft, cg.xright, cg.ytop, cg.ybottom});
+  const int mg_topics[MG_BOXES] = {102, 102, 102, 102, 92, 93, 94, 95, 96, 97, 90, 91, 98};
+  expect_help_topics(mg_help, {mg_boxes, MG_BOXES, mg_topics, 312, mg.xleft, mg.xright, mg.ytop, mg.ybottom});
+}
+
+TEST_F(PolGraph, F1ShowsEachBoxsTopicAndNothingElsewhere) {
+  dir.add_help_file();
+  ASSERT_TRUE(open_graph(fixed_polarisation()));
+  EXPECT_EQ(window_routine_table[WIN_POL].help, pol_graph_help);
+  const int topics[PG_BOXES] = {101, 101, 101, 101, 55, 56, 54, 57};
+  expect_help_topics(pol_graph_help,
+                     {pg_boxes, PG_BOXES, topics, -1, pg_live.xleft, pg_live.xright, pg_live.ytop, pg_live.ybottom});
+}
+
 }  // namespace
 }  // namespace ombrix

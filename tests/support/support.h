@@ -119,6 +119,33 @@ inline bool help_shows(void (*routine)(), const std::string &title) {
   return shown;
 }
 
+// The help topic a window's F1 routine shows (from the first row of its
+// help screen: "[N]", or "Could not find info no N" for a topic the help
+// file lacks), answering its wait for a key; -1 when it showed nothing.
+inline int help_topic_of(void (*routine)()) {
+  clear_screen();
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    routine();
+    done = true;
+  });
+  int topic = -1;
+  auto shown = [&] {
+    const std::string r = screen_row_text(0);
+    return std::sscanf(r.c_str(), "[%d]", &topic) == 1 ||
+           std::sscanf(r.c_str(), "Could not find info no %d", &topic) == 1;
+  };
+  // A topic shown waits for the key; none returns at once.
+  wait_until([&] { return shown() || done.load(); }, 10);
+  if (!shown()) topic = -1;
+  wait_until([&] {
+    push_key(' ');
+    return wait_until([&] { return done.load(); }, 0.05);
+  });
+  t.join();
+  return topic;
+}
+
 // ---------------------------------------------------------------- baseband graph
 // The run the baseband graph's tests make it in: an 800 x 600 screen with
 // the font of scale 1 (8 x 10 pixel cells), Normal CW ("par_cw_bg" in the

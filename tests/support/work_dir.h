@@ -24,6 +24,10 @@ struct temp_working_dir {
     if (!old.empty() && chdir(old.c_str()) != 0) ADD_FAILURE_AT(__FILE__, __LINE__) << "chdir back";
   }
   std::string file(const std::string &name) const { return dir.file(name); }
+  // The shipped help texts, where F1 looks for them.
+  void add_help_file() const {
+    write_file(file("help.omb"), read_file(std::string(OMBRIX_SOURCE_DIR) + "/data/help.omb"));
+  }
 };
 
 }  // namespace ombrix::test
