@@ -144,7 +144,7 @@ void declare_afc_plan() {
   const int64_t fit = ag.fit_points, span = ag_fit_span, bins = afc_search_bins;
   const int64_t ring = ag_ring_size;
   const int64_t h = ag.ybottom - ag.ytop;
-  mem_begin(memplan_afc, AFC_PLAN_ARRAYS);
+  mem_begin(memplan_afc, AFC_PLAN_ARRAYS + 1);  // the arrays and the end record
   mem_declare(1, &afc_search_grid, 4 * std::max({(fit + 2) * fit + 16, span * bins,
                                                  int64_t{afc_src_count}}), 0);
   if (ui.rx_rf_channels == 2) mem_declare(2, &afc_search_pol, span * bins * 16, 0);

@@ -48,6 +48,7 @@ void register_graph_windows() {
   window_routine_table[WIN_WIDE].right_press = wg_toggle_signal;
   window_routine_table[WIN_HIRES].press = mouse_on_hires_graph;
   spur_column_bin[WIN_WIDE] = wg_spur_column;
+  spur_column_bin[WIN_HIRES] = hires_spur_column;
   add_run_release(free_hires_plan);
   window_routine_table[WIN_BASEBAND].help = bg_help_position;
   window_routine_table[WIN_BASEBAND].press = bg_press;

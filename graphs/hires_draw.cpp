@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "frame/frame.h"
 #include "graphs/graphs.h"
@@ -79,22 +78,6 @@ void hires_average() {
     for (int r = 0; r < A; r++) s += fft2_power[static_cast<int64_t>((start + r) & mask) * N + B + i];
     shared_store(hires_avg[i], s);
   }
-}
-
-void hires_pol_average() {
-  if (hires_avg == nullptr || hires_pol_rows == nullptr || ui.rx_rf_channels != 2) return;
-  const int A = std::clamp(hg.spek_avgnum, 1, std::max(1, fft2_ring_transforms - 1));
-  const int mask = fft2_transform_mask, start = (fft2_index - A) & mask;
-  const int B = hires_first_bin, H = hires_end_bin - hires_first_bin;
-  if (B < 0 || H <= 0 || hires_end_bin > fft2_size || H > screen_width) return;
-  std::vector<float> sum(2 * static_cast<size_t>(H), 0.0f);
-  for (int r = 0; r < A; r++) {
-    const int t = (start + r) & mask;
-    hires_pol_row(t, B, H);
-    const float *pr = hires_pol_rows + 2 * static_cast<int64_t>(t) * H;
-    for (int i = 0; i < 2 * H; i++) sum[i] += pr[i];
-  }
-  for (int i = 0; i < 2 * H; i++) shared_store(hires_avg[i], sum[i]);
 }
 
 // ---------------------------------------------------------------- scales

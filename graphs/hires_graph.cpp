@@ -623,6 +623,8 @@ void hg_spek_avgnum_entered() {
   request_screen_job(JOB_HIRES_FREQ_SCALE);
 }
 
+int hires_spur_column(int x) { return x - hg_first_x + shared_load(hires_first_bin); }
+
 void hires_graph_help() {
   const int x = mouse_x, y = mouse_y;
   int topic = 13;

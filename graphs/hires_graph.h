@@ -71,6 +71,9 @@ void hg_drag_fft2_slider();
 void hg_spectrum_click();
 void hg_spek_avgnum_entered();
 void hires_graph_help();
+// The fft2 bin under column x of the graph, for the capture of a spur under
+// the mouse (key E): one bin per column from hires_first_bin at hg_first_x.
+int hires_spur_column(int x);
 // Screen job 12: the noise levels, the blanking shares and the markers.
 void hires_blanker_graph();
 
@@ -83,10 +86,9 @@ extern int hires_marker_x, hires_afc_x;
 extern float hg_db_per_pixel, hg_spectrum_factor, hg_pixels_per_decade;
 // The wide graph's dB gain as its record check accepts it (at least 0.01).
 float wg_db_gain_checked();
-// The sums from scratch (after a change of "spek avgnum" or a remake), and
-// their two-channel part.
+// The sums from scratch (after a change of "spek avgnum" or a remake; the
+// two-channel part is the wideband chain's hires_pol_average).
 void hires_average();
-void hires_pol_average();
 // Screen jobs 3, 11, 13, 14 and 22, and the main marker.
 void hires_spectrum();
 void timf2_scope();

@@ -5,7 +5,8 @@
 // gives the start values when the record is missing or refused.
 //
 // The driver thread makes the window; presses run in the narrowband
-// thread; the ellipse is drawn by the screen thread. pg_live's c1, c2, c3
+// thread, which leaves the high-resolution average in a new polarisation
+// to the wideband thread; the ellipse is drawn by the screen thread. pg_live's c1, c2, c3
 // are also written by the baseband stage's adaptation (narrowband thread)
 // and read by the chain without a lock, one float at a time.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "frame/frame.h"
 #include "graphs/graphs.h"
 #include "params/params.h"
+#include "wideband/wideband.h"
 
 namespace ombrix {
 
@@ -281,6 +283,9 @@ void pol_graph_continue() {
   left_click_state = 0;
   mouse_action = 0;
   make_pol_graph(1);
+  // The high-resolution average in the new polarisation: the wideband
+  // thread, which keeps it as a sliding sum, makes it afresh.
+  if ((a == 5 || a == 6) && second_fft_on()) hires_pol_change_count++;
   drag = {};
 }
 

@@ -4,6 +4,7 @@
 // transforms, and the high-resolution average around the selected signal.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "fft/fft.h"
 #include "frame/frame.h"
@@ -17,7 +18,7 @@ int fft2_pass = 2;
 int fft2_mmx_stride[3] = {};
 int hires_first_bin = 0, hires_end_bin = 0, hires_points = 0;
 int hires_slice_width = 0, hires_slice_pos = 0, hires_row_count = 0;
-float pol_coefficients[3] = {1.0f, 0.0f, 0.0f};
+std::atomic<int> hires_pol_change_count{0};
 
 namespace {
 
@@ -312,25 +313,46 @@ void waterfall_line_step() {
 
 }  // namespace
 
-void hires_pol_row(int t, int B, int H) {
-  const float c1 = pol_coefficients[0], c2 = pol_coefficients[1], c3 = pol_coefficients[2];
+void hires_pol_bins(int t, int B, int H, int i0, int i1) {
+  // One set of the polarisation graph's coefficients for the whole row (the
+  // narrowband thread may renew them meanwhile).
+  const float c1 = shared_load(pg_live.c1), c2 = shared_load(pg_live.c2), c3 = shared_load(pg_live.c3);
   float *pr = hires_pol_rows + 2 * static_cast<int64_t>(t) * H;
-  for (int i = 0; i < H; i++) {
+  for (int i = i0; i < i1; i++) {
     const int64_t k = slot_offset(t) + 4 * static_cast<int64_t>(B + i);
-    float r1, i1, r2, i2;
+    float r1, i1v, r2, i2;
     if (fft2_mmx) {
       const int16_t *x = fft2_ring_i16 + k;
-      r1 = x[0], i1 = x[1], r2 = x[2], i2 = x[3];
+      r1 = x[0], i1v = x[1], r2 = x[2], i2 = x[3];
     } else {
       const float *x = fft2_ring + k;
-      r1 = x[0], i1 = x[1], r2 = x[2], i2 = x[3];
+      r1 = x[0], i1v = x[1], r2 = x[2], i2 = x[3];
     }
     // c1 x1 + (c2 - i c3) x2 and c1 x2 - (c2 + i c3) x1.
-    const float ar = c1 * r1 + c2 * r2 + c3 * i2, ai = c1 * i1 + c2 * i2 - c3 * r2;
-    const float br = c1 * r2 - c2 * r1 + c3 * i1, bi = c1 * i2 - c2 * i1 - c3 * r1;
+    const float ar = c1 * r1 + c2 * r2 + c3 * i2, ai = c1 * i1v + c2 * i2 - c3 * r2;
+    const float br = c1 * r2 - c2 * r1 + c3 * i1v, bi = c1 * i2 - c2 * i1v - c3 * r1;
     pr[2 * i] = ar * ar + ai * ai;
     pr[2 * i + 1] = br * br + bi * bi;
   }
+}
+
+void hires_pol_row(int t, int B, int H) { hires_pol_bins(t, B, H, 0, H); }
+
+void hires_pol_average() {
+  if (hires_avg == nullptr || hires_pol_rows == nullptr || ui.rx_rf_channels != 2) return;
+  const int A = std::clamp(hg.spek_avgnum, 1, std::max(1, fft2_ring_transforms - 1));
+  const int mask = fft2_transform_mask, start = (fft2_index - A) & mask;
+  const int B = shared_load(hires_first_bin), H = shared_load(hires_end_bin) - B;
+  if (B < 0 || H <= 0 || B + H > fft2_size || H > screen_width) return;
+  std::vector<float> sum(2 * static_cast<size_t>(H), 0.0f);
+  for (int r = 0; r < A; r++) {
+    const int t = (start + r) & mask;
+    hires_pol_row(t, B, H);
+    const float *pr = hires_pol_rows + 2 * static_cast<int64_t>(t) * H;
+    for (int i = 0; i < 2 * H; i++) sum[i] += pr[i];
+  }
+  // Stored whole: the screen thread draws from it meanwhile.
+  for (int i = 0; i < 2 * H; i++) shared_store(hires_avg[i], sum[i]);
 }
 
 namespace {
@@ -549,6 +571,14 @@ bool fft2_transform_due() {
 }
 
 void fft2_transforms() {
+  // The polarisation graph asked for the average in its new polarisation:
+  // made here, between two transforms, as the sliding sum is.
+  static int pol_changes_done = 0;
+  const int pol_changes = hires_pol_change_count;
+  if (pol_changes != pol_changes_done) {
+    pol_changes_done = pol_changes;
+    hires_pol_average();
+  }
   while (fft2_transform_due()) {
     fft2_state = FFT2_INPUT;
     do {

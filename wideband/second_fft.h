@@ -204,16 +204,25 @@ void fft2_transforms();
 // ================================================================ high-resolution average
 // The fft2 bins the high-resolution average covers (hires_first_bin ..
 // hires_end_bin - 1, hires_points of them), the slice summed afresh per
-// transform and where it stands, the rows since the screen was told, and
-// the polarisation coefficients c1, c2, c3 of two RF channels. Set by the
-// high-resolution graph when it is made (empty until then), read and moved
-// by the wideband thread.
+// transform and where it stands, the rows since the screen was told. Set
+// by the high-resolution graph when it is made (empty until then), read
+// and moved by the wideband thread. With two RF channels the rows are
+// formed with the polarisation graph's coefficients c1, c2, c3 (pg_live).
 extern int hires_first_bin, hires_end_bin, hires_points;
 extern int hires_slice_width, hires_slice_pos, hires_row_count;
-extern float pol_coefficients[3];
-// Row t of hires_pol_rows (H bins from fft2 bin B): the powers of the
-// selected and the orthogonal polarisation of fft2 slot t, c1 x1 +
-// (c2 - i c3) x2 and c1 x2 - (c2 + i c3) x1 (two RF channels).
+// Bins B + i0 .. B + i1 - 1 of row t of hires_pol_rows (rows of H bins
+// from fft2 bin B): the powers of the selected and the orthogonal
+// polarisation of fft2 slot t, c1 x1 + (c2 - i c3) x2 and c1 x2 -
+// (c2 + i c3) x1 (two RF channels); hires_pol_row does the whole row.
+void hires_pol_bins(int t, int B, int H, int i0, int i1);
 void hires_pol_row(int t, int B, int H);
+// The two-channel average from scratch in the polarisation in use: the
+// rows of the newest hg "spek avgnum" transforms made again and summed
+// into hires_avg. Wideband thread only (it keeps the sliding sum).
+void hires_pol_average();
+// Raised by the polarisation graph (narrowband thread) when its
+// coefficients changed; the wideband thread then runs hires_pol_average
+// before its next second-FFT transform.
+extern std::atomic<int> hires_pol_change_count;
 
 }  // namespace ombrix

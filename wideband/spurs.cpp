@@ -1125,6 +1125,37 @@ void rebuild_fft2_sums(int L) {
   }
 }
 
+// Second FFT on: the high-resolution average of bins L .. L+6 summed again
+// over its rows (hires_oldest_row up to the slot being made), while a
+// signal is selected and the average is a sliding sum (hg "spek avgnum"
+// above 2) whose range holds the spur's window. With two RF channels the
+// polarisation rows of those bins are made again from the cleaned
+// transforms first, so that the sliding sum later takes out what it added.
+void rebuild_hires_sums(int L) {
+  float freq = -1.0f;
+  int filter_bins = 0;
+  if (wideband_hooks.main_selection != nullptr) wideband_hooks.main_selection(freq, filter_bins);
+  const int B = shared_load(hires_first_bin), E = shared_load(hires_end_bin), H = E - B;
+  if (!(freq > 0.0f) || hg.spek_avgnum <= 2 || hires_avg == nullptr) return;
+  if (B < 0 || B > L || L + 7 >= E || E > fft2_size || H > screen_width) return;
+  const bool two = !one_rf_channel;
+  if (two ? hires_pol_rows == nullptr : afc_src_power == nullptr) return;
+  const int vals = two ? 2 : 1, i0 = L - B, mask = fft2_transform_mask, end = fft2_index;
+  float sum[2 * 7] = {};
+  for (int r = hires_oldest_row & mask, k = 0; r != end && k <= mask; r = (r + 1) & mask, k++) {
+    if (two) {
+      hires_pol_bins(r, B, H, i0, i0 + 7);
+      const float *pr = hires_pol_rows + 2 * (static_cast<int64_t>(r) * H + i0);
+      for (int v = 0; v < 2 * 7; v++) sum[v] += pr[v];
+    } else {
+      const float *row = afc_src_power + static_cast<int64_t>(r) * afc_src_size + L;
+      for (int m = 0; m < 7; m++) sum[m] += shared_load(row[m]);
+    }
+  }
+  // Stored whole: the screen thread draws from it meanwhile.
+  for (int v = 0; v < vals * 7; v++) shared_store(hires_avg[vals * i0 + v], sum[v]);
+}
+
 }  // namespace
 
 int spur_pll_subtract() {
@@ -1195,8 +1226,10 @@ int spur_pll_subtract() {
   if (cleaned > 0) {
     if (!second_fft_on())
       rebuild_fft1_sums(L, cleaned);
-    else
+    else {
       rebuild_fft2_sums(L);
+      rebuild_hires_sums(L);
+    }
   }
   return 1;
 }

@@ -84,6 +84,8 @@ inline constexpr bool real_time_holds = true;
 // A press on box k of a window (its box table and press routine) and its
 // release, as the thread serving the window runs them.
 void click_window_box(const box *boxes, int k, void (*press)());
+// The same at the pixel (x, y).
+void click_window_at(int x, int y, void (*press)());
 // Text typed into the open number field (of number_field_mode `mode`) and
 // Enter, through the field and its completion routine as the user command
 // thread and the window's thread run them.

@@ -4,15 +4,29 @@
 
 namespace ombrix::test {
 
-void click_window_box(const box *boxes, int k, void (*press)()) {
-  const box &b = boxes[k];
-  mouse_x = (b.x1 + b.x2) / 2;
-  mouse_y = (b.y1 + b.y2) / 2;
+namespace {
+void press_at(int x, int y, void (*press)()) {
+  mouse_x = x;
+  mouse_y = y;
   left_click_state = 1;
   press();
-  ASSERT_EQ(mouse_action.load(), k + 1);
+}
+void release() {
   left_click_state = 2;
   mouse_continue_step();
+}
+}  // namespace
+
+void click_window_at(int x, int y, void (*press)()) {
+  press_at(x, y, press);
+  release();
+}
+
+void click_window_box(const box *boxes, int k, void (*press)()) {
+  const box &b = boxes[k];
+  press_at((b.x1 + b.x2) / 2, (b.y1 + b.y2) / 2, press);
+  ASSERT_EQ(mouse_action.load(), k + 1);
+  release();
 }
 
 void type_number_field(int mode, const std::string &text) {
