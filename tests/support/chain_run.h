@@ -29,9 +29,11 @@ struct chain_run {
 
   // Sets up the run as the chain's benchmark does (false when a step
   // failed): Normal CW at `rate` with one or two RF channels, the AFC on
-  // or off, "Enable second FFT" as given, and with spurs > 0 that many
-  // spurs allowed (the automatic search of the benchmark's set-up).
-  bool start(int rate, bool afc, int rf_channels = 1, int second_fft = 0, int spurs = 0);
+  // or off, "Enable second FFT" as given, with spurs > 0 that many spurs
+  // allowed (the automatic search of the benchmark's set-up), and the
+  // Morse decoder on or off (spurs and the decoder turn the AFC on).
+  bool start(int rate, bool afc, int rf_channels = 1, int second_fft = 0, int spurs = 0,
+             bool morse = false);
   // One input block through the chain; the seconds of input so far.
   void block();
   double seconds() const { return static_cast<double>(frame) / rate; }
