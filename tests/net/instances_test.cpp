@@ -5,7 +5,12 @@
 // the receiver made holds the sender's samples byte for byte, also while a
 // harness peer sends hostile datagrams beside the stream, some with the
 // sender's own address. A standard capture tool reads the stream's
-// datagrams with their header fields in place.
+// datagrams with their header fields in place. The timf2 and fft2 streams,
+// which no instance takes, are heard by the harness from a sender whose run
+// has the second FFT: their headers, sequence numbers and offsets follow
+// the fill rules, timf2 carries the sender's recording point for point, and
+// every fft2 transform has its tone in the bin of the tone's frequency, as
+// far above the noise as the recording's levels make it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -475,9 +480,10 @@ void hear(const std::vector<int> &fds, std::vector<std::vector<std::vector<uint8
 // of the recording from every other), 1000 Hz above the tuned frequency.
 constexpr double TONE_HZ = 1000.0;
 constexpr const char *WEAK_TONE_IN_NOISE = "--tone 1000:-40 --noise -35";
-// The noise blanker's noise level settles within the first second of the
-// run: the content is checked from there on, up to the recording's first
-// loop, where the replay hands on a block of its own.
+// The chain settles within the first second of the run (the first half
+// second of timf2 holds less of the noise than the recording): the content
+// is checked from there on, up to the recording's first loop, where the
+// replay hands on a block of zeros between its end and its start.
 constexpr int SETTLED_POINTS = RATE;
 constexpr int RECORDING_POINTS = 3 * RATE;
 
@@ -555,7 +561,9 @@ void check_timf2(const std::vector<std::vector<uint8_t>> &packets, const sender_
     ASSERT_EQ(h.param, static_cast<float>(s.speed));
     ASSERT_EQ(h.descriptor, floats ? -s.rf_channels : s.rf_channels);
     ASSERT_TRUE(net_offset_fits(h.offset, end, 2 * point_floats)) << h.offset;
-    if (last >= 0) ASSERT_TRUE(h.offset == last + per_packet || h.offset <= per_packet) << last << " then " << h.offset;
+    if (last >= 0) {
+      ASSERT_TRUE(h.offset == last + per_packet || h.offset <= per_packet) << last << " then " << h.offset;
+    }
     last = h.offset;
   }
   const std::vector<float> v = stream_values(packets, floats);
@@ -633,14 +641,23 @@ void check_fft2(const std::vector<std::vector<uint8_t>> &packets, const sender_s
     sum_w2 += w * w;
   }
   const double expected_ratio = std::norm(amplitude) * sum_w * sum_w / (noise * sum_w2);
-  // The transforms made from the settled stretch, before the loop.
+  // The transforms made from the settled stretch, before the loop: the
+  // packets carry the replay's time of the block they went out with, a
+  // second after the first one for the first transform taken, and back at
+  // the recording's start from the loop on.
+  auto sent_at = [&](size_t transform) {
+    return net_read_header(packets[transform * per_transform / per_packet].data()).time_ms;
+  };
   const size_t transforms = v.size() / per_transform;
-  const size_t first = 2 * SETTLED_POINTS / N, last_one = 2 * RECORDING_POINTS / N - 4;
-  ASSERT_GT(std::min(transforms, last_one), first + 8) << transforms << " transforms";
+  size_t first = 1;
+  while (first < transforms && sent_at(first) - sent_at(0) < 1000) first++;
+  size_t end = first;
+  while (end < transforms && sent_at(end) >= sent_at(end - 1)) end++;
+  ASSERT_GT(end, first + 8) << transforms << " transforms";
   double tone_power = 0, noise_power = 0;
   int noise_bins = 0;
   std::vector<double> phase;
-  for (size_t tr = first; tr < std::min(transforms, last_one); tr++) {
+  for (size_t tr = first; tr < end; tr++) {
     const float *x = v.data() + tr * per_transform;
     std::vector<double> pw(N);
     int peak = 0;
