@@ -201,6 +201,11 @@ void fill_timf2(bool words32, net_packet &p, net_send_state &s) {
   const bool floats = timf2_float != 0;
   if ((floats ? static_cast<const void *>(timf2) : timf2_i16) == nullptr) return;
   net_set_rate_channels(p, timf1_sampling_speed, floats ? -ui.rx_rf_channels : ui.rx_rf_channels);
+  // The packet position of a point's values follows the read position,
+  // which moves in whole points; a position an earlier run with a larger
+  // ring left behind is taken into this run's ring.
+  s.read_pos &= timf2_mask;
+  s.read_pos -= s.read_pos % (2 * pf);
   int avail = (timf2_blanked_pos - s.read_pos + timf2_values) & timf2_mask;
   if (avail > timf2_mask / 2) avail = 0;
   const int a2 = 2 * avail;
@@ -212,11 +217,10 @@ void fill_timf2(bool words32, net_packet &p, net_send_state &s) {
   else
     f = ad_read_bytes;
   if (!words32) f *= 2;
-  // The packet position of a point's values follows the read position,
-  // which moves in whole points.
-  s.read_pos -= s.read_pos % (2 * pf);
-  const int limit = floats ? 2 * f : f;
   const int point_bytes = floats ? 4 * pf : 2 * pf;
+  // The amount by the backlog may pass the points waiting (a block's worth
+  // while fewer wait): only the points the blanker has passed are taken.
+  const int limit = std::min(floats ? 2 * f : f, avail / (2 * pf) * point_bytes);
   const int offset_end = floats ? ad_read_bytes / 2 : ad_read_bytes;
   uint8_t value[32];
   for (int appended = 0; appended < limit;) {

@@ -123,12 +123,8 @@ inline ::testing::AssertionResult keyed_wav_folder(const temp_dir &dir, const st
   u.screen_width = 90;
   write_file(dir.file("par_userint"), userint_file(u));
   std::string parameters = recording_parameters(1, true, true, false, 48000);
-  if (second_fft) {
-    const std::string key = std::string(genparm_keys[SECOND_FFT_ENABLE]) + " [0]";
-    const size_t at = parameters.find(key);
-    if (at == std::string::npos) return ::testing::AssertionFailure() << "no " << key;
-    parameters.replace(at, key.size(), std::string(genparm_keys[SECOND_FFT_ENABLE]) + " [1]");
-  }
+  if (second_fft && !set_record_field(parameters, genparm_keys[SECOND_FFT_ENABLE], "1"))
+    return ::testing::AssertionFailure() << "no " << genparm_keys[SECOND_FFT_ENABLE];
   write_file(dir.file("par_keyed"), parameters);
   write_file(dir.file("adwav"), "keyed.wav par_keyed\n");
   return ::testing::AssertionSuccess();

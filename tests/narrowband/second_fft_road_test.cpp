@@ -55,10 +55,7 @@ TEST(SecondFftRoad, AWeakToneIsHeardAtTheBfoOffsetInARunWithTheSecondFft) {
   // The recording's own parameters: Normal CW with its defaults and the
   // second FFT enabled, repeated endlessly, I/Q.
   std::string parameters = test::recording_parameters(MODE_NORMAL_CW, true, true, false, RATE);
-  const std::string key = std::string(genparm_keys[SECOND_FFT_ENABLE]) + " [0]";
-  const size_t at = parameters.find(key);
-  ASSERT_NE(at, std::string::npos);
-  parameters.replace(at, key.size(), std::string(genparm_keys[SECOND_FFT_ENABLE]) + " [1]");
+  ASSERT_TRUE(test::set_record_field(parameters, genparm_keys[SECOND_FFT_ENABLE], "1"));
   test::write_file(dir.file("par_weak"), parameters);
   test::write_file(dir.file("adwav"), "weak.wav par_weak\n");
 

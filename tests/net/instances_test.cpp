@@ -5,7 +5,12 @@
 // the receiver made holds the sender's samples byte for byte, also while a
 // harness peer sends hostile datagrams beside the stream, some with the
 // sender's own address. A standard capture tool reads the stream's
-// datagrams with their header fields in place.
+// datagrams with their header fields in place. The timf2 and fft2 streams,
+// which no instance takes, are heard by the harness from a sender whose run
+// has the second FFT: their headers, sequence numbers and offsets follow
+// the fill rules, timf2 carries the sender's recording point for point, and
+// every fft2 transform has its tone in the bin of the tone's frequency, as
+// far above the noise as the recording's levels make it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,9 +24,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +53,9 @@ constexpr int MODE_NORMAL_CW = 1;
 constexpr int RATE = 16384;
 constexpr int BASE_PORT = 50000;
 
-std::string par_network(int send_raw, int send_fft1, int receive_raw, int receive_fft1) {
-  const int32_t v[PAR_NETWORK_KEYS] = {0, 0, BASE_PORT, send_raw, send_fft1, 0, 0,
+std::string par_network(int send_raw, int send_fft1, int receive_raw, int receive_fft1,
+                        int send_timf2 = 0, int send_fft2 = 0) {
+  const int32_t v[PAR_NETWORK_KEYS] = {0, 0, BASE_PORT, send_raw, send_fft1, send_fft2, send_timf2,
                                        receive_raw, receive_fft1, PAR_NETWORK_IP1, 0, 0, 0, 0};
   return test::par_network_lines(v);
 }
@@ -140,6 +149,10 @@ size_t find_bytes(const std::string &hay, const std::string &needle) { return ha
 struct instance {
   test::temp_dir dir;
   std::string recording_format = "raw16";
+  // What the sender's recording holds, and its parameter file (Normal CW
+  // with its defaults when empty).
+  std::string signal = "--tone 1000:-20 --noise -50";
+  std::string parameters;
   test::virtual_display display{1024, 768};
   test::real_program p;
   bool start() {
@@ -155,12 +168,13 @@ struct instance {
   ::testing::AssertionResult start_sending(const std::string &network) {
     std::string printed;
     if (test::make_recording("--format " + recording_format + " --rate " + std::to_string(RATE) +
-                                 " --iq --seconds 3 --tone 1000:-20 --noise -50 " + dir.file("rec.raw"),
+                                 " --iq --seconds 3 " + signal + " " + dir.file("rec.raw"),
                              &printed) != 0)
       return ::testing::AssertionFailure() << printed;
     test::write_file(dir.file("par_userint"), test::userint_file(test::default_ui()));
-    test::write_file(dir.file("par_rec"),
-                     test::recording_parameters(MODE_NORMAL_CW, true, true, false, RATE));
+    test::write_file(dir.file("par_rec"), parameters.empty() ? test::recording_parameters(
+                                                                   MODE_NORMAL_CW, true, true, false, RATE)
+                                                             : parameters);
     test::write_file(dir.file("adfile"), "rec.raw par_rec\n");
     test::write_file(dir.file("par_network"), network);
     if (!start()) return ::testing::AssertionFailure() << "no main menu";
@@ -409,6 +423,334 @@ TEST(NetInstances, ReceiverRunsOnTheSendersFft1Transforms) {
   EXPECT_FALSE(receiver.p.wait_exit(0.5)) << test::read_file(receiver.p.stderr_path);
   ASSERT_TRUE(receiver.p.type(receiver.display, "x"));
   ASSERT_TRUE(sender.p.type(sender.display, "x"));
+}
+
+// ---------------------------------------------------------------- the second-FFT streams
+
+using cd = std::complex<double>;
+
+// The I/Q samples of a raw16 recording of one RF channel.
+std::vector<cd> recording_iq(const std::string &path) {
+  const std::string b = test::read_file(path);
+  std::vector<cd> x;
+  for (size_t at = RAW_HEADER_BYTES; at + 4 <= b.size(); at += 4) {
+    const auto *p = reinterpret_cast<const uint8_t *>(b.data() + at);
+    x.emplace_back(static_cast<int16_t>(get_le16(p)), static_cast<int16_t>(get_le16(p + 2)));
+  }
+  return x;
+}
+
+// The normalised cross-correlation of `count` values of a with the looped
+// signal b from `lag` on: 1 when a is b there up to one complex factor.
+double correlation(const cd *a, size_t count, const std::vector<cd> &b, size_t lag) {
+  cd s = 0;
+  double ea = 0, eb = 0;
+  for (size_t i = 0; i < count; i++) {
+    const cd v = b[(lag + i) % b.size()];
+    s += a[i] * std::conj(v);
+    ea += std::norm(a[i]);
+    eb += std::norm(v);
+  }
+  return ea > 0 && eb > 0 ? std::abs(s) / std::sqrt(ea * eb) : 0.0;
+}
+
+// The datagrams of every listener, in order of arrival, until `enough`
+// holds or `seconds` have passed.
+void hear(const std::vector<int> &fds, std::vector<std::vector<std::vector<uint8_t>>> &heard,
+          const std::function<bool()> &enough, double seconds) {
+  heard.resize(fds.size());
+  std::vector<pollfd> p;
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  const double end = now_seconds() + seconds;
+  while (!enough() && now_seconds() < end) {
+    if (::poll(p.data(), p.size(), 50) <= 0) continue;
+    for (size_t i = 0; i < p.size(); i++) {
+      if ((p[i].revents & POLLIN) == 0) continue;
+      std::vector<uint8_t> d(2000);
+      const ssize_t n = ::recv(fds[i], d.data(), d.size(), 0);
+      if (n < 0) continue;
+      d.resize(static_cast<size_t>(n));
+      heard[i].push_back(std::move(d));
+    }
+  }
+}
+
+// A weak tone in stronger noise (so that neither the selective limiter nor
+// the noise blanker acts on it, and a stretch of the noise tells one place
+// of the recording from every other), 1000 Hz above the tuned frequency.
+constexpr double TONE_HZ = 1000.0;
+constexpr const char *WEAK_TONE_IN_NOISE = "--tone 1000:-40 --noise -35";
+// The chain settles within the first second of the run (the first half
+// second of timf2 holds less of the noise than the recording): the content
+// is checked from there on, up to the recording's first loop, where the
+// replay hands on a block of zeros between its end and its start.
+constexpr int SETTLED_POINTS = RATE;
+constexpr int RECORDING_POINTS = 3 * RATE;
+
+// The recording's complex samples as timf2 holds them: the first FFT keeps
+// its bins conjugated with zero frequency in the middle (bin N/2), so its
+// backward transform gives conj(x(n)) (-1)^n, up to one complex factor.
+std::vector<cd> as_timf2(const std::vector<cd> &x) {
+  std::vector<cd> z(x.size());
+  for (size_t n = 0; n < x.size(); n++) z[n] = std::conj(x[n]) * (n % 2 != 0 ? -1.0 : 1.0);
+  return z;
+}
+
+// The tone's complex amplitude in the recording, and the power of the rest
+// (the noise) per sample.
+void tone_and_noise(const std::vector<cd> &x, double hz, cd &amplitude, double &noise) {
+  cd s = 0;
+  double total = 0;
+  for (size_t n = 0; n < x.size(); n++) {
+    s += x[n] * std::polar(1.0, -2 * std::numbers::pi * hz * static_cast<double>(n) / RATE);
+    total += std::norm(x[n]);
+  }
+  amplitude = s / static_cast<double>(x.size());
+  noise = total / static_cast<double>(x.size()) - std::norm(amplitude);
+}
+
+// The datagrams of a stream: each 1416 bytes, taken by the packet check,
+// with the sender's direction, from the stream's first packet on with the
+// sequence numbers counting by one.
+void check_datagrams(const std::vector<std::vector<uint8_t>> &packets) {
+  ASSERT_FALSE(packets.empty());
+  int last = 0;
+  for (const auto &d : packets) {
+    ASSERT_EQ(d.size(), static_cast<size_t>(NET_PACKET_BYTES));
+    ASSERT_EQ(net_check_datagram(d.data(), static_cast<int>(d.size())), NET_DATAGRAM_TAKEN);
+    const net_header h = net_read_header(d.data());
+    ASSERT_EQ(h.sequence, (last + 1) & 0xffff) << "after " << last;
+    EXPECT_EQ(h.direction, 1);
+    last = h.sequence;
+  }
+}
+
+// The values of the packets' data areas, one after the other: floats, or
+// 16-bit integers.
+std::vector<float> stream_values(const std::vector<std::vector<uint8_t>> &packets, bool floats) {
+  std::vector<float> v;
+  for (const auto &d : packets) {
+    const uint8_t *q = d.data() + NET_HEADER_BYTES;
+    if (floats)
+      for (int i = 0; i < NET_DATA_BYTES; i += 4) v.push_back(get_le_float(q + i));
+    else
+      for (int i = 0; i < NET_DATA_BYTES; i += 2) v.push_back(static_cast<int16_t>(get_le16(q + i)));
+  }
+  return v;
+}
+
+// What the sender said over the control channel about its input.
+struct sender_sizes {
+  int speed = 0, rf_channels = 0, ad_read_bytes = 0, fft1_size = 0;
+};
+
+// The timf2 stream: the rate and the form in every header; offsets, in
+// whole points, within the block and, from packet to packet, either one
+// packet further in the same block or a place in a later one; the points
+// are the recording as timf2 holds it, without a gap, a repeat or a shift.
+void check_timf2(const std::vector<std::vector<uint8_t>> &packets, const sender_sizes &s,
+                 bool floats, const std::vector<cd> &recording) {
+  check_datagrams(packets);
+  const int point_floats = 2 * s.rf_channels;
+  // Float offsets count half the bytes.
+  const int end = floats ? s.ad_read_bytes / 2 : s.ad_read_bytes;
+  const int per_packet = floats ? NET_DATA_BYTES / 2 : NET_DATA_BYTES;
+  int last = -1;
+  for (const auto &d : packets) {
+    const net_header h = net_read_header(d.data());
+    ASSERT_EQ(h.param, static_cast<float>(s.speed));
+    ASSERT_EQ(h.descriptor, floats ? -s.rf_channels : s.rf_channels);
+    ASSERT_TRUE(net_offset_fits(h.offset, end, 2 * point_floats)) << h.offset;
+    if (last >= 0) {
+      ASSERT_TRUE(h.offset == last + per_packet || h.offset <= per_packet) << last << " then " << h.offset;
+    }
+    last = h.offset;
+  }
+  const std::vector<float> v = stream_values(packets, floats);
+  std::vector<cd> t;
+  for (size_t i = 0; i + 2 <= v.size(); i += 2) t.emplace_back(v[i], v[i + 1]);
+  const std::vector<cd> z = as_timf2(recording);
+  // Where the settled stream stands in the recording.
+  constexpr size_t ANCHOR = 1024, CHUNK = 256;
+  ASSERT_GE(t.size(), static_cast<size_t>(SETTLED_POINTS) + ANCHOR);
+  double best = 0;
+  size_t lag = 0;
+  for (size_t l = 0; l < z.size(); l++) {
+    const double r = correlation(t.data() + SETTLED_POINTS, ANCHOR, z, l);
+    if (r > best) {
+      best = r;
+      lag = l;
+    }
+  }
+  ASSERT_GT(best, 0.98);
+  // The stream began with the run, a little before the recording's first
+  // sample reached timf2.
+  const size_t start = (lag + z.size() - SETTLED_POINTS) % z.size();
+  ASSERT_GT(start, z.size() - 4096) << "the stream begins at " << start;
+  // Every stretch up to the loop at the same place.
+  const size_t loop = 2 * z.size() - start;
+  int chunks = 0;
+  for (size_t j = SETTLED_POINTS; j + CHUNK + ANCHOR <= std::min(loop, t.size()); j += CHUNK, chunks++)
+    ASSERT_GT(correlation(t.data() + j, CHUNK, z, (start + j) % z.size()), 0.97) << "point " << j;
+  EXPECT_GE(chunks, RATE / static_cast<int>(CHUNK));
+}
+
+// The fft2 stream: the rate and form in the packets of even sequence, the
+// window power and the transform's log2 size in the odd ones; offsets
+// counting the values within a transform from packet to packet; in every
+// transform the tone in the bin of its frequency, as high above the noise
+// floor as the recording's levels and the window make it, and its phase
+// turning by the same step from transform to transform.
+void check_fft2(const std::vector<std::vector<uint8_t>> &packets, const sender_sizes &s, bool floats,
+                int window_power, const std::vector<cd> &recording) {
+  check_datagrams(packets);
+  int fft2_n = -1;
+  for (const auto &d : packets) {
+    const net_header h = net_read_header(d.data());
+    if (h.sequence % 2 == 0) {
+      ASSERT_EQ(h.param, static_cast<float>(s.speed)) << h.sequence;
+      ASSERT_EQ(h.descriptor, floats ? -s.rf_channels : s.rf_channels) << h.sequence;
+    } else {
+      ASSERT_EQ(h.param, static_cast<float>(window_power)) << h.sequence;
+      if (fft2_n < 0) fft2_n = h.descriptor;
+      ASSERT_EQ(h.descriptor, fft2_n) << h.sequence;
+    }
+  }
+  const int N = 1 << fft2_n;
+  ASSERT_GE(N, s.fft1_size);
+  const int per_transform = 2 * s.rf_channels * N;
+  const int per_packet = floats ? NET_DATA_BYTES / 4 : NET_DATA_BYTES / 2;
+  int expected = 0;
+  for (const auto &d : packets) {
+    const net_header h = net_read_header(d.data());
+    ASSERT_EQ(h.offset, expected) << "sequence " << h.sequence;
+    expected = (h.offset + per_packet) % per_transform;
+  }
+  const std::vector<float> v = stream_values(packets, floats);
+  // The tone's bin: zero frequency in the middle, as in the first FFT.
+  const double tone_bin = N / 2 + TONE_HZ * N / RATE;
+  // The tone over the noise of one bin, for the windowed transform of the
+  // recording's levels.
+  cd amplitude;
+  double noise;
+  tone_and_noise(recording, TONE_HZ, amplitude, noise);
+  double sum_w = 0, sum_w2 = 0;
+  for (int m = 0; m < N; m++) {
+    const double w = std::pow(std::sin((m + 0.5) * std::numbers::pi / N), window_power);
+    sum_w += w;
+    sum_w2 += w * w;
+  }
+  const double expected_ratio = std::norm(amplitude) * sum_w * sum_w / (noise * sum_w2);
+  // The transforms made from the settled stretch, before the loop: the
+  // packets carry the replay's time of the block they went out with, a
+  // second after the first one for the first transform taken, and back at
+  // the recording's start from the loop on.
+  auto sent_at = [&](size_t transform) {
+    return net_read_header(packets[transform * per_transform / per_packet].data()).time_ms;
+  };
+  const size_t transforms = v.size() / per_transform;
+  size_t first = 1;
+  while (first < transforms && sent_at(first) - sent_at(0) < 1000) first++;
+  size_t end = first;
+  while (end < transforms && sent_at(end) >= sent_at(end - 1)) end++;
+  ASSERT_GT(end, first + 8) << transforms << " transforms";
+  double tone_power = 0, noise_power = 0;
+  int noise_bins = 0;
+  std::vector<double> phase;
+  for (size_t tr = first; tr < end; tr++) {
+    const float *x = v.data() + tr * per_transform;
+    std::vector<double> pw(N);
+    int peak = 0;
+    for (int k = 0; k < N; k++) {
+      pw[k] = std::norm(cd(x[2 * k], x[2 * k + 1]));
+      if (pw[k] > pw[peak]) peak = k;
+    }
+    ASSERT_LE(std::abs(peak - tone_bin), 0.5) << "transform " << tr;
+    const int k0 = static_cast<int>(std::lround(tone_bin));
+    tone_power += pw[k0];
+    phase.push_back(std::arg(cd(x[2 * k0], x[2 * k0 + 1])));
+    for (int k = N / 32; k < N - N / 32; k++) {
+      if (std::abs(k - k0) <= 16) continue;
+      noise_power += pw[k];
+      noise_bins++;
+    }
+  }
+  const size_t made = phase.size();
+  const double ratio = tone_power / static_cast<double>(made) / (noise_power / noise_bins);
+  EXPECT_NEAR(10 * std::log10(ratio), 10 * std::log10(expected_ratio), 1.5)
+      << ratio << " against " << expected_ratio;
+  // A repeated or a missing transform would turn the phase by another step.
+  const double step = std::remainder(phase[1] - phase[0], 2 * std::numbers::pi);
+  EXPECT_GT(std::abs(step), 0.5) << "the tone's phase does not move";
+  for (size_t i = 1; i < made; i++)
+    ASSERT_LT(std::abs(std::remainder(phase[i] - phase[i - 1] - step, 2 * std::numbers::pi)), 0.4)
+        << "transform " << first + i;
+}
+
+// A sender whose run has the second FFT sends timf2 and fft2 (and raw16,
+// which opens the control channel); the harness hears both streams from
+// their first packets on, as a standard peer, and asks the sender for its
+// sizes.
+void second_fft_streams_of_a_sender() {
+  // The mode's defaults choose the float form of timf2 and the fft2 ring.
+  constexpr bool floats = true;
+  instance sender;
+  sender.signal = WEAK_TONE_IN_NOISE;
+  std::string &parameters = sender.parameters;
+  parameters = test::recording_parameters(MODE_NORMAL_CW, true, true, false, RATE);
+  ASSERT_TRUE(test::set_record_field(parameters, genparm_keys[SECOND_FFT_ENABLE], "1"));
+  // The largest attenuation the 512-point first FFT of this rate permits.
+  ASSERT_TRUE(test::set_record_field(parameters, genparm_keys[FIRST_BCKFFT_ATT_N], "4"));
+  const int window_power = std::atoi(test::record_field(parameters, genparm_keys[SECOND_FFT_WINDOW]).c_str());
+  const int timf2_fd = group_listener(BASE_PORT + NET_TIMF2), fft2_fd = group_listener(BASE_PORT + NET_FFT2);
+  ASSERT_GE(timf2_fd, 0);
+  ASSERT_GE(fft2_fd, 0);
+  for (int fd : {timf2_fd, fft2_fd}) {
+    int buffer = 1 << 23;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  }
+  ASSERT_TRUE(sender.start_sending(par_network(1, 0, 0, 0, 16, 32)));
+  // The recording up to its loop, with a second to spare.
+  std::vector<std::vector<std::vector<uint8_t>>> heard;
+  const size_t timf2_packets = static_cast<size_t>(RECORDING_POINTS) * (floats ? 8 : 4) / NET_DATA_BYTES;
+  hear({timf2_fd, fft2_fd}, heard,
+       [&] { return heard[0].size() > timf2_packets && heard[1].size() > 2 * timf2_packets; }, 60.0);
+  ::close(timf2_fd);
+  ::close(fft2_fd);
+  // The sender's sizes, as a receiver asks for them.
+  sender_sizes s;
+  {
+    test::client control;
+    ASSERT_GE(control.fd, 0);
+    control.send_bytes(test::message(NETMSG_MODE_INFO, 0));
+    const std::vector<uint8_t> info = control.receive(32);
+    ASSERT_EQ(info.size(), 32u);
+    s.speed = static_cast<int32_t>(get_le32(info.data()));
+    s.rf_channels = static_cast<int32_t>(get_le32(info.data() + 8));
+    s.ad_read_bytes = static_cast<int32_t>(get_le32(info.data() + 16));
+    s.fft1_size = static_cast<int32_t>(get_le32(info.data() + 20));
+  }
+  ASSERT_EQ(s.speed, RATE);
+  ASSERT_EQ(s.rf_channels, 1);
+  EXPECT_FALSE(sender.p.wait_exit(0.1)) << test::read_file(sender.p.stderr_path);
+  const std::vector<cd> recording = recording_iq(sender.dir.file("rec.raw"));
+  ASSERT_EQ(recording.size(), static_cast<size_t>(RECORDING_POINTS));
+  {
+    SCOPED_TRACE("timf2");
+    check_timf2(heard[0], s, floats, recording);
+  }
+  {
+    SCOPED_TRACE("fft2");
+    check_fft2(heard[1], s, floats, window_power, recording);
+  }
+  EXPECT_TRUE(test::end_normal_cw_run(sender.p, sender.display, WIDTH, HEIGHT));
+}
+
+// The timf2 and fft2 streams, which no instance of the program takes as its
+// input: the harness is their receiver.
+TEST(NetInstances, SecondFftStreamsCarryTheRecordingAsTimf2AndItsTransforms) {
+  if (!test::in_network_namespace()) return test::run_in_network_namespace();
+  second_fft_streams_of_a_sender();
 }
 
 }  // namespace

@@ -212,16 +212,34 @@ std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, in
          (invert ? "1" : "0") + "\n" + mode_parameters(mode, ad_speed);
 }
 
-std::string record_field(const std::string &file_text, const std::string &key) {
+namespace {
+
+// Where the value of a field begins and ends; false when the key is missing.
+bool field_span(const std::string &file_text, const std::string &key, size_t &from, size_t &to) {
   size_t at = 0;
   while ((at = file_text.find(key + " [", at)) != std::string::npos) {
     if (at == 0 || file_text[at - 1] == '\n') {
-      const size_t from = at + key.size() + 2, to = file_text.find(']', from);
-      if (to != std::string::npos) return file_text.substr(from, to - from);
+      from = at + key.size() + 2;
+      to = file_text.find(']', from);
+      if (to != std::string::npos) return true;
     }
     at += key.size();
   }
-  return "";
+  return false;
+}
+
+}  // namespace
+
+std::string record_field(const std::string &file_text, const std::string &key) {
+  size_t from, to;
+  return field_span(file_text, key, from, to) ? file_text.substr(from, to - from) : "";
+}
+
+bool set_record_field(std::string &file_text, const std::string &key, const std::string &value) {
+  size_t from, to;
+  if (!field_span(file_text, key, from, to)) return false;
+  file_text.replace(from, to - from, value);
+  return true;
 }
 
 }  // namespace ombrix::test

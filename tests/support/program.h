@@ -92,5 +92,7 @@ std::string recording_parameters(int mode, bool repeat, bool iq, bool invert, in
 // One field of a parameter or window-record file ("key [value]"); empty when
 // the key is missing.
 std::string record_field(const std::string &file_text, const std::string &key);
+// Sets that field to `value`; false when the key is missing.
+bool set_record_field(std::string &file_text, const std::string &key, const std::string &value);
 
 }  // namespace ombrix::test

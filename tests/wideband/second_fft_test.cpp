@@ -660,5 +660,48 @@ TEST(SecondFftStreams, Timf2AndFft2PacketsCarryTheRings) {
   }
 }
 
+// The timf2 stream takes only points that the noise blanker has passed,
+// however many wait (the amount it would take by the backlog alone may be
+// larger), and a read position that an earlier run with a larger ring left
+// behind reads this run's ring, not past its end.
+TEST(SecondFftStreams, Timf2StreamReadsOnlyTheBlankersOutputWithinTheRing) {
+  run_settings r = second_fft_settings(1, 0, 0);
+  r.network = 1 << NET_TIMF2;
+  planned_run run(r);
+  ASSERT_EQ(run_status, 0);
+  ASSERT_NE(timf2_float, 0);
+  // Every value tells its position: the point sums are 2 x (position) + 2.
+  for (int i = 0; i < timf2_values; i++) timf2[i] = static_cast<float>((i % 4) < 2 ? i : i - 2) + 1.0f;
+  const input_routines saved = input_hooks;
+  input_hooks.net_send[NET_TIMF2] = [] {
+    timf2_sent.emplace_back(reinterpret_cast<const char *>(net_timf2_packet.bytes), NET_PACKET_BYTES);
+  };
+  const int a = ad_read_bytes;
+  // Waiting values (whole points) below, between and above the backlog's
+  // thresholds.
+  for (int waiting : {a / 2 + 4, a, 2 * a - 4, 3 * a, 5 * a}) {
+    SCOPED_TRACE(waiting);
+    net_send[NET_TIMF2] = {};
+    timf2_blanked_pos = waiting;
+    rx_input_block(timf1);
+    const int read = net_send[NET_TIMF2].read_pos;
+    EXPECT_GT(read, 0);
+    EXPECT_LE(read, waiting);
+  }
+  // A read position beyond this run's ring, one point short of a full packet.
+  timf2_sent.clear();
+  net_send[NET_TIMF2] = {};
+  net_send[NET_TIMF2].read_pos = timf2_values + 8;
+  net_send[NET_TIMF2].fill = NET_DATA_BYTES - 8;
+  timf2_blanked_pos = 8 + a;
+  rx_input_block(timf1);
+  input_hooks = saved;
+  EXPECT_LT(net_send[NET_TIMF2].read_pos, timf2_values);
+  ASSERT_FALSE(timf2_sent.empty());
+  const uint8_t *last = reinterpret_cast<const uint8_t *>(timf2_sent[0].data()) + NET_PACKET_BYTES - 8;
+  EXPECT_EQ(get_le_float(last), 2.0f * 8 + 2.0f);
+  EXPECT_EQ(get_le_float(last + 4), 2.0f * 9 + 2.0f);
+}
+
 }  // namespace
 }  // namespace ombrix
