@@ -221,6 +221,18 @@ void radix2_fft1_input_32(int N, const int32_t *words, int word_mask, int first_
 void radix2_fft1_output(int N, int n, const float *work, int stride, const uint16_t *permute,
                         float *slot, int slot_stride);
 
+// The first radix-4 stage of the float backward first FFT: N = 2^n points
+// (n 2..16) of `point_values` values (4 or 8: one or two groups of two
+// complex values) of `in`, gathered through the type-0 bit-reversal table;
+// group g of every point goes to the array of 4 N floats at out + 4 g N.
+// With a, b, c, d the groups of the points at entries 4i .. 4i + 3, slots
+// 4i .. 4i + 3 := (a + b) + (c + d), (a - b) - i (c - d), (a + b) - (c + d),
+// (a - b) + i (c - d). The 16-bit form converts the values on the way.
+void back_radix4_input(int N, int n, const float *in, int point_values, const uint16_t *permute,
+                       float *out);
+void back_radix4_input_16(int N, int n, const int16_t *in, int point_values,
+                          const uint16_t *permute, float *out);
+
 // ---------------------------------------------------------------- x87 kernels
 // The passes of radix2_dif_passes (n at least 3), the difference and the
 // products kept in a precision above float (double, on every vector unit)

@@ -101,6 +101,7 @@ struct lanes_portable {
   }
   static V frame(const int16_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
   static V frame(const int32_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
+  static V frame(const float *p) { return load(p); }
   // Two words at p and two at q, as floats.
   template <class W>
   static V two_pairs(const W *p, const W *q) { return {{float(p[0]), float(p[1]), float(q[0]), float(q[1])}}; }
@@ -167,6 +168,7 @@ struct lanes_sse {
   static V frame(const int32_t *p) {
     return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
   }
+  static V frame(const float *p) { return _mm_loadu_ps(p); }
   static V two_pairs(const int16_t *p, const int16_t *q) {
     int32_t a, b;
     std::memcpy(&a, p, 4);
@@ -352,10 +354,11 @@ template <class L>
 inline constexpr bool has_half = !std::is_same_v<typename L::half, L>;
 
 // ---------------------------------------------------------------- two-channel input stage
-// Frames r of the ring through the type-0 bit-reversal table, windowed, into
-// the first radix-4 stage. The slots are visited in reversal tiles, so that
-// the frames and window values read for neighbouring visits share cache lines.
-template <class L, class W, bool WINDOW>
+// Frames r of the ring (STRIDE words apart) through the type-0 bit-reversal
+// table, windowed, into the first radix-4 stage. The slots are visited in
+// reversal tiles, so that the frames and window values read for
+// neighbouring visits share cache lines.
+template <class L, class W, bool WINDOW, unsigned STRIDE = 4>
 void input_tiles(int N, int n, const W *timf1, unsigned mask, unsigned start,
                  const uint16_t *permute, const float *window, float *out) {
   using V = typename L::V;
@@ -365,7 +368,7 @@ void input_tiles(int N, int n, const W *timf1, unsigned mask, unsigned start,
 #pragma GCC unroll 4
     for (int j = 0; j < 4; j++) {
       const unsigned r = permute[i + j] & last;
-      x[j] = L::frame(timf1 + ((start + 4 * r) & mask));
+      x[j] = L::frame(timf1 + ((start + STRIDE * r) & mask));
       if constexpr (WINDOW) x[j] = L::mul(x[j], L::set1(window[r]));
     }
     const V s01 = L::add(x[0], x[1]);
