@@ -184,6 +184,9 @@ bool fft_kernel_size_ok(int N, int n, int n_min, int n_max);
 void dif_fft_neg(int N, int n, float *data, const float *sincos, const uint16_t *permute);
 void dif_fft_pos(int N, int n, float *data, const float *sincos, const uint16_t *permute);
 void dif_fft_twin_neg(int N, int n, float *data, const float *sincos, const uint16_t *permute);
+// dif_fft_pos of two channels {re1, im1, re2, im2} per point at once, each
+// value through the butterflies it would meet alone.
+void dif_fft_twin_pos(int N, int n, float *data, const float *sincos, const uint16_t *permute);
 void dif_fft_neg_d(int N, int n, double *data, const double *sincos, const uint16_t *permute);
 // Inverse DFT multiplied by 1/N.
 void dif_fft_pos_d(int N, int n, double *data, const double *sincos, const uint16_t *permute);

@@ -97,6 +97,10 @@ void dif_fft_twin_neg(int N, int n, float *data, const float *sincos, const uint
   dif_complete<float, false, 2>(N, n, data, sincos, permute, false);
 }
 
+void dif_fft_twin_pos(int N, int n, float *data, const float *sincos, const uint16_t *permute) {
+  dif_complete<float, true, 2>(N, n, data, sincos, permute, false);
+}
+
 void dif_fft_neg_d(int N, int n, double *data, const double *sincos, const uint16_t *permute) {
   dif_complete<double, false, 1>(N, n, data, sincos, permute, false);
 }

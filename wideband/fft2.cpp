@@ -60,60 +60,52 @@ fft2_input input_now() {
           genparm[SECOND_FFT_WINDOW] != 0 ? fft2_window : nullptr};
 }
 
-// Channel c of the N input points, in order, into out ({re, im} per
-// point): x.at for a whole transform, one loop per form.
-template <class T, bool WINDOW>
-void gather_channel(const T *t, const fft2_input &x, int c, float *out) {
-  const int N = fft2_size, S = 2 * x.rf;
+// The N input points of every channel, in order, into out (2 RF floats per
+// point, the channels interleaved): x.at for a whole transform, one loop
+// per form and channel count.
+template <class T, int RF, bool WINDOW>
+void gather_points(const T *t, const fft2_input &x, float *out) {
+  constexpr int V = 4 * RF, S = 2 * RF;
+  const int N = fft2_size;
   for (int m = 0; m < N; m++) {
-    const T *p = t + x.V * ((x.first_point + m) & x.point_mask) + 2 * c;
-    float re = static_cast<float>(p[0]) + static_cast<float>(p[S]);
-    float im = static_cast<float>(p[1]) + static_cast<float>(p[S + 1]);
+    const T *p = t + V * ((x.first_point + m) & x.point_mask);
+    float v[S];
+    for (int i = 0; i < S; i++) v[i] = static_cast<float>(p[i]) + static_cast<float>(p[S + i]);
     if constexpr (WINDOW) {
-      re *= x.window[m];
-      im *= x.window[m];
+      for (int i = 0; i < S; i++) v[i] *= x.window[m];
     }
-    out[2 * m] = re;
-    out[2 * m + 1] = im;
+    for (int i = 0; i < S; i++) out[S * m + i] = v[i];
   }
 }
 
-void gather_channel(const fft2_input &x, int c, float *out) {
+template <int RF>
+void gather_points(const fft2_input &x, float *out) {
   if (timf2_float) {
     if (x.window != nullptr)
-      gather_channel<float, true>(timf2, x, c, out);
+      gather_points<float, RF, true>(timf2, x, out);
     else
-      gather_channel<float, false>(timf2, x, c, out);
+      gather_points<float, RF, false>(timf2, x, out);
   } else {
     if (x.window != nullptr)
-      gather_channel<int16_t, true>(timf2_i16, x, c, out);
+      gather_points<int16_t, RF, true>(timf2_i16, x, out);
     else
-      gather_channel<int16_t, false>(timf2_i16, x, c, out);
+      gather_points<int16_t, RF, false>(timf2_i16, x, out);
   }
 }
 
-// Version 15: the whole radix-2 transform in one step; two channels are
-// transformed apart (the second in the slot's power row) and interleaved.
+// Version 15: the whole radix-2 transform in one step, in the slot; two
+// channels go through the same butterflies side by side, each value as
+// it would alone, so that the slot ends up interleaved.
 void radix2_whole() {
   const int N = fft2_size, n = fft2_n;
   const fft2_input x = input_now();
   float *slot = float_slot();
   if (x.rf == 1) {
-    gather_channel(x, 0, slot);
+    gather_points<1>(x, slot);
     dif_fft_pos(N, n, slot, fft2_sincos, fft2_permute);
-    return;
-  }
-  float *second = fft2_power + static_cast<int64_t>(4) * fft2_index * N;
-  gather_channel(x, 0, slot);
-  gather_channel(x, 1, second);
-  dif_fft_pos(N, n, slot, fft2_sincos, fft2_permute);
-  dif_fft_pos(N, n, second, fft2_sincos, fft2_permute);
-  for (int k = N - 1; k >= 0; k--) {
-    const float r1 = slot[2 * k], i1 = slot[2 * k + 1];
-    slot[4 * k] = r1;
-    slot[4 * k + 1] = i1;
-    slot[4 * k + 2] = second[2 * k];
-    slot[4 * k + 3] = second[2 * k + 1];
+  } else {
+    gather_points<2>(x, slot);
+    dif_fft_twin_pos(N, n, slot, fft2_sincos, fft2_permute);
   }
 }
 

@@ -187,6 +187,20 @@ void run_dif_pos(const case_ctx &c) {
         for (int k = 1; k < N; k++) ASSERT_LE(std::abs(got[k]), tol) << k;
       }
     }
+    // Two channels transformed together, as the step makes them.
+    if (c.channels == 2) {
+      const std::vector<cd> x = kind == 1 ? tone_signal(N, tone, 1.0) : random_signal(N, 1.0, c.rng);
+      const std::vector<cd> y = random_signal(N, 2.0, c.rng);
+      std::vector<float> d = interleave<float>({x, y});
+      dif_fft_twin_pos(N, n, d.data(), t.sincos.data(), t.permute.data());
+      const std::vector<int> bins = bins_to_check(N, N - tone, c.rng);
+      ASSERT_LE(max_error(channel(d.data(), N, 2, 0), naive_dft(x, +1, bins), bins),
+                float_fft_tolerance(n, spectrum_rms(x)))
+          << "twin channel 1";
+      ASSERT_LE(max_error(channel(d.data(), N, 2, 1), naive_dft(y, +1, bins), bins),
+                float_fft_tolerance(n, spectrum_rms(y)))
+          << "twin channel 2";
+    }
   }
 }
 
@@ -263,7 +277,7 @@ const kernel_row KERNELS[] = {
     {FFT_STAGE_FFT1, 11, 5, 16, run_first_iq},  // SSE input stages, sse_twin_radix4_passes
     {FFT_STAGE_FFT1_BACK, 12, 6, 16, run_backward},  // mmx_ifft_1ch
     {FFT_STAGE_FFT1_BACK, 14, 6, 16, run_backward},  // mmx_ifft_2ch
-    {FFT_STAGE_FFT2, 15, 0, 16, run_dif_pos},        // dif_fft_pos
+    {FFT_STAGE_FFT2, 15, 0, 16, run_dif_pos},        // dif_fft_pos, dif_fft_twin_pos
     {FFT_STAGE_FFT2, 17, 4, 18, run_mmx_fft2},       // one-channel MMX kernels
     {FFT_STAGE_FFT2, 12, 4, 18, run_mmx_fft2},       // two-channel MMX kernels
 };

@@ -43,6 +43,12 @@ TEST(CompleteTransforms, AgainstNaiveDft) {
       EXPECT_LE(max_error(channel(d.data(), N, 2, 1), naive_dft(y, -1, bins), bins),
                 float_fft_tolerance(n, spectrum_rms(y)))
           << "twin channel 2";
+      d = interleave<float>({x, y});
+      dif_fft_twin_pos(N, n, d.data(), t.sincos.data(), t.permute.data());
+      EXPECT_LE(max_error(channel(d.data(), N, 2, 0), inv, bins), tol) << "twin pos channel 1";
+      EXPECT_LE(max_error(channel(d.data(), N, 2, 1), naive_dft(y, +1, bins), bins),
+                float_fft_tolerance(n, spectrum_rms(y)))
+          << "twin pos channel 2";
 
       const double tol_d = double_fft_tolerance(n, spectrum_rms(x));
       std::vector<double> dd = interleave<double>({x});
