@@ -357,29 +357,37 @@ inline constexpr bool has_half = !std::is_same_v<typename L::half, L>;
 // Frames r of the ring (STRIDE words apart) through the type-0 bit-reversal
 // table, windowed, into the first radix-4 stage. The slots are visited in
 // reversal tiles, so that the frames and window values read for
-// neighbouring visits share cache lines.
-template <class L, class W, bool WINDOW, unsigned STRIDE = 4>
+// neighbouring visits share cache lines. GROUPS 2: the frame is two
+// groups of four words, the second one's stage going to out + 4 N.
+template <class L, class W, bool WINDOW, unsigned STRIDE = 4, int GROUPS = 1>
 void input_tiles(int N, int n, const W *timf1, unsigned mask, unsigned start,
                  const uint16_t *permute, const float *window, float *out) {
   using V = typename L::V;
   const unsigned last = static_cast<unsigned>(N - 1);
   for_each_in_reversal_tiles(n, 4, [=](int i) __attribute__((always_inline)) {
-    V x[4];
+    V x[GROUPS][4];
 #pragma GCC unroll 4
     for (int j = 0; j < 4; j++) {
       const unsigned r = permute[i + j] & last;
-      x[j] = L::frame(timf1 + ((start + STRIDE * r) & mask));
-      if constexpr (WINDOW) x[j] = L::mul(x[j], L::set1(window[r]));
+      const W *f = timf1 + ((start + STRIDE * r) & mask);
+#pragma GCC unroll 2
+      for (int g = 0; g < GROUPS; g++) {
+        x[g][j] = L::frame(f + 4 * g);
+        if constexpr (WINDOW) x[g][j] = L::mul(x[g][j], L::set1(window[r]));
+      }
     }
-    const V s01 = L::add(x[0], x[1]);
-    const V d01 = L::sub(x[0], x[1]);
-    const V s23 = L::add(x[2], x[3]);
-    const V h = times_minus_i<L>(L::sub(x[2], x[3]));
-    float *o = out + 4 * i;
-    L::store(o, L::add(s01, s23));
-    L::store(o + 4, L::add(d01, h));
-    L::store(o + 8, L::sub(s01, s23));
-    L::store(o + 12, L::sub(d01, h));
+#pragma GCC unroll 2
+    for (int g = 0; g < GROUPS; g++) {
+      const V s01 = L::add(x[g][0], x[g][1]);
+      const V d01 = L::sub(x[g][0], x[g][1]);
+      const V s23 = L::add(x[g][2], x[g][3]);
+      const V h = times_minus_i<L>(L::sub(x[g][2], x[g][3]));
+      float *o = out + static_cast<int64_t>(4) * N * g + 4 * i;
+      L::store(o, L::add(s01, s23));
+      L::store(o + 4, L::add(d01, h));
+      L::store(o + 8, L::sub(s01, s23));
+      L::store(o + 12, L::sub(d01, h));
+    }
   });
 }
 

@@ -88,8 +88,7 @@ void back_input_groups(int N, int n, const W *in, int point_values, const uint16
   if (point_values == 4) {
     input_tiles<L, W, false, 4>(N, n, in, mask, 0, permute, nullptr, out);
   } else if (point_values == 8) {
-    input_tiles<L, W, false, 8>(N, n, in, mask, 0, permute, nullptr, out);
-    input_tiles<L, W, false, 8>(N, n, in, mask, 4, permute, nullptr, out + 4 * N);
+    input_tiles<L, W, false, 8, 2>(N, n, in, mask, 0, permute, nullptr, out);
   } else {
     omberr(FFT_ERR_KERNEL_SIZE);
   }

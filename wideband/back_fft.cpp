@@ -148,12 +148,11 @@ void back_transform(const T *in) {
 template <int RF>
 inline void back_point(const float *w, int N, int m, float f, float *v) {
   const int k = (m + N / 2) & (N - 1);
+  // x f and -x f alike: the product of the negated value.
+  const float fs[4] = {f, -f, f, -f};
   for (int a = 0; a < RF; a++) {
     const float *x = w + a * 4 * N + 4 * k;
-    v[4 * a] = x[0] * f;
-    v[4 * a + 1] = -x[1] * f;
-    v[4 * a + 2] = x[2] * f;
-    v[4 * a + 3] = -x[3] * f;
+    for (int i = 0; i < 4; i++) v[4 * a + i] = x[i] * fs[i];
   }
 }
 
@@ -246,10 +245,11 @@ void overlap_add(T *t) {
         }
       },
       [&](int pos) {
+        const unsigned point = static_cast<unsigned>(pos) / V;
         if constexpr (std::is_same_v<T, float>)
-          timf2_power[pos / V] = weak_power(t + pos, RF);
+          timf2_power[point] = weak_power(t + pos, RF);
         else
-          timf2_power_i32[pos / V] = weak_power(t + pos, RF);
+          timf2_power_i32[point] = weak_power(t + pos, RF);
       });
 }
 
