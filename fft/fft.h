@@ -202,6 +202,18 @@ void radix2_dif_passes(int N, int n, float *data, const float *sincos);
 // final pass that stores conjugates with the halves exchanged (n at least 3).
 void radix4_dit_passes(int N, int n, float *data, const float *sincos);
 void twin_radix4_dit_passes(int N, int n, float *data, const float *sincos);
+// The radix-4 passes of the float second FFT (implementations 6 and 16),
+// one call per pass so that the step can stop between them; `channels`
+// complex values per point (1 or 2), n at least 3. A pass of span s (4, 16,
+// ..., at most N/4): for each group of 4s points and k < s, with a, p, c, q
+// the points k, k + s, k + 2s, k + 3s, W1 = entry k x step and W2 = entry
+// 2k x step (step N / 4s) taken as cos - i sin: P = p W2, Q = q W2, A = a +
+// P, B = a - P, C = (c + Q) W1, D = (c - Q) W1; k := A + C, k + s := B - iD,
+// k + 2s := A - C, k + 3s := B + iD. The last pass: n odd, for k < N/2 with
+// a = point k, p = point k + N/2: k := conj(a + p W^k), k + N/2 := conj(a -
+// p W^k); n even, the pass of span N/4 with every result conjugated.
+void fft2_radix4_pass(int N, int n, float *data, const float *sincos, int channels, int span);
+void fft2_radix4_last_pass(int N, int n, float *data, const float *sincos, int channels);
 // Exchanges point i and point i + N/2 of a one-channel complex array.
 void swap_complex_halves(int N, float *data);
 

@@ -33,6 +33,9 @@ namespace ombrix {
   void radix4_passes_1ch(int N, int n, float *x, const float *table);                      \
   void real_split_radix(float *v, int count, const float *table);                          \
   void radix4_passes_2ch(int N, int n, float *x, const float *table);                      \
+  /* one radix-4 pass of span s; the last pass conjugating in place */                     \
+  void radix4_span_pass(int N, float *x, const float *table, int s, int channels);         \
+  void radix4_last_in_place(int N, int n, float *x, const float *table, int channels);     \
   /* radix-2 DIF passes with spans s_first, s_first / 2, ..., s_last; extended: */          \
   /* twiddle cos + i sin, difference and products in double precision */                   \
   void dif_spans(int N, float *x, const float *table, int s_first, int s_last, bool pos,   \
@@ -475,8 +478,9 @@ void radix2_last_stage(int N, int n, const float *work, const uint16_t *permute,
 // The radix-4 butterfly on the vectors at q, q + s, q + 2s, q + 3s (s in
 // floats): A = a + b W2, B = a - b W2, C = (c + d W2) W1, D = (c - d W2) W1;
 // results A + C, B - iD, A - C, B + iD stay in place, or in the final pass go
-// conjugated to the positions half the array away (to 2s, 3s, 0, s).
-template <class L, bool FINAL>
+// conjugated to the positions half the array away (to 2s, 3s, 0, s), or
+// without EXCHANGE conjugated in place.
+template <class L, bool FINAL, bool EXCHANGE = true>
 inline void butterfly(float *q, int s, const twiddle<L> &w1, const twiddle<L> &w2) {
   using V = typename L::V;
   const V bw = rotate<L>(L::load(q + s), w2);
@@ -487,7 +491,12 @@ inline void butterfly(float *q, int s, const twiddle<L> &w1, const twiddle<L> &w
   const V B = L::sub(a, bw);
   const V C = rotate<L>(L::add(c, dw), w1);
   const V hD = rotate_minus_i<L>(L::sub(c, dw), w1);
-  if constexpr (FINAL) {
+  if constexpr (FINAL && !EXCHANGE) {
+    L::store(q, L::negate_im(L::add(A, C)));
+    L::store(q + s, L::negate_im(L::add(B, hD)));
+    L::store(q + 2 * s, L::negate_im(L::sub(A, C)));
+    L::store(q + 3 * s, L::negate_im(L::sub(B, hD)));
+  } else if constexpr (FINAL) {
     L::store(q + 2 * s, L::negate_im(L::add(A, C)));
     L::store(q + 3 * s, L::negate_im(L::add(B, hD)));
     L::store(q, L::negate_im(L::sub(A, C)));
@@ -504,12 +513,12 @@ inline void butterfly(float *q, int s, const twiddle<L> &w1, const twiddle<L> &w
 // `extent` points: a block of points k0.. (one 64-byte line where the span
 // allows) of every group in turn, so that the block's twiddles are made once
 // and stay in registers. Twiddle W1 is entry k x step, W2 entry 2k x step.
-template <class L, int CH, bool FINAL>
+template <class L, int CH, bool FINAL, bool EXCHANGE = true>
 void radix4_pass(int extent, float *x, const float *table, int s, int step) {
   constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
   if constexpr (has_half<L>) {
     if (s < PPV) {
-      radix4_pass<typename L::half, CH, FINAL>(extent, x, table, s, step);
+      radix4_pass<typename L::half, CH, FINAL, EXCHANGE>(extent, x, table, s, step);
       return;
     }
   }
@@ -526,20 +535,21 @@ void radix4_pass(int extent, float *x, const float *table, int s, int step) {
     for (int g = 0; g < extent; g += 4 * s) {
       float *p = x + PF * (g + k0);
 #pragma GCC unroll 4
-      for (int j = 0; j < vb; j++) butterfly<L, FINAL>(p + L::W * j, PF * s, w1[j], w2[j]);
+      for (int j = 0; j < vb; j++) butterfly<L, FINAL, EXCHANGE>(p + L::W * j, PF * s, w1[j], w2[j]);
     }
   }
 }
 
-// Radix 2 with span N/2: x[k + N/2] := conj(a + bW), x[k] := conj(a - bW).
-template <class L, int CH>
+// Radix 2 with span N/2: x[k + N/2] := conj(a + bW), x[k] := conj(a - bW);
+// without EXCHANGE x[k] := conj(a + bW), x[k + N/2] := conj(a - bW).
+template <class L, int CH, bool EXCHANGE = true>
 void radix2_final(int N, float *x, const float *table) {
   constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
   using V = typename L::V;
   const int h = N / 2;
   if constexpr (has_half<L>) {
     if (h < PPV) {
-      radix2_final<typename L::half, CH>(N, x, table);
+      radix2_final<typename L::half, CH, EXCHANGE>(N, x, table);
       return;
     }
   }
@@ -547,8 +557,8 @@ void radix2_final(int N, float *x, const float *table) {
     float *q = x + PF * k;
     const V a = L::load(q);
     const V bw = rotate<L>(L::load(q + PF * h), twiddle_of<L, PF>(table, k, 1));
-    L::store(q + PF * h, L::negate_im(L::add(a, bw)));
-    L::store(q, L::negate_im(L::sub(a, bw)));
+    L::store(EXCHANGE ? q + PF * h : q, L::negate_im(L::add(a, bw)));
+    L::store(EXCHANGE ? q : q + PF * h, L::negate_im(L::sub(a, bw)));
   }
 }
 
@@ -897,6 +907,20 @@ void split_radix_real(float *v, int count, const float *sincos) {
   }                                                                                            \
   void radix4_passes_2ch(int N, int n, float *x, const float *table) {                         \
     radix4_passes<LANES, 2>(N, n, x, table);                                                   \
+  }                                                                                            \
+  void radix4_span_pass(int N, float *x, const float *table, int s, int channels) {            \
+    if (channels == 2) radix4_pass<LANES, 2, false>(N, x, table, s, N / (4 * s));              \
+    else radix4_pass<LANES, 1, false>(N, x, table, s, N / (4 * s));                            \
+  }                                                                                            \
+  void radix4_last_in_place(int N, int n, float *x, const float *table, int channels) {        \
+    if (n & 1) {                                                                               \
+      if (channels == 2) radix2_final<LANES, 2, false>(N, x, table);                           \
+      else radix2_final<LANES, 1, false>(N, x, table);                                         \
+    } else if (channels == 2) {                                                                \
+      radix4_pass<LANES, 2, true, false>(N, x, table, N / 4, 1);                               \
+    } else {                                                                                   \
+      radix4_pass<LANES, 1, true, false>(N, x, table, N / 4, 1);                               \
+    }                                                                                          \
   }                                                                                            \
   void dif_spans(int N, float *x, const float *table, int s_first, int s_last, bool pos,       \
                  int channels, bool extended) {                                                \

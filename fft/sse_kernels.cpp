@@ -143,6 +143,24 @@ void radix4_dit_passes(int N, int n, float *data, const float *sincos) {
   OMBRIX_ON_VECTOR_UNIT(radix4_passes_1ch(N, n, data, sincos));
 }
 
+void fft2_radix4_pass(int N, int n, float *data, const float *sincos, int channels, int span) {
+  if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
+  if ((channels != 1 && channels != 2) || span < 4 || 4 * span > N || (span & (span - 1)) != 0) {
+    omberr(FFT_ERR_KERNEL_SIZE);
+    return;
+  }
+  OMBRIX_ON_VECTOR_UNIT(radix4_span_pass(N, data, sincos, span, channels));
+}
+
+void fft2_radix4_last_pass(int N, int n, float *data, const float *sincos, int channels) {
+  if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
+  if (channels != 1 && channels != 2) {
+    omberr(FFT_ERR_KERNEL_SIZE);
+    return;
+  }
+  OMBRIX_ON_VECTOR_UNIT(radix4_last_in_place(N, n, data, sincos, channels));
+}
+
 void twin_radix4_dit_passes(int N, int n, float *data, const float *sincos) {
   if (!fft_kernel_size_ok(N, n, 3, FFT_KERNEL_MAX_N)) return;
   OMBRIX_ON_VECTOR_UNIT(radix4_passes_2ch(N, n, data, sincos));

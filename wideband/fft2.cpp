@@ -163,27 +163,7 @@ bool pass_batch(Pass pass) {
 // even) and the conjugation back.
 template <int C>
 void float_last_pass() {
-  const int N = fft2_size;
-  float *slot = float_slot();
-  constexpr int V = 2 * C;
-  if (fft2_n & 1) {
-    const int H = N / 2;
-    for (int k = 0; k < H; k++) {
-      const float wc = fft2_sincos[2 * k + 1], ws = -fft2_sincos[2 * k];
-      float *a = slot + V * k, *p = slot + V * (k + H);
-      for (int v = 0; v < V; v += 2) {
-        const float tr = p[v] * wc - p[v + 1] * ws, ti = p[v] * ws + p[v + 1] * wc;
-        const float ar = a[v], ai = a[v + 1];
-        a[v] = ar + tr;
-        a[v + 1] = -(ai + ti);
-        p[v] = ar - tr;
-        p[v + 1] = -(ai - ti);
-      }
-    }
-    return;
-  }
-  radix4_dit_pass<C>(slot, N, N / 4, fft2_sincos);
-  for (int64_t i = 1; i < static_cast<int64_t>(V) * N; i += 2) slot[i] = -slot[i];
+  fft2_radix4_last_pass(fft2_size, fft2_n, float_slot(), fft2_sincos, C);
 }
 
 // The float power step (state 104) and the 16-bit one (end of state 21):
@@ -468,7 +448,7 @@ void float_step() {
       break;
     case FFT2_FLOAT_PASSES: {
       float *slot = float_slot();
-      if (pass_batch([&](int b) { radix4_dit_pass<C>(slot, fft2_size, 1 << b, fft2_sincos); }))
+      if (pass_batch([&](int b) { fft2_radix4_pass(fft2_size, fft2_n, slot, fft2_sincos, C, 1 << b); }))
         fft2_state = FFT2_FLOAT_LAST;
       break;
     }
