@@ -242,7 +242,8 @@ BENCHMARK(BM_backward_mmx<true, 1>)->Apply(first_fft_sizes);
 BENCHMARK(BM_backward_mmx<true, 2>)->Apply(first_fft_sizes);
 
 // ---------------------------------------------------------------- second FFT
-// Implementation 15: dif_fft_pos once per RF channel.
+// Implementation 15 as the step runs it: dif_fft_pos for one RF channel,
+// dif_fft_twin_pos for two.
 template <int CH>
 void BM_fft2_dif_pos(benchmark::State &state) {
   const int N = static_cast<int>(state.range(0)), n = log2_of(N);
@@ -255,7 +256,10 @@ void BM_fft2_dif_pos(benchmark::State &state) {
   for (auto &v : input) v = u(rng);
   time_per_channel(state, N, CH, [&] {
     std::memcpy(slot.data(), input.data(), 4 * slot.size());  // the step writes the slot first
-    for (int c = 0; c < CH; c++) dif_fft_pos(N, n, slot.data() + 2 * N * c, sincos.data(), perm.data());
+    if (CH == 1)
+      dif_fft_pos(N, n, slot.data(), sincos.data(), perm.data());
+    else
+      dif_fft_twin_pos(N, n, slot.data(), sincos.data(), perm.data());
     benchmark::DoNotOptimize(slot.data());
     benchmark::ClobberMemory();
   });
@@ -263,6 +267,30 @@ void BM_fft2_dif_pos(benchmark::State &state) {
 }
 BENCHMARK(BM_fft2_dif_pos<1>)->Apply(first_fft_sizes);
 BENCHMARK(BM_fft2_dif_pos<2>)->Apply(first_fft_sizes);
+
+// Implementations 6 (one RF channel) and 16 (two): the radix-4 passes after
+// the step's first stage, one call per pass, and the last pass.
+template <int CH>
+void BM_fft2_radix4(benchmark::State &state) {
+  const int N = static_cast<int>(state.range(0)), n = log2_of(N);
+  std::vector<float> sincos(N);
+  std::vector<uint16_t> perm(N);
+  init_fft_tables(0, n, N, sincos.data(), N, perm.data(), N);
+  std::vector<float> input(2 * CH * N), slot(2 * CH * N);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
+  for (auto &v : input) v = u(rng);
+  time_per_channel(state, N, CH, [&] {
+    std::memcpy(slot.data(), input.data(), 4 * slot.size());  // the first stage writes the slot
+    for (int b = 2; b < n - 2; b += 2) fft2_radix4_pass(N, n, slot.data(), sincos.data(), CH, 1 << b);
+    fft2_radix4_last_pass(N, n, slot.data(), sincos.data(), CH);
+    benchmark::DoNotOptimize(slot.data());
+    benchmark::ClobberMemory();
+  });
+  state.SetLabel(fft_implementations[CH == 1 ? 6 : 16].name);
+}
+BENCHMARK(BM_fft2_radix4<1>)->Apply(first_fft_sizes);
+BENCHMARK(BM_fft2_radix4<2>)->Apply(first_fft_sizes);
 
 // Implementations 17 and 12: the whole 16-bit second FFT, input stage with
 // window, the radix-4 passes ("Second forward FFT att. N" 8) and the last pass.

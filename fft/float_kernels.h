@@ -1,6 +1,7 @@
 // The float FFT kernels written once over a lane type (4, 8 or 16 floats) and
 // the lane types of each vector unit: the radix-4 DIT passes of one and two
-// channels, the radix-2 DIF passes (also in double precision, for the x87
+// channels (all at once, or one at a time with a last pass that conjugates
+// in place, as the second FFT resumes them), the radix-2 DIF passes (also in double precision, for the x87
 // implementations), the split-radix real FFT, the input stage of the
 // two-channel first FFT and the first and last stages of the radix-2 first
 // FFT. sse_kernels.cpp builds them for the portable and the SSE2 lanes,

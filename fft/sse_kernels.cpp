@@ -1,9 +1,10 @@
 // The radix-4 decimation-in-time kernels of the first FFT: the portable passes
 // of one and two channels ("Radix 4 DIT C", "Twin Radix 4 DIT C") and the SSE
 // kernels of the two-channel I/Q first FFT ("Twin Radix 4 DIT SIMD"), with the
-// portable and SSE2 kernel sets of float_kernels.h; and the first and last
-// stages of the radix-2 first FFT and the first stage of the float backward
-// transform on four lanes.
+// portable and SSE2 kernel sets of float_kernels.h; the resumable radix-4
+// passes of the float second FFT; and the first and last stages of the
+// radix-2 first FFT and the first stage of the float backward transform on
+// four lanes.
 //
 // The passes run on the vector unit chosen at start-up: a vector holds points
 // of two channels {re1, im1, re2, im2} or neighbouring points of one channel;

@@ -4,6 +4,7 @@
 // transforms, and the high-resolution average around the selected signal.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "fft/fft.h"
 #include "frame/frame.h"
@@ -33,64 +34,57 @@ int64_t slot_offset(int t) { return static_cast<int64_t>(point_floats) * t * fft
 float *float_slot() { return fft2_ring + slot_offset(fft2_index); }
 int16_t *i16_slot() { return fft2_ring_i16 + slot_offset(fft2_index); }
 
-// Input point m of channel c: weak plus strong value at the timf2 point
-// m after timf2_fft2_pos, windowed when the second FFT has a window.
+// Where the input of the transform starts in timf2 and its window (null
+// without one).
 struct fft2_input {
-  int rf, V, first_point, point_mask;
+  int rf, first_point, point_mask;
   const float *window;
-  void at(int m, int c, float &re, float &im) const {
-    const int base = V * ((first_point + m) & point_mask) + 2 * c;
-    if (timf2_float) {
-      re = timf2[base] + timf2[base + 2 * rf];
-      im = timf2[base + 1] + timf2[base + 2 * rf + 1];
-    } else {
-      re = static_cast<float>(timf2_i16[base]) + static_cast<float>(timf2_i16[base + 2 * rf]);
-      im = static_cast<float>(timf2_i16[base + 1]) + static_cast<float>(timf2_i16[base + 2 * rf + 1]);
-    }
-    if (window != nullptr) {
-      re *= window[m];
-      im *= window[m];
-    }
-  }
 };
 
 fft2_input input_now() {
   const int rf = ui.rx_rf_channels;
-  return {rf, 4 * rf, timf2_fft2_pos / (4 * rf), timf2_point_mask,
+  return {rf, timf2_fft2_pos / (4 * rf), timf2_point_mask,
           genparm[SECOND_FFT_WINDOW] != 0 ? fft2_window : nullptr};
 }
 
-// The N input points of every channel, in order, into out (2 RF floats per
-// point, the channels interleaved): x.at for a whole transform, one loop
-// per form and channel count.
+// Input point m of every channel into v (2 RF floats, {re, im} per
+// channel): weak plus strong value at the timf2 point m after
+// timf2_fft2_pos, windowed when the second FFT has a window.
 template <class T, int RF, bool WINDOW>
-void gather_points(const T *t, const fft2_input &x, float *out) {
+inline void input_point(const T *t, const fft2_input &x, int m, float *v) {
   constexpr int V = 4 * RF, S = 2 * RF;
-  const int N = fft2_size;
-  for (int m = 0; m < N; m++) {
-    const T *p = t + V * ((x.first_point + m) & x.point_mask);
-    float v[S];
-    for (int i = 0; i < S; i++) v[i] = static_cast<float>(p[i]) + static_cast<float>(p[S + i]);
-    if constexpr (WINDOW) {
-      for (int i = 0; i < S; i++) v[i] *= x.window[m];
-    }
-    for (int i = 0; i < S; i++) out[S * m + i] = v[i];
+  const T *p = t + V * ((x.first_point + m) & x.point_mask);
+  for (int i = 0; i < S; i++) v[i] = static_cast<float>(p[i]) + static_cast<float>(p[S + i]);
+  if constexpr (WINDOW) {
+    for (int i = 0; i < S; i++) v[i] *= x.window[m];
   }
 }
 
-template <int RF>
-void gather_points(const fft2_input &x, float *out) {
+// Calls f(ring, window flag) with the timf2 ring of this run's form and
+// the window flag as std::bool_constant, so that each form compiles apart.
+template <class F>
+void on_input_form(const fft2_input &x, F f) {
   if (timf2_float) {
     if (x.window != nullptr)
-      gather_points<float, RF, true>(timf2, x, out);
+      f(static_cast<const float *>(timf2), std::true_type{});
     else
-      gather_points<float, RF, false>(timf2, x, out);
+      f(static_cast<const float *>(timf2), std::false_type{});
   } else {
     if (x.window != nullptr)
-      gather_points<int16_t, RF, true>(timf2_i16, x, out);
+      f(static_cast<const int16_t *>(timf2_i16), std::true_type{});
     else
-      gather_points<int16_t, RF, false>(timf2_i16, x, out);
+      f(static_cast<const int16_t *>(timf2_i16), std::false_type{});
   }
+}
+
+// The N input points of every channel, in order, into out (2 RF floats per
+// point, the channels interleaved).
+template <int RF>
+void gather_points(const fft2_input &x, float *out) {
+  on_input_form(x, [&](const auto *t, auto window) {
+    using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
+    for (int m = 0; m < fft2_size; m++) input_point<T, RF, decltype(window)::value>(t, x, m, out + 2 * RF * m);
+  });
 }
 
 // Version 15: the whole radix-2 transform in one step, in the slot; two
@@ -117,30 +111,31 @@ void radix4_first_stage() {
   const fft2_input x = input_now();
   float *slot = float_slot();
   constexpr int V = 2 * C;
-  for (int i = 0; i < N; i += 4) {
-    float y[4][V];
-    for (int j = 0; j < 4; j++) {
-      for (int c = 0; c < C; c++) {
-        x.at(fft2_permute[i + j], c, y[j][2 * c], y[j][2 * c + 1]);
-        y[j][2 * c + 1] = -y[j][2 * c + 1];
+  on_input_form(x, [&](const auto *t, auto window) {
+    using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
+    for (int i = 0; i < N; i += 4) {
+      float y[4][V];
+      for (int j = 0; j < 4; j++) {
+        input_point<T, C, decltype(window)::value>(t, x, fft2_permute[i + j], y[j]);
+        for (int v = 1; v < V; v += 2) y[j][v] = -y[j][v];
+      }
+      float *o = slot + V * i;
+      for (int v = 0; v < V; v += 2) {
+        const float s01r = y[0][v] + y[1][v], s01i = y[0][v + 1] + y[1][v + 1];
+        const float d01r = y[0][v] - y[1][v], d01i = y[0][v + 1] - y[1][v + 1];
+        const float s23r = y[2][v] + y[3][v], s23i = y[2][v + 1] + y[3][v + 1];
+        const float d23r = y[2][v] - y[3][v], d23i = y[2][v + 1] - y[3][v + 1];
+        o[v] = s01r + s23r;
+        o[v + 1] = s01i + s23i;
+        o[V + v] = d01r + d23i;  // (y0 - y1) - i (y2 - y3)
+        o[V + v + 1] = d01i - d23r;
+        o[2 * V + v] = s01r - s23r;
+        o[2 * V + v + 1] = s01i - s23i;
+        o[3 * V + v] = d01r - d23i;  // (y0 - y1) + i (y2 - y3)
+        o[3 * V + v + 1] = d01i + d23r;
       }
     }
-    float *o = slot + V * i;
-    for (int v = 0; v < V; v += 2) {
-      const float s01r = y[0][v] + y[1][v], s01i = y[0][v + 1] + y[1][v + 1];
-      const float d01r = y[0][v] - y[1][v], d01i = y[0][v + 1] - y[1][v + 1];
-      const float s23r = y[2][v] + y[3][v], s23i = y[2][v + 1] + y[3][v + 1];
-      const float d23r = y[2][v] - y[3][v], d23i = y[2][v + 1] - y[3][v + 1];
-      o[v] = s01r + s23r;
-      o[v + 1] = s01i + s23i;
-      o[V + v] = d01r + d23i;  // (y0 - y1) - i (y2 - y3)
-      o[V + v + 1] = d01i - d23r;
-      o[2 * V + v] = s01r - s23r;
-      o[2 * V + v + 1] = s01i - s23i;
-      o[3 * V + v] = d01r - d23i;  // (y0 - y1) + i (y2 - y3)
-      o[3 * V + v + 1] = d01i + d23r;
-    }
-  }
+  });
 }
 
 // The passes of one call: from fft2_pass up to fft2_step_passes stages
