@@ -54,10 +54,15 @@ template <class T, int RF, bool WINDOW>
 inline void input_point(const T *t, const fft2_input &x, int m, float *v) {
   constexpr int V = 4 * RF, S = 2 * RF;
   const T *p = t + V * ((x.first_point + m) & x.point_mask);
-  for (int i = 0; i < S; i++) v[i] = static_cast<float>(p[i]) + static_cast<float>(p[S + i]);
+  // Formed apart from v, which may lie in memory the compiler cannot tell
+  // from the ring and the window.
+  float u[S];
+  for (int i = 0; i < S; i++) u[i] = static_cast<float>(p[i]) + static_cast<float>(p[S + i]);
   if constexpr (WINDOW) {
-    for (int i = 0; i < S; i++) v[i] *= x.window[m];
+    const float w = x.window[m];
+    for (int i = 0; i < S; i++) u[i] *= w;
   }
+  std::copy_n(u, S, v);
 }
 
 // Calls f(ring, window flag) with the timf2 ring of this run's form and
@@ -81,9 +86,10 @@ void on_input_form(const fft2_input &x, F f) {
 // point, the channels interleaved).
 template <int RF>
 void gather_points(const fft2_input &x, float *out) {
+  const int N = fft2_size;
   on_input_form(x, [&](const auto *t, auto window) {
     using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
-    for (int m = 0; m < fft2_size; m++) input_point<T, RF, decltype(window)::value>(t, x, m, out + 2 * RF * m);
+    for (int m = 0; m < N; m++) input_point<T, RF, decltype(window)::value>(t, x, m, out + 2 * RF * m);
   });
 }
 
