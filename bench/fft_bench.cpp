@@ -242,9 +242,11 @@ BENCHMARK(BM_backward_mmx<true, 1>)->Apply(first_fft_sizes);
 BENCHMARK(BM_backward_mmx<true, 2>)->Apply(first_fft_sizes);
 
 // ---------------------------------------------------------------- second FFT
-// Implementation 15: dif_fft_pos once per RF channel.
-template <int CH>
-void BM_fft2_dif_pos(benchmark::State &state) {
+// A float second FFT of N points and CH channels timed per channel: random
+// input copied into the slot (the step writes the slot first), then
+// transform(N, n, slot, sincos, permute).
+template <int CH, class F>
+void time_fft2_float(benchmark::State &state, int impl, F &&transform) {
   const int N = static_cast<int>(state.range(0)), n = log2_of(N);
   std::vector<float> sincos(N);
   std::vector<uint16_t> perm(N);
@@ -254,15 +256,35 @@ void BM_fft2_dif_pos(benchmark::State &state) {
   std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
   for (auto &v : input) v = u(rng);
   time_per_channel(state, N, CH, [&] {
-    std::memcpy(slot.data(), input.data(), 4 * slot.size());  // the step writes the slot first
-    for (int c = 0; c < CH; c++) dif_fft_pos(N, n, slot.data() + 2 * N * c, sincos.data(), perm.data());
+    std::memcpy(slot.data(), input.data(), 4 * slot.size());
+    transform(N, n, slot.data(), sincos.data(), perm.data());
     benchmark::DoNotOptimize(slot.data());
     benchmark::ClobberMemory();
   });
-  state.SetLabel(fft_implementations[15].name);
+  state.SetLabel(fft_implementations[impl].name);
+}
+
+// Implementation 15 as the step runs it: dif_fft_pos for one RF channel,
+// dif_fft_twin_pos for two.
+template <int CH>
+void BM_fft2_dif_pos(benchmark::State &state) {
+  time_fft2_float<CH>(state, 15, CH == 1 ? dif_fft_pos : dif_fft_twin_pos);
 }
 BENCHMARK(BM_fft2_dif_pos<1>)->Apply(first_fft_sizes);
 BENCHMARK(BM_fft2_dif_pos<2>)->Apply(first_fft_sizes);
+
+// Implementations 6 (one RF channel) and 16 (two): the radix-4 passes after
+// the step's first stage, one call per pass, and the last pass.
+template <int CH>
+void BM_fft2_radix4(benchmark::State &state) {
+  time_fft2_float<CH>(state, CH == 1 ? 6 : 16,
+                      [](int N, int n, float *slot, const float *sincos, const uint16_t *) {
+                        for (int b = 2; b < n - 2; b += 2) fft2_radix4_pass(N, n, slot, sincos, CH, 1 << b);
+                        fft2_radix4_last_pass(N, n, slot, sincos, CH);
+                      });
+}
+BENCHMARK(BM_fft2_radix4<1>)->Apply(first_fft_sizes);
+BENCHMARK(BM_fft2_radix4<2>)->Apply(first_fft_sizes);
 
 // Implementations 17 and 12: the whole 16-bit second FFT, input stage with
 // window, the radix-4 passes ("Second forward FFT att. N" 8) and the last pass.

@@ -184,6 +184,9 @@ bool fft_kernel_size_ok(int N, int n, int n_min, int n_max);
 void dif_fft_neg(int N, int n, float *data, const float *sincos, const uint16_t *permute);
 void dif_fft_pos(int N, int n, float *data, const float *sincos, const uint16_t *permute);
 void dif_fft_twin_neg(int N, int n, float *data, const float *sincos, const uint16_t *permute);
+// dif_fft_pos of two channels {re1, im1, re2, im2} per point at once, each
+// value through the butterflies it would meet alone.
+void dif_fft_twin_pos(int N, int n, float *data, const float *sincos, const uint16_t *permute);
 void dif_fft_neg_d(int N, int n, double *data, const double *sincos, const uint16_t *permute);
 // Inverse DFT multiplied by 1/N.
 void dif_fft_pos_d(int N, int n, double *data, const double *sincos, const uint16_t *permute);
@@ -199,6 +202,18 @@ void radix2_dif_passes(int N, int n, float *data, const float *sincos);
 // final pass that stores conjugates with the halves exchanged (n at least 3).
 void radix4_dit_passes(int N, int n, float *data, const float *sincos);
 void twin_radix4_dit_passes(int N, int n, float *data, const float *sincos);
+// The radix-4 passes of the float second FFT (implementations 6 and 16),
+// one call per pass so that the step can stop between them; `channels`
+// complex values per point (1 or 2), n at least 3. A pass of span s (4, 16,
+// ..., at most N/4): for each group of 4s points and k < s, with a, p, c, q
+// the points k, k + s, k + 2s, k + 3s, W1 = entry k x step and W2 = entry
+// 2k x step (step N / 4s) taken as cos - i sin: P = p W2, Q = q W2, A = a +
+// P, B = a - P, C = (c + Q) W1, D = (c - Q) W1; k := A + C, k + s := B - iD,
+// k + 2s := A - C, k + 3s := B + iD. The last pass: n odd, for k < N/2 with
+// a = point k, p = point k + N/2: k := conj(a + p W^k), k + N/2 := conj(a -
+// p W^k); n even, the pass of span N/4 with every result conjugated.
+void fft2_radix4_pass(int N, int n, float *data, const float *sincos, int channels, int span);
+void fft2_radix4_last_pass(int N, int n, float *data, const float *sincos, int channels);
 // Exchanges point i and point i + N/2 of a one-channel complex array.
 void swap_complex_halves(int N, float *data);
 
@@ -220,6 +235,18 @@ void radix2_fft1_input_32(int N, const int32_t *words, int word_mask, int first_
                           int stride);
 void radix2_fft1_output(int N, int n, const float *work, int stride, const uint16_t *permute,
                         float *slot, int slot_stride);
+
+// The first radix-4 stage of the float backward first FFT: N = 2^n points
+// (n 2..16) of `point_values` values (4 or 8: one or two groups of two
+// complex values) of `in`, gathered through the type-0 bit-reversal table;
+// group g of every point goes to the array of 4 N floats at out + 4 g N.
+// With a, b, c, d the groups of the points at entries 4i .. 4i + 3, slots
+// 4i .. 4i + 3 := (a + b) + (c + d), (a - b) - i (c - d), (a + b) - (c + d),
+// (a - b) + i (c - d). The 16-bit form converts the values on the way.
+void back_radix4_input(int N, int n, const float *in, int point_values, const uint16_t *permute,
+                       float *out);
+void back_radix4_input_16(int N, int n, const int16_t *in, int point_values,
+                          const uint16_t *permute, float *out);
 
 // ---------------------------------------------------------------- x87 kernels
 // The passes of radix2_dif_passes (n at least 3), the difference and the

@@ -1,6 +1,7 @@
 // The float FFT kernels written once over a lane type (4, 8 or 16 floats) and
 // the lane types of each vector unit: the radix-4 DIT passes of one and two
-// channels, the radix-2 DIF passes (also in double precision, for the x87
+// channels (all at once, or one at a time with a last pass that conjugates
+// in place, as the second FFT resumes them), the radix-2 DIF passes (also in double precision, for the x87
 // implementations), the split-radix real FFT, the input stage of the
 // two-channel first FFT and the first and last stages of the radix-2 first
 // FFT. sse_kernels.cpp builds them for the portable and the SSE2 lanes,
@@ -33,6 +34,9 @@ namespace ombrix {
   void radix4_passes_1ch(int N, int n, float *x, const float *table);                      \
   void real_split_radix(float *v, int count, const float *table);                          \
   void radix4_passes_2ch(int N, int n, float *x, const float *table);                      \
+  /* one radix-4 pass of span s; the last pass conjugating in place */                     \
+  void radix4_span_pass(int N, float *x, const float *table, int s, int channels);         \
+  void radix4_last_in_place(int N, int n, float *x, const float *table, int channels);     \
   /* radix-2 DIF passes with spans s_first, s_first / 2, ..., s_last; extended: */          \
   /* twiddle cos + i sin, difference and products in double precision */                   \
   void dif_spans(int N, float *x, const float *table, int s_first, int s_last, bool pos,   \
@@ -101,6 +105,7 @@ struct lanes_portable {
   }
   static V frame(const int16_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
   static V frame(const int32_t *p) { return {{float(p[0]), float(p[1]), float(p[2]), float(p[3])}}; }
+  static V frame(const float *p) { return load(p); }
   // Two words at p and two at q, as floats.
   template <class W>
   static V two_pairs(const W *p, const W *q) { return {{float(p[0]), float(p[1]), float(q[0]), float(q[1])}}; }
@@ -167,6 +172,7 @@ struct lanes_sse {
   static V frame(const int32_t *p) {
     return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
   }
+  static V frame(const float *p) { return _mm_loadu_ps(p); }
   static V two_pairs(const int16_t *p, const int16_t *q) {
     int32_t a, b;
     std::memcpy(&a, p, 4);
@@ -352,31 +358,40 @@ template <class L>
 inline constexpr bool has_half = !std::is_same_v<typename L::half, L>;
 
 // ---------------------------------------------------------------- two-channel input stage
-// Frames r of the ring through the type-0 bit-reversal table, windowed, into
-// the first radix-4 stage. The slots are visited in reversal tiles, so that
-// the frames and window values read for neighbouring visits share cache lines.
-template <class L, class W, bool WINDOW>
+// Frames r of the ring (STRIDE words apart) through the type-0 bit-reversal
+// table, windowed, into the first radix-4 stage. The slots are visited in
+// reversal tiles, so that the frames and window values read for
+// neighbouring visits share cache lines. GROUPS 2: the frame is two
+// groups of four words, the second one's stage going to out + 4 N.
+template <class L, class W, bool WINDOW, unsigned STRIDE = 4, int GROUPS = 1>
 void input_tiles(int N, int n, const W *timf1, unsigned mask, unsigned start,
                  const uint16_t *permute, const float *window, float *out) {
   using V = typename L::V;
   const unsigned last = static_cast<unsigned>(N - 1);
   for_each_in_reversal_tiles(n, 4, [=](int i) __attribute__((always_inline)) {
-    V x[4];
+    V x[GROUPS][4];
 #pragma GCC unroll 4
     for (int j = 0; j < 4; j++) {
       const unsigned r = permute[i + j] & last;
-      x[j] = L::frame(timf1 + ((start + 4 * r) & mask));
-      if constexpr (WINDOW) x[j] = L::mul(x[j], L::set1(window[r]));
+      const W *f = timf1 + ((start + STRIDE * r) & mask);
+#pragma GCC unroll 2
+      for (int g = 0; g < GROUPS; g++) {
+        x[g][j] = L::frame(f + 4 * g);
+        if constexpr (WINDOW) x[g][j] = L::mul(x[g][j], L::set1(window[r]));
+      }
     }
-    const V s01 = L::add(x[0], x[1]);
-    const V d01 = L::sub(x[0], x[1]);
-    const V s23 = L::add(x[2], x[3]);
-    const V h = times_minus_i<L>(L::sub(x[2], x[3]));
-    float *o = out + 4 * i;
-    L::store(o, L::add(s01, s23));
-    L::store(o + 4, L::add(d01, h));
-    L::store(o + 8, L::sub(s01, s23));
-    L::store(o + 12, L::sub(d01, h));
+#pragma GCC unroll 2
+    for (int g = 0; g < GROUPS; g++) {
+      const V s01 = L::add(x[g][0], x[g][1]);
+      const V d01 = L::sub(x[g][0], x[g][1]);
+      const V s23 = L::add(x[g][2], x[g][3]);
+      const V h = times_minus_i<L>(L::sub(x[g][2], x[g][3]));
+      float *o = out + static_cast<int64_t>(4) * N * g + 4 * i;
+      L::store(o, L::add(s01, s23));
+      L::store(o + 4, L::add(d01, h));
+      L::store(o + 8, L::sub(s01, s23));
+      L::store(o + 12, L::sub(d01, h));
+    }
   });
 }
 
@@ -464,8 +479,9 @@ void radix2_last_stage(int N, int n, const float *work, const uint16_t *permute,
 // The radix-4 butterfly on the vectors at q, q + s, q + 2s, q + 3s (s in
 // floats): A = a + b W2, B = a - b W2, C = (c + d W2) W1, D = (c - d W2) W1;
 // results A + C, B - iD, A - C, B + iD stay in place, or in the final pass go
-// conjugated to the positions half the array away (to 2s, 3s, 0, s).
-template <class L, bool FINAL>
+// conjugated to the positions half the array away (to 2s, 3s, 0, s), or
+// without EXCHANGE conjugated in place.
+template <class L, bool FINAL, bool EXCHANGE = true>
 inline void butterfly(float *q, int s, const twiddle<L> &w1, const twiddle<L> &w2) {
   using V = typename L::V;
   const V bw = rotate<L>(L::load(q + s), w2);
@@ -476,7 +492,12 @@ inline void butterfly(float *q, int s, const twiddle<L> &w1, const twiddle<L> &w
   const V B = L::sub(a, bw);
   const V C = rotate<L>(L::add(c, dw), w1);
   const V hD = rotate_minus_i<L>(L::sub(c, dw), w1);
-  if constexpr (FINAL) {
+  if constexpr (FINAL && !EXCHANGE) {
+    L::store(q, L::negate_im(L::add(A, C)));
+    L::store(q + s, L::negate_im(L::add(B, hD)));
+    L::store(q + 2 * s, L::negate_im(L::sub(A, C)));
+    L::store(q + 3 * s, L::negate_im(L::sub(B, hD)));
+  } else if constexpr (FINAL) {
     L::store(q + 2 * s, L::negate_im(L::add(A, C)));
     L::store(q + 3 * s, L::negate_im(L::add(B, hD)));
     L::store(q, L::negate_im(L::sub(A, C)));
@@ -493,12 +514,12 @@ inline void butterfly(float *q, int s, const twiddle<L> &w1, const twiddle<L> &w
 // `extent` points: a block of points k0.. (one 64-byte line where the span
 // allows) of every group in turn, so that the block's twiddles are made once
 // and stay in registers. Twiddle W1 is entry k x step, W2 entry 2k x step.
-template <class L, int CH, bool FINAL>
+template <class L, int CH, bool FINAL, bool EXCHANGE = true>
 void radix4_pass(int extent, float *x, const float *table, int s, int step) {
   constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
   if constexpr (has_half<L>) {
     if (s < PPV) {
-      radix4_pass<typename L::half, CH, FINAL>(extent, x, table, s, step);
+      radix4_pass<typename L::half, CH, FINAL, EXCHANGE>(extent, x, table, s, step);
       return;
     }
   }
@@ -515,20 +536,21 @@ void radix4_pass(int extent, float *x, const float *table, int s, int step) {
     for (int g = 0; g < extent; g += 4 * s) {
       float *p = x + PF * (g + k0);
 #pragma GCC unroll 4
-      for (int j = 0; j < vb; j++) butterfly<L, FINAL>(p + L::W * j, PF * s, w1[j], w2[j]);
+      for (int j = 0; j < vb; j++) butterfly<L, FINAL, EXCHANGE>(p + L::W * j, PF * s, w1[j], w2[j]);
     }
   }
 }
 
-// Radix 2 with span N/2: x[k + N/2] := conj(a + bW), x[k] := conj(a - bW).
-template <class L, int CH>
+// Radix 2 with span N/2: x[k + N/2] := conj(a + bW), x[k] := conj(a - bW);
+// without EXCHANGE x[k] := conj(a + bW), x[k + N/2] := conj(a - bW).
+template <class L, int CH, bool EXCHANGE = true>
 void radix2_final(int N, float *x, const float *table) {
   constexpr int PF = 2 * CH, PPV = points_per_vector<L, CH>;
   using V = typename L::V;
   const int h = N / 2;
   if constexpr (has_half<L>) {
     if (h < PPV) {
-      radix2_final<typename L::half, CH>(N, x, table);
+      radix2_final<typename L::half, CH, EXCHANGE>(N, x, table);
       return;
     }
   }
@@ -536,8 +558,8 @@ void radix2_final(int N, float *x, const float *table) {
     float *q = x + PF * k;
     const V a = L::load(q);
     const V bw = rotate<L>(L::load(q + PF * h), twiddle_of<L, PF>(table, k, 1));
-    L::store(q + PF * h, L::negate_im(L::add(a, bw)));
-    L::store(q, L::negate_im(L::sub(a, bw)));
+    L::store(EXCHANGE ? q + PF * h : q, L::negate_im(L::add(a, bw)));
+    L::store(EXCHANGE ? q : q + PF * h, L::negate_im(L::sub(a, bw)));
   }
 }
 
@@ -886,6 +908,20 @@ void split_radix_real(float *v, int count, const float *sincos) {
   }                                                                                            \
   void radix4_passes_2ch(int N, int n, float *x, const float *table) {                         \
     radix4_passes<LANES, 2>(N, n, x, table);                                                   \
+  }                                                                                            \
+  void radix4_span_pass(int N, float *x, const float *table, int s, int channels) {            \
+    if (channels == 2) radix4_pass<LANES, 2, false>(N, x, table, s, N / (4 * s));              \
+    else radix4_pass<LANES, 1, false>(N, x, table, s, N / (4 * s));                            \
+  }                                                                                            \
+  void radix4_last_in_place(int N, int n, float *x, const float *table, int channels) {        \
+    if (n & 1) {                                                                               \
+      if (channels == 2) radix2_final<LANES, 2, false>(N, x, table);                           \
+      else radix2_final<LANES, 1, false>(N, x, table);                                         \
+    } else if (channels == 2) {                                                                \
+      radix4_pass<LANES, 2, true, false>(N, x, table, N / 4, 1);                               \
+    } else {                                                                                   \
+      radix4_pass<LANES, 1, true, false>(N, x, table, N / 4, 1);                               \
+    }                                                                                          \
   }                                                                                            \
   void dif_spans(int N, float *x, const float *table, int s_first, int s_last, bool pos,       \
                  int channels, bool extended) {                                                \

@@ -70,11 +70,12 @@ void dif_complete(int N, int n, T *x, const T *table, const uint16_t *permute, b
   for_each_in_reversal_tiles(n, 1, [&](int j) {
     const int r = permute[j] & (N - 1);
     if (r < j) {
-      for (int c = 0; c < PF; c++) {
-        T v = x[j * PF + c];
-        x[j * PF + c] = x[r * PF + c];
-        x[r * PF + c] = v;
-      }
+      // Whole points, which the compiler moves as vectors.
+      T a[PF], b[PF];
+      std::memcpy(a, x + j * PF, sizeof a);
+      std::memcpy(b, x + r * PF, sizeof b);
+      std::memcpy(x + j * PF, b, sizeof b);
+      std::memcpy(x + r * PF, a, sizeof a);
     }
   });
   if (scale) {
@@ -95,6 +96,10 @@ void dif_fft_pos(int N, int n, float *data, const float *sincos, const uint16_t 
 
 void dif_fft_twin_neg(int N, int n, float *data, const float *sincos, const uint16_t *permute) {
   dif_complete<float, false, 2>(N, n, data, sincos, permute, false);
+}
+
+void dif_fft_twin_pos(int N, int n, float *data, const float *sincos, const uint16_t *permute) {
+  dif_complete<float, true, 2>(N, n, data, sincos, permute, false);
 }
 
 void dif_fft_neg_d(int N, int n, double *data, const double *sincos, const uint16_t *permute) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "fft/fft.h"
 #include "frame/frame.h"
@@ -52,24 +53,32 @@ inline int32_t weak_power(const int16_t *x, int rf) {
   return static_cast<int32_t>(static_cast<uint32_t>((sq(x) >> 1) + (sq(x + 2) >> 1)));
 }
 
-// The float split of the transform at fft1_back_pos into fft1_back_input.
+// The float split of the transform at fft1_back_pos into fft1_back_input,
+// PF floats per bin: whole bins copied or cleared, so that the compiler
+// moves them as vectors.
+template <int PF>
 void float_split() {
-  const int N = fft1_size, rf = ui.rx_rf_channels, pf = 2 * rf;
+  const int N = fft1_size;
+  const int first = std::clamp(fft1_first_bin, 0, N), end = std::clamp(fft1_last_bin + 1, first, N);
   const float *X = fft1_float + fft1_back_pos;
+  float *out = fft1_back_input;
+  const float *map = sellim_map;
+  std::fill_n(out, 2 * PF * first, 0.0f);
   int weak = 0;
-  for (int b = 0; b < N; b++) {
-    float *o = fft1_back_input + 2 * pf * b;
-    const float *x = X + pf * b;
+  for (int b = first; b < end; b++) {
+    float *o = out + 2 * PF * b;
+    const float *x = X + PF * b;
     // Weak values first, strong after them; the other part 0.
-    const bool inside = b >= fft1_first_bin && b <= fft1_last_bin;
-    const bool is_weak = sellim_map[b] == 0.0f;
-    const float wk = inside && is_weak ? 1.0f : 0.0f, st = inside && !is_weak ? 1.0f : 0.0f;
-    for (int i = 0; i < pf; i++) {
-      o[i] = wk * x[i];
-      o[pf + i] = st * x[i];
+    const bool is_weak = map[b] == 0.0f;
+    float v[2 * PF];
+    for (int i = 0; i < PF; i++) {
+      v[i] = is_weak ? x[i] : 0.0f;
+      v[PF + i] = is_weak ? 0.0f : x[i];
     }
-    weak += inside && is_weak;
+    std::copy_n(v, 2 * PF, o);
+    weak += is_weak;
   }
+  std::fill_n(out + 2 * PF * end, 2 * PF * (N - end), 0.0f);
   sellim_weak_bins = weak;
   fft1_back_pos = (fft1_back_pos + fft1_block) & fft1_ring_mask;
 }
@@ -122,53 +131,30 @@ void raise_back_peaks(int rf) {
 // the weak and the strong array with two), then the radix-4 passes of the
 // first FFT's kernel on each (vectorised; they end with a radix-2 pass when
 // log2 N is odd). That kernel leaves point k holding conj(y[(k + N/2) mod
-// N]), which back_output reads back as y.
+// N]), which back_point reads back as y.
 template <int C, class T>
 void back_transform(const T *in) {
-  const int N = fft1_size;
-  const uint16_t *permute = fft1_back_permute;
-  float *out = fft1_work;
-  constexpr int V = 2 * C;
-  for (int i = 0; i < N; i += 4) {
-    const T *a = in + V * permute[i], *b = in + V * permute[i + 1], *c = in + V * permute[i + 2],
-            *d = in + V * permute[i + 3];
-    for (int v = 0; v < V; v += 2) {
-      // Values v of the point go to array v / 4, as its value v mod 4.
-      float *y = out + (v / 4) * 4 * N + 4 * i + (v & 3);
-      const float ar = a[v], ai = a[v + 1], br = b[v], bi = b[v + 1];
-      const float cr = c[v], ci = c[v + 1], dr = d[v], di = d[v + 1];
-      const float spr = ar + br, spi = ai + bi, smr = ar - br, smi = ai - bi;
-      const float tpr = cr + dr, tpi = ci + di, tmr = cr - dr, tmi = ci - di;
-      y[0] = spr + tpr;
-      y[1] = spi + tpi;
-      y[4] = smr + tmi;  // (a - b) - i (c - d)
-      y[5] = smi - tmr;
-      y[8] = spr - tpr;
-      y[9] = spi - tpi;
-      y[12] = smr - tmi;  // (a - b) + i (c - d)
-      y[13] = smi + tmr;
-    }
-  }
+  if constexpr (std::is_same_v<T, float>)
+    back_radix4_input(fft1_size, fft1_n, in, 2 * C, fft1_back_permute, fft1_work);
+  else
+    back_radix4_input_16(fft1_size, fft1_n, in, 2 * C, fft1_back_permute, fft1_work);
   for (int arr = 0; arr < C / 2; arr++)
-    twin_radix4_dit_passes(N, fft1_n, out + arr * 4 * N, fft1_back_sincos);
+    twin_radix4_dit_passes(fft1_size, fft1_n, fft1_work + arr * 4 * fft1_size, fft1_back_sincos);
 }
 
-// Point m of the backward transform: its V = 4 rf values (weak, then
-// strong) from the kernel's arrays in fft1_work.
-struct back_output {
-  const float *w;
-  int N, rf;
-  void get(int m, float *v) const {
-    const int k = (m + N / 2) & (N - 1);
-    for (int a = 0; a < rf; a++) {
-      const float *x = w + a * 4 * N + 4 * k;
-      v[4 * a] = x[0];
-      v[4 * a + 1] = -x[1];
-      v[4 * a + 2] = x[2];
-      v[4 * a + 3] = -x[3];
-    }
+// Point m of the backward transform times f: its 4 RF values (weak, then
+// strong) from the kernel's arrays in fft1_work, array a holding the
+// conjugates of values 4a .. 4a + 3 at point (m + N/2) mod N.
+template <int RF>
+inline void back_point(const float *w, int N, int m, float f, float *v) {
+  const int k = (m + N / 2) & (N - 1);
+  // x f and -x f alike: the product of the negated value.
+  const float fs[4] = {f, -f, f, -f};
+  for (int a = 0; a < RF; a++) {
+    const float *x = w + a * 4 * N + 4 * k;
+    for (int i = 0; i < 4; i++) v[4 * a + i] = x[i] * fs[i];
   }
-};
+}
 
 template <int C>
 void back_fft() {
@@ -191,12 +177,12 @@ void store_block(int V, Put put, Hold hold, Power power) {
   const int N = fft1_size, I = interleave_points, p = timf2_write_pos, mask = timf2_mask;
   if (I == 0) {
     for (int m = 0; m < N; m++) {
-      put(p + V * m, m, false, false);
+      put(p + V * m, m, std::false_type{}, std::false_type{});
       power(p + V * m);
     }
   } else if (I == N / 2) {
     for (int m = 0; m < N / 2; m++) {
-      put(p + V * m, m, false, true);
+      put(p + V * m, m, std::false_type{}, std::true_type{});
       power(p + V * m);
     }
     const int q = (p + timf2_block) & mask;
@@ -204,7 +190,7 @@ void store_block(int V, Put put, Hold hold, Power power) {
   } else {
     for (int m = I / 2; m < N - I / 2; m++) {
       const int pos = (p + V * (m - I / 2)) & mask;
-      put(pos, m, true, false);
+      put(pos, m, std::true_type{}, std::false_type{});
       power(pos);
     }
   }
@@ -218,49 +204,63 @@ inline int dewindow_index(int m, int N) { return m < N / 2 ? m : N - m; }
 void back_fft_1ch() { back_fft<2>(); }
 void back_fft_2ch() { back_fft<4>(); }
 
-void timf2_overlap_add() {
-  const int rf = ui.rx_rf_channels, V = 4 * rf, N = fft1_size;
+namespace {
+
+// timf2_overlap_add for RF channels into the float or the 16-bit ring.
+template <int RF, class T>
+void overlap_add(T *t) {
+  constexpr int V = 4 * RF;
+  const int N = fft1_size;
   const float q = std::ldexp(1.0f, -fft1_back_att_n);
-  const back_output y{fft1_work, N, rf};
+  const float *w = fft1_work;
   const float *win = fft1_back_window;
-  // The factor of point m: q, times the inverse window where it applies.
-  auto factor = [&](int m, bool dewindow) {
-    if (dewindow && win != nullptr) return q * win[dewindow_index(m, N)];
-    return q;
-  };
-  float x[8];
-  if (timf2_float) {
-    float *t = timf2;
-    store_block(
-        V,
-        [&](int pos, int m, bool dewindow, bool add) {
-          const float f = factor(m, dewindow);
-          y.get(m, x);
-          for (int v = 0; v < V; v++) t[pos + v] = add ? t[pos + v] + f * x[v] : f * x[v];
-        },
-        [&](int pos, int m) {
-          y.get(m, x);
-          for (int v = 0; v < V; v++) t[pos + v] = q * x[v];
-        },
-        [&](int pos) { timf2_power[pos / V] = weak_power(t + pos, rf); });
-  } else {
-    int16_t *t = timf2_i16;
-    store_block(
-        V,
-        [&](int pos, int m, bool dewindow, bool add) {
-          const float f = factor(m, dewindow);
-          y.get(m, x);
-          for (int v = 0; v < V; v++) {
-            const float a = f * x[v];
-            t[pos + v] = store_i16(add ? static_cast<float>(t[pos + v]) + a : a);
+  store_block(
+      V,
+      [&](int pos, int m, auto dewindow, auto add) {
+        // The factor of point m: q, times the inverse window where it applies.
+        float f = q;
+        if constexpr (decltype(dewindow)::value) {
+          if (win != nullptr) f = q * win[dewindow_index(m, N)];
+        }
+        float x[V];
+        back_point<RF>(w, N, m, f, x);
+        T *o = t + pos;
+        for (int v = 0; v < V; v++) {
+          if constexpr (std::is_same_v<T, float>) {
+            o[v] = decltype(add)::value ? o[v] + x[v] : x[v];
+          } else {
+            o[v] = store_i16(decltype(add)::value ? static_cast<float>(o[v]) + x[v] : x[v]);
           }
-        },
-        [&](int pos, int m) {
-          y.get(m, x);
-          for (int v = 0; v < V; v++) t[pos + v] = store_i16(q * x[v]);
-        },
-        [&](int pos) { timf2_power_i32[pos / V] = weak_power(t + pos, rf); });
-  }
+        }
+      },
+      [&](int pos, int m) {
+        float x[V];
+        back_point<RF>(w, N, m, q, x);
+        T *o = t + pos;
+        for (int v = 0; v < V; v++) {
+          if constexpr (std::is_same_v<T, float>)
+            o[v] = x[v];
+          else
+            o[v] = store_i16(x[v]);
+        }
+      },
+      [&](int pos) {
+        const unsigned point = static_cast<unsigned>(pos) / V;
+        if constexpr (std::is_same_v<T, float>)
+          timf2_power[point] = weak_power(t + pos, RF);
+        else
+          timf2_power_i32[point] = weak_power(t + pos, RF);
+      });
+}
+
+}  // namespace
+
+void timf2_overlap_add() {
+  const bool one = ui.rx_rf_channels == 1;
+  if (timf2_float)
+    one ? overlap_add<1>(timf2) : overlap_add<2>(timf2);
+  else
+    one ? overlap_add<1>(timf2_i16) : overlap_add<2>(timf2_i16);
 }
 
 void mmx_fft1_split_1ch() { split_i16(1); }
@@ -273,11 +273,11 @@ void mmx_timf2_store() {
   int16_t *t = timf2_i16;
   store_block(
       V,
-      [&](int pos, int m, bool dewindow, bool add) {
+      [&](int pos, int m, auto dewindow, auto add) {
         const int16_t *x = y + V * m;
-        if (add) {
+        if constexpr (decltype(add)::value) {
           for (int v = 0; v < V; v++) t[pos + v] = saturate(t[pos + v] + x[v]);
-        } else if (dewindow && win != nullptr) {
+        } else if (decltype(dewindow)::value && win != nullptr) {
           const int w = win[4 * dewindow_index(m, N)];
           for (int v = 0; v < V; v++) t[pos + v] = saturate((x[v] * w) >> 14);
         } else {
@@ -291,11 +291,13 @@ void mmx_timf2_store() {
 void fft1_back() {
   const int rf = ui.rx_rf_channels;
   if (timf2_float) {
-    float_split();
-    if (rf == 1)
+    if (rf == 1) {
+      float_split<2>();
       back_fft_1ch();
-    else
+    } else {
+      float_split<4>();
       back_fft_2ch();
+    }
   } else {
     split_i16(rf);
     if (ad_level_monitor) raise_back_peaks(rf);

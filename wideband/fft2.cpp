@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#include <type_traits>
 
 #include "fft/fft.h"
 #include "frame/frame.h"
@@ -34,87 +35,78 @@ int64_t slot_offset(int t) { return static_cast<int64_t>(point_floats) * t * fft
 float *float_slot() { return fft2_ring + slot_offset(fft2_index); }
 int16_t *i16_slot() { return fft2_ring_i16 + slot_offset(fft2_index); }
 
-// Input point m of channel c: weak plus strong value at the timf2 point
-// m after timf2_fft2_pos, windowed when the second FFT has a window.
+// Where the input of the transform starts in timf2 and its window (null
+// without one).
 struct fft2_input {
-  int rf, V, first_point, point_mask;
+  int rf, first_point, point_mask;
   const float *window;
-  void at(int m, int c, float &re, float &im) const {
-    const int base = V * ((first_point + m) & point_mask) + 2 * c;
-    if (timf2_float) {
-      re = timf2[base] + timf2[base + 2 * rf];
-      im = timf2[base + 1] + timf2[base + 2 * rf + 1];
-    } else {
-      re = static_cast<float>(timf2_i16[base]) + static_cast<float>(timf2_i16[base + 2 * rf]);
-      im = static_cast<float>(timf2_i16[base + 1]) + static_cast<float>(timf2_i16[base + 2 * rf + 1]);
-    }
-    if (window != nullptr) {
-      re *= window[m];
-      im *= window[m];
-    }
-  }
 };
 
 fft2_input input_now() {
   const int rf = ui.rx_rf_channels;
-  return {rf, 4 * rf, timf2_fft2_pos / (4 * rf), timf2_point_mask,
+  return {rf, timf2_fft2_pos / (4 * rf), timf2_point_mask,
           genparm[SECOND_FFT_WINDOW] != 0 ? fft2_window : nullptr};
 }
 
-// Channel c of the N input points, in order, into out ({re, im} per
-// point): x.at for a whole transform, one loop per form.
-template <class T, bool WINDOW>
-void gather_channel(const T *t, const fft2_input &x, int c, float *out) {
-  const int N = fft2_size, S = 2 * x.rf;
-  for (int m = 0; m < N; m++) {
-    const T *p = t + x.V * ((x.first_point + m) & x.point_mask) + 2 * c;
-    float re = static_cast<float>(p[0]) + static_cast<float>(p[S]);
-    float im = static_cast<float>(p[1]) + static_cast<float>(p[S + 1]);
-    if constexpr (WINDOW) {
-      re *= x.window[m];
-      im *= x.window[m];
-    }
-    out[2 * m] = re;
-    out[2 * m + 1] = im;
+// Input point m of every channel into v (2 RF floats, {re, im} per
+// channel): weak plus strong value at the timf2 point m after
+// timf2_fft2_pos, windowed when the second FFT has a window.
+template <class T, int RF, bool WINDOW>
+inline void input_point(const T *t, const fft2_input &x, int m, float *v) {
+  constexpr int V = 4 * RF, S = 2 * RF;
+  const T *p = t + V * ((x.first_point + m) & x.point_mask);
+  // Formed apart from v, which may lie in memory the compiler cannot tell
+  // from the ring and the window.
+  float u[S];
+  for (int i = 0; i < S; i++) u[i] = static_cast<float>(p[i]) + static_cast<float>(p[S + i]);
+  if constexpr (WINDOW) {
+    const float w = x.window[m];
+    for (int i = 0; i < S; i++) u[i] *= w;
   }
+  std::copy_n(u, S, v);
 }
 
-void gather_channel(const fft2_input &x, int c, float *out) {
+// Calls f(ring, window flag) with the timf2 ring of this run's form and
+// the window flag as std::bool_constant, so that each form compiles apart.
+template <class F>
+void on_input_form(const fft2_input &x, F f) {
   if (timf2_float) {
     if (x.window != nullptr)
-      gather_channel<float, true>(timf2, x, c, out);
+      f(static_cast<const float *>(timf2), std::true_type{});
     else
-      gather_channel<float, false>(timf2, x, c, out);
+      f(static_cast<const float *>(timf2), std::false_type{});
   } else {
     if (x.window != nullptr)
-      gather_channel<int16_t, true>(timf2_i16, x, c, out);
+      f(static_cast<const int16_t *>(timf2_i16), std::true_type{});
     else
-      gather_channel<int16_t, false>(timf2_i16, x, c, out);
+      f(static_cast<const int16_t *>(timf2_i16), std::false_type{});
   }
 }
 
-// Version 15: the whole radix-2 transform in one step; two channels are
-// transformed apart (the second in the slot's power row) and interleaved.
+// The N input points of every channel, in order, into out (2 RF floats per
+// point, the channels interleaved).
+template <int RF>
+void gather_points(const fft2_input &x, float *out) {
+  const int N = fft2_size;
+  on_input_form(x, [&](const auto *t, auto window) {
+    using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
+    for (int m = 0; m < N; m++) input_point<T, RF, decltype(window)::value>(t, x, m, out + 2 * RF * m);
+  });
+}
+
+// Version 15: the whole radix-2 transform in one step, in the slot; two
+// channels go through the same butterflies side by side, each value as
+// it would alone, so that the slot ends up interleaved.
 void radix2_whole() {
   const int N = fft2_size, n = fft2_n;
   const fft2_input x = input_now();
   float *slot = float_slot();
   if (x.rf == 1) {
-    gather_channel(x, 0, slot);
+    gather_points<1>(x, slot);
     dif_fft_pos(N, n, slot, fft2_sincos, fft2_permute);
-    return;
-  }
-  float *second = fft2_power + static_cast<int64_t>(4) * fft2_index * N;
-  gather_channel(x, 0, slot);
-  gather_channel(x, 1, second);
-  dif_fft_pos(N, n, slot, fft2_sincos, fft2_permute);
-  dif_fft_pos(N, n, second, fft2_sincos, fft2_permute);
-  for (int k = N - 1; k >= 0; k--) {
-    const float r1 = slot[2 * k], i1 = slot[2 * k + 1];
-    slot[4 * k] = r1;
-    slot[4 * k + 1] = i1;
-    slot[4 * k + 2] = second[2 * k];
-    slot[4 * k + 3] = second[2 * k + 1];
+  } else {
+    gather_points<2>(x, slot);
+    dif_fft_twin_pos(N, n, slot, fft2_sincos, fft2_permute);
   }
 }
 
@@ -126,30 +118,31 @@ void radix4_first_stage() {
   const fft2_input x = input_now();
   float *slot = float_slot();
   constexpr int V = 2 * C;
-  for (int i = 0; i < N; i += 4) {
-    float y[4][V];
-    for (int j = 0; j < 4; j++) {
-      for (int c = 0; c < C; c++) {
-        x.at(fft2_permute[i + j], c, y[j][2 * c], y[j][2 * c + 1]);
-        y[j][2 * c + 1] = -y[j][2 * c + 1];
+  on_input_form(x, [&](const auto *t, auto window) {
+    using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
+    for (int i = 0; i < N; i += 4) {
+      float y[4][V];
+      for (int j = 0; j < 4; j++) {
+        input_point<T, C, decltype(window)::value>(t, x, fft2_permute[i + j], y[j]);
+        for (int v = 1; v < V; v += 2) y[j][v] = -y[j][v];
+      }
+      float *o = slot + V * i;
+      for (int v = 0; v < V; v += 2) {
+        const float s01r = y[0][v] + y[1][v], s01i = y[0][v + 1] + y[1][v + 1];
+        const float d01r = y[0][v] - y[1][v], d01i = y[0][v + 1] - y[1][v + 1];
+        const float s23r = y[2][v] + y[3][v], s23i = y[2][v + 1] + y[3][v + 1];
+        const float d23r = y[2][v] - y[3][v], d23i = y[2][v + 1] - y[3][v + 1];
+        o[v] = s01r + s23r;
+        o[v + 1] = s01i + s23i;
+        o[V + v] = d01r + d23i;  // (y0 - y1) - i (y2 - y3)
+        o[V + v + 1] = d01i - d23r;
+        o[2 * V + v] = s01r - s23r;
+        o[2 * V + v + 1] = s01i - s23i;
+        o[3 * V + v] = d01r - d23i;  // (y0 - y1) + i (y2 - y3)
+        o[3 * V + v + 1] = d01i + d23r;
       }
     }
-    float *o = slot + V * i;
-    for (int v = 0; v < V; v += 2) {
-      const float s01r = y[0][v] + y[1][v], s01i = y[0][v + 1] + y[1][v + 1];
-      const float d01r = y[0][v] - y[1][v], d01i = y[0][v + 1] - y[1][v + 1];
-      const float s23r = y[2][v] + y[3][v], s23i = y[2][v + 1] + y[3][v + 1];
-      const float d23r = y[2][v] - y[3][v], d23i = y[2][v + 1] - y[3][v + 1];
-      o[v] = s01r + s23r;
-      o[v + 1] = s01i + s23i;
-      o[V + v] = d01r + d23i;  // (y0 - y1) - i (y2 - y3)
-      o[V + v + 1] = d01i - d23r;
-      o[2 * V + v] = s01r - s23r;
-      o[2 * V + v + 1] = s01i - s23i;
-      o[3 * V + v] = d01r - d23i;  // (y0 - y1) + i (y2 - y3)
-      o[3 * V + v + 1] = d01i + d23r;
-    }
-  }
+  });
 }
 
 // The passes of one call: from fft2_pass up to fft2_step_passes stages
@@ -172,27 +165,7 @@ bool pass_batch(Pass pass) {
 // even) and the conjugation back.
 template <int C>
 void float_last_pass() {
-  const int N = fft2_size;
-  float *slot = float_slot();
-  constexpr int V = 2 * C;
-  if (fft2_n & 1) {
-    const int H = N / 2;
-    for (int k = 0; k < H; k++) {
-      const float wc = fft2_sincos[2 * k + 1], ws = -fft2_sincos[2 * k];
-      float *a = slot + V * k, *p = slot + V * (k + H);
-      for (int v = 0; v < V; v += 2) {
-        const float tr = p[v] * wc - p[v + 1] * ws, ti = p[v] * ws + p[v + 1] * wc;
-        const float ar = a[v], ai = a[v + 1];
-        a[v] = ar + tr;
-        a[v + 1] = -(ai + ti);
-        p[v] = ar - tr;
-        p[v + 1] = -(ai - ti);
-      }
-    }
-    return;
-  }
-  radix4_dit_pass<C>(slot, N, N / 4, fft2_sincos);
-  for (int64_t i = 1; i < static_cast<int64_t>(V) * N; i += 2) slot[i] = -slot[i];
+  fft2_radix4_last_pass(fft2_size, fft2_n, float_slot(), fft2_sincos, C);
 }
 
 // The float power step (state 104) and the 16-bit one (end of state 21):
@@ -498,7 +471,7 @@ void float_step() {
       break;
     case FFT2_FLOAT_PASSES: {
       float *slot = float_slot();
-      if (pass_batch([&](int b) { radix4_dit_pass<C>(slot, fft2_size, 1 << b, fft2_sincos); }))
+      if (pass_batch([&](int b) { fft2_radix4_pass(fft2_size, fft2_n, slot, fft2_sincos, C, 1 << b); }))
         fft2_state = FFT2_FLOAT_LAST;
       break;
     }

@@ -73,42 +73,6 @@ void mmx_timf2_store();
 // -32768, the value the 16-bit conversion of the processor gives.
 int16_t split_to_i16(float v);
 
-// One radix-4 decimation-in-time pass in place, shared by the backward
-// transform and the float second FFT: groups of 4s points of C complex
-// values each, twiddle W^j = cos - i sin of entry j of `sincos` ({sin, cos}
-// of 2 pi j / N) with step N / 4s: for k < s, with a, p, c, q the points
-// k, k + s, k + 2s, k + 3s of a group, P = p W^2k, Q = q W^2k, A = a + P,
-// B = a - P, C = (c + Q) W^k, D = (c - Q) W^k: k := A + C, k + 2s := A - C,
-// k + s := B - iD, k + 3s := B + iD.
-template <int C>
-inline void radix4_dit_pass(float *data, int N, int s, const float *sincos) {
-  const int step = N / (4 * s);
-  for (int g = 0; g < N; g += 4 * s) {
-    for (int k = 0; k < s; k++) {
-      const float *w1 = sincos + 2 * k * step, *w2 = sincos + 4 * k * step;
-      const float c1 = w1[1], s1 = -w1[0], c2 = w2[1], s2 = -w2[0];
-      float *x0 = data + 2 * C * (g + k), *x1 = x0 + 2 * C * s, *x2 = x1 + 2 * C * s,
-            *x3 = x2 + 2 * C * s;
-      for (int v = 0; v < 2 * C; v += 2) {
-        const float pr = x1[v] * c2 - x1[v + 1] * s2, pi = x1[v] * s2 + x1[v + 1] * c2;
-        const float qr = x3[v] * c2 - x3[v + 1] * s2, qi = x3[v] * s2 + x3[v + 1] * c2;
-        const float ar = x0[v] + pr, ai = x0[v + 1] + pi, br = x0[v] - pr, bi = x0[v + 1] - pi;
-        const float c0r = x2[v] + qr, c0i = x2[v + 1] + qi, d0r = x2[v] - qr, d0i = x2[v + 1] - qi;
-        const float cr = c0r * c1 - c0i * s1, ci = c0r * s1 + c0i * c1;
-        const float dr = d0r * c1 - d0i * s1, di = d0r * s1 + d0i * c1;
-        x0[v] = ar + cr;
-        x0[v + 1] = ai + ci;
-        x2[v] = ar - cr;
-        x2[v + 1] = ai - ci;
-        x1[v] = br + di;  // B - iD
-        x1[v + 1] = bi - dr;
-        x3[v] = br - di;  // B + iD
-        x3[v + 1] = bi + dr;
-      }
-    }
-  }
-}
-
 // ================================================================ noise blanker
 // The pulse model (wideband/blanker.cpp), built by setup_noise_blanker in
 // the driver thread before the run's threads start and read by the

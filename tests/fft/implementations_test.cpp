@@ -187,6 +187,69 @@ void run_dif_pos(const case_ctx &c) {
         for (int k = 1; k < N; k++) ASSERT_LE(std::abs(got[k]), tol) << k;
       }
     }
+    // Two channels transformed together, as the step makes them.
+    if (c.channels == 2) {
+      const std::vector<cd> x = kind == 1 ? tone_signal(N, tone, 1.0) : random_signal(N, 1.0, c.rng);
+      const std::vector<cd> y = random_signal(N, 2.0, c.rng);
+      std::vector<float> d = interleave<float>({x, y});
+      dif_fft_twin_pos(N, n, d.data(), t.sincos.data(), t.permute.data());
+      const std::vector<int> bins = bins_to_check(N, N - tone, c.rng);
+      ASSERT_LE(max_error(channel(d.data(), N, 2, 0), naive_dft(x, +1, bins), bins),
+                float_fft_tolerance(n, spectrum_rms(x)))
+          << "twin channel 1";
+      ASSERT_LE(max_error(channel(d.data(), N, 2, 1), naive_dft(y, +1, bins), bins),
+                float_fft_tolerance(n, spectrum_rms(y)))
+          << "twin channel 2";
+    }
+  }
+}
+
+// ---------------------------------------------------------------- second FFT, float radix 4
+// Implementations 6 and 16 as the second-FFT step drives them: the step's
+// first stage on the conjugated input (reproduced here), then one call per
+// radix-4 pass and the last pass; position k of every channel holds
+// sum of x[m] e^(+2 pi i k m / N).
+void run_fft2_radix4(const case_ctx &c) {
+  const int n = c.n, N = 1 << n, C = c.channels;
+  float_tables t(0, n);
+  make_sincos_table(1, N, t.sincos.data(), static_cast<int>(t.sincos.size()));
+  for (int kind = 0; kind < 3; kind++) {  // random, tone, constant
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    const int tone = N / 3;
+    std::vector<std::vector<cd>> x;
+    for (int ch = 0; ch < C; ch++)
+      x.push_back(kind == 0   ? random_signal(N, 1.0 + ch, c.rng)
+                  : kind == 1 ? tone_signal(N, tone, 1.0)
+                              : std::vector<cd>(N, cd(0.5, 0)));
+    std::vector<float> d(2 * C * N);
+    for (int i = 0; i < N; i += 4) {
+      for (int ch = 0; ch < C; ch++) {
+        cd y[4];
+        for (int j = 0; j < 4; j++) {
+          const cd v = x[ch][t.permute[i + j]];
+          y[j] = std::conj(cd(static_cast<float>(v.real()), static_cast<float>(v.imag())));
+        }
+        const cd minus_i(0, -1);
+        const cd o[4] = {y[0] + y[1] + y[2] + y[3], (y[0] - y[1]) + minus_i * (y[2] - y[3]),
+                         (y[0] + y[1]) - (y[2] + y[3]), (y[0] - y[1]) - minus_i * (y[2] - y[3])};
+        for (int j = 0; j < 4; j++) {
+          d[2 * (C * (i + j) + ch)] = static_cast<float>(o[j].real());
+          d[2 * (C * (i + j) + ch) + 1] = static_cast<float>(o[j].imag());
+        }
+      }
+    }
+    for (int b = 2; b < n - 2; b += 2) fft2_radix4_pass(N, n, d.data(), t.sincos.data(), C, 1 << b);
+    fft2_radix4_last_pass(N, n, d.data(), t.sincos.data(), C);
+    const std::vector<int> bins = bins_to_check(N, N - tone, c.rng);
+    for (int ch = 0; ch < C; ch++) {
+      const double tol = float_fft_tolerance(n, spectrum_rms(x[ch]));
+      const std::vector<cd> got = channel(d.data(), N, C, ch);
+      ASSERT_LE(max_error(got, naive_dft(x[ch], +1, bins), bins), tol) << "channel " << ch;
+      if (kind == 2) {
+        ASSERT_LE(std::abs(got[0] - cd(0.5 * N, 0)), tol);
+        for (int k = 1; k < N; k++) ASSERT_LE(std::abs(got[k]), tol) << k;
+      }
+    }
   }
 }
 
@@ -263,14 +326,15 @@ const kernel_row KERNELS[] = {
     {FFT_STAGE_FFT1, 11, 5, 16, run_first_iq},  // SSE input stages, sse_twin_radix4_passes
     {FFT_STAGE_FFT1_BACK, 12, 6, 16, run_backward},  // mmx_ifft_1ch
     {FFT_STAGE_FFT1_BACK, 14, 6, 16, run_backward},  // mmx_ifft_2ch
-    {FFT_STAGE_FFT2, 15, 0, 16, run_dif_pos},        // dif_fft_pos
+    {FFT_STAGE_FFT2, 15, 0, 16, run_dif_pos},        // dif_fft_pos, dif_fft_twin_pos
+    {FFT_STAGE_FFT2, 6, 3, 16, run_fft2_radix4},     // fft2_radix4_pass, one channel
+    {FFT_STAGE_FFT2, 16, 3, 16, run_fft2_radix4},    // fft2_radix4_pass, two channels
     {FFT_STAGE_FFT2, 17, 4, 18, run_mmx_fft2},       // one-channel MMX kernels
     {FFT_STAGE_FFT2, 12, 4, 18, run_mmx_fft2},       // two-channel MMX kernels
 };
 // Version-table entries whose kernels belong to the wideband chain: the float
-// backward transforms and the float radix-4 second FFT.
-const int WIDEBAND_KERNELS[][2] = {
-    {FFT_STAGE_FFT1_BACK, 10}, {FFT_STAGE_FFT1_BACK, 13}, {FFT_STAGE_FFT2, 6}, {FFT_STAGE_FFT2, 16}};
+// backward transforms.
+const int WIDEBAND_KERNELS[][2] = {{FFT_STAGE_FFT1_BACK, 10}, {FFT_STAGE_FFT1_BACK, 13}};
 
 // On each vector unit of this processor in turn (the wider units' results
 // equal the portable lanes' within float rounding, bit for bit for the

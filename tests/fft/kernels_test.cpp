@@ -43,6 +43,12 @@ TEST(CompleteTransforms, AgainstNaiveDft) {
       EXPECT_LE(max_error(channel(d.data(), N, 2, 1), naive_dft(y, -1, bins), bins),
                 float_fft_tolerance(n, spectrum_rms(y)))
           << "twin channel 2";
+      d = interleave<float>({x, y});
+      dif_fft_twin_pos(N, n, d.data(), t.sincos.data(), t.permute.data());
+      EXPECT_LE(max_error(channel(d.data(), N, 2, 0), inv, bins), tol) << "twin pos channel 1";
+      EXPECT_LE(max_error(channel(d.data(), N, 2, 1), naive_dft(y, +1, bins), bins),
+                float_fft_tolerance(n, spectrum_rms(y)))
+          << "twin pos channel 2";
 
       const double tol_d = double_fft_tolerance(n, spectrum_rms(x));
       std::vector<double> dd = interleave<double>({x});
@@ -242,6 +248,14 @@ TEST(KernelSizes, RefusedWithoutTouchingData) {
       {"radix4 n 2", [&] { radix4_dit_passes(4, 2, d.data(), sc.data()); }, 939},
       {"twin radix4 n 2", [&] { twin_radix4_dit_passes(4, 2, d.data(), sc.data()); }, 939},
       {"sse passes n 4", [&] { sse_twin_radix4_passes(16, 4, d.data(), sc.data()); }, 939},
+      {"fft2 pass n 2", [&] { fft2_radix4_pass(4, 2, d.data(), sc.data(), 1, 4); }, 939},
+      {"fft2 pass span over N/4", [&] { fft2_radix4_pass(64, 6, d.data(), sc.data(), 1, 64); }, 939},
+      {"fft2 pass span 2", [&] { fft2_radix4_pass(64, 6, d.data(), sc.data(), 2, 2); }, 939},
+      {"fft2 pass three channels", [&] { fft2_radix4_pass(64, 6, d.data(), sc.data(), 3, 4); }, 939},
+      {"fft2 last pass mismatch", [&] { fft2_radix4_last_pass(64, 5, d.data(), sc.data(), 1); }, 939},
+      {"fft2 last pass channels", [&] { fft2_radix4_last_pass(64, 6, d.data(), sc.data(), 0); }, 939},
+      {"back input n 1", [&] { back_radix4_input(2, 1, d.data(), 4, perm.data(), d.data() + 64); }, 939},
+      {"back input point values", [&] { back_radix4_input(64, 6, d.data(), 6, perm.data(), d.data() + 1024); }, 939},
       {"sse passes too large", [&] { sse_twin_radix4_passes(1 << 27, 27, d.data(), sc.data()); }, 939},
       {"sse input n 4", [&] { sse_fft1_input_16(16, 4, ring.data(), 4095, 0, perm.data(), d.data()); }, 939},
       {"sse input over 16-bit table",

@@ -43,6 +43,20 @@ cd timf2_point(int j, int c) {
           static_cast<double>(timf2_i16[base + 1]) + timf2_i16[base + 2 * rf + 1]};
 }
 
+// Runs body once on each vector unit of this processor (the kernels of
+// every unit must give the same results within float rounding), then
+// goes back to the widest.
+template <class F>
+void on_every_vector_unit(F body) {
+  const int widest = widest_vector_unit(cpu_vector_features());
+  for (int unit = VECTOR_PORTABLE; unit <= widest; unit++) {
+    SCOPED_TRACE(testing::Message() << "vector unit " << unit);
+    select_vector_unit(~((2 << unit) - 1));
+    body();
+  }
+  select_vector_unit(0);
+}
+
 // ---------------------------------------------------------------- round trip
 
 struct round_trip_case {
@@ -144,7 +158,9 @@ TEST(BackwardTransform, TimeFunctionReproducesTheInputOfTheFirstFft) {
       {"16-bit MMX kernel, one RF channel", 1, 1, 2, 30.0, 1e-3},
       {"16-bit MMX kernel, two RF channels", 2, 1, 2, 30.0, 1e-3},
   };
-  for (const round_trip_case &c : cases) check_round_trip(c);
+  on_every_vector_unit([&] {
+    for (const round_trip_case &c : cases) check_round_trip(c);
+  });
 }
 
 // The 16-bit split rounds to nearest and does not clip: a value beyond the
@@ -372,53 +388,55 @@ TEST(SecondFft, ToneLandsInItsBinWithItsPowerForEveryVersion) {
   const fft2_case cases[] = {{"Radix 2 DIF C", 1, 0},       {"Radix 4 DIT C", 1, 1},
                              {"Radix 4 DIT MMX", 1, 2},     {"Radix 2 DIF C, two channels", 2, 0},
                              {"Twin Radix 4 DIT C", 2, 1},  {"Twin Radix 4 DIT MMX", 2, 2}};
-  for (const fft2_case &k : cases) {
-    SCOPED_TRACE(k.name);
-    run_settings r = second_fft_settings(k.rf, 0, k.version);
-    r.fft2_window = 0;
-    planned_run run(r);
-    ASSERT_EQ(run_status, 0);
-    const int N = fft2_size, rf = k.rf;
-    EXPECT_EQ(fft2_mmx, k.version == 2 ? 1 : 0);
-    // Within the 16-bit range after the 16-bit kernels' scaling by 1/2^h.
-    const int h = k.version == 2 ? std::min(genparm[SECOND_FFT_ATT_N], fft2_n - 2) : 0;
-    const double gain = k.version == 2 ? -std::ldexp(1.0, -h) : 1.0;
-    const double top = std::min(8000.0, 20000.0 / (N * std::fabs(gain)));
-    const int bins[2] = {N / 2 + 37, N / 2 - 1000};
-    const double amps[2] = {top, 0.5 * top};
-    fill_tone(bins, amps);
-    timf2_blanked_pos = (4 * rf * N + 4 * rf * 64) & timf2_mask;
-    timf2_fft2_pos = 0;
-    ASSERT_TRUE(fft2_transform_due());
-    wg.waterfall_avgnum = 1000;
-    one_transform();
-    ASSERT_EQ(internal_error_code, 0);
-    EXPECT_EQ(fft2_index, 1);
-    EXPECT_EQ(fft2_valid_transforms, 1);
-    EXPECT_EQ(timf2_fft2_pos, timf2_fft2_block);
-    const int pf = 2 * rf;
-    for (int c = 0; c < rf; c++) {
-      const double want = amps[c] * N * gain;
-      int peak = 0;
-      double peak_power = 0, rest = 0;
-      for (int b = 0; b < N; b++) {
-        const double p = std::norm(cd(slot_value(pf * b + 2 * c), slot_value(pf * b + 2 * c + 1)));
-        if (p > peak_power) {
-          rest += peak_power;
-          peak_power = p;
-          peak = b;
-        } else {
-          rest += p;
+  on_every_vector_unit([&] {
+    for (const fft2_case &k : cases) {
+      SCOPED_TRACE(k.name);
+      run_settings r = second_fft_settings(k.rf, 0, k.version);
+      r.fft2_window = 0;
+      planned_run run(r);
+      ASSERT_EQ(run_status, 0);
+      const int N = fft2_size, rf = k.rf;
+      EXPECT_EQ(fft2_mmx, k.version == 2 ? 1 : 0);
+      // Within the 16-bit range after the 16-bit kernels' scaling by 1/2^h.
+      const int h = k.version == 2 ? std::min(genparm[SECOND_FFT_ATT_N], fft2_n - 2) : 0;
+      const double gain = k.version == 2 ? -std::ldexp(1.0, -h) : 1.0;
+      const double top = std::min(8000.0, 20000.0 / (N * std::fabs(gain)));
+      const int bins[2] = {N / 2 + 37, N / 2 - 1000};
+      const double amps[2] = {top, 0.5 * top};
+      fill_tone(bins, amps);
+      timf2_blanked_pos = (4 * rf * N + 4 * rf * 64) & timf2_mask;
+      timf2_fft2_pos = 0;
+      ASSERT_TRUE(fft2_transform_due());
+      wg.waterfall_avgnum = 1000;
+      one_transform();
+      ASSERT_EQ(internal_error_code, 0);
+      EXPECT_EQ(fft2_index, 1);
+      EXPECT_EQ(fft2_valid_transforms, 1);
+      EXPECT_EQ(timf2_fft2_pos, timf2_fft2_block);
+      const int pf = 2 * rf;
+      for (int c = 0; c < rf; c++) {
+        const double want = amps[c] * N * gain;
+        int peak = 0;
+        double peak_power = 0, rest = 0;
+        for (int b = 0; b < N; b++) {
+          const double p = std::norm(cd(slot_value(pf * b + 2 * c), slot_value(pf * b + 2 * c + 1)));
+          if (p > peak_power) {
+            rest += peak_power;
+            peak_power = p;
+            peak = b;
+          } else {
+            rest += p;
+          }
         }
+        EXPECT_EQ(peak, bins[c]) << "channel " << c;
+        EXPECT_NEAR(slot_value(pf * bins[c] + 2 * c) / want, 1.0, 0.01) << "channel " << c;
+        EXPECT_LT(rest / peak_power, 1e-3) << "channel " << c;
+        // The power row of the slot.
+        const float *row = fft2_power + static_cast<int64_t>(rf == 1 ? 1 : 4) * 0 * N;
+        EXPECT_NEAR(row[rf == 1 ? bins[0] : 4 * bins[c] + c] / peak_power, 1.0, 1e-5);
       }
-      EXPECT_EQ(peak, bins[c]) << "channel " << c;
-      EXPECT_NEAR(slot_value(pf * bins[c] + 2 * c) / want, 1.0, 0.01) << "channel " << c;
-      EXPECT_LT(rest / peak_power, 1e-3) << "channel " << c;
-      // The power row of the slot.
-      const float *row = fft2_power + static_cast<int64_t>(rf == 1 ? 1 : 4) * 0 * N;
-      EXPECT_NEAR(row[rf == 1 ? bins[0] : 4 * bins[c] + c] / peak_power, 1.0, 1e-5);
     }
-  }
+  });
 }
 
 // A transform stopped after every step (the fewest passes per call, with
