@@ -4,8 +4,8 @@
 // transforms, and the high-resolution average around the selected signal.
 #include <algorithm>
 #include <cmath>
-#include <vector>
 #include <type_traits>
+#include <vector>
 
 #include "fft/fft.h"
 #include "frame/frame.h"
