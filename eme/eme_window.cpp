@@ -181,7 +181,7 @@ void drag_eg_window(int edge) {
     end_eg_action();
     return;
   }
-  drag_window_step(eg, edge, eg_drag, place_eg_window, [] { eg_dragging = 1; });
+  drag_window_step(eg, edge, eg_drag, place_eg_window, DRAG_OFF_EDGE_LINE, [] { eg_dragging = 1; });
 }
 
 void outline_eg_buttons() {

@@ -104,16 +104,13 @@ void make_mg_window(int redraw) {
   const int th = text_height, tw = text_width;
   if (redraw) {
     pause_screen_thread();
-    fill_box(old_area.xleft, old_area.ytop, old_area.xright - old_area.xleft + 1,
-             old_area.ybottom - old_area.ytop + 1, 0);
+    erase_window_area(old_area);
   }
   if (kill_all_flag) return;
   win_min_height = 8 * th;
   win_min_width = nearest(5.5 * tw);
   check_overlaps(mg);
-  if (mg_win_index >= 0 && mg_win_index < WINDOW_TABLE_SIZE)
-    window_table[mg_win_index] = {WIN_METER, mg.xleft, mg.xright, mg.ytop, mg.ybottom};
-  set_edge_boxes(mg_boxes, edges_of(mg));
+  set_window_place(mg_win_index, WIN_METER, mg, mg_boxes);
   buttons = mg.xright - mg.xleft >= nearest(12.5 * tw);
   hide_boxes(4);
   if (buttons) {

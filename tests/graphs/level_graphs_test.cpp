@@ -90,6 +90,31 @@ int table_slot(int type) {
   return -1;
 }
 
+// A whole-window drag by the left edge, 40 pixels left and 30 down in two
+// steps, read back from the frame buffer: the old area blank, the frame at
+// the new place, the window_table slot rewritten. A dot painted where
+// neither place reaches, inside the rectangle that holds both, is left
+// alone: only the window's own areas are blanked.
+void drag_down_left_shows(const box *boxes, void (*press)(), const std::function<window_edges()> &edges,
+                          int type) {
+  const window_edges before = edges();
+  const int dot_x = before.xright - 5, dot_y = before.ybottom + 5;
+  for (int k = 0; k < window_count; k++) {
+    const window_entry &w = window_table[k];
+    ASSERT_FALSE(dot_x >= w.x1 && dot_x <= w.x2 && dot_y >= w.y1 && dot_y <= w.y2) << "window " << k << " type " << w.type << " x " << w.x1 << ".." << w.x2 << " y " << w.y1 << ".." << w.y2 << " dot " << dot_x << "," << dot_y;
+  }
+  fill_box(dot_x, dot_y, 1, 1, 12);
+  test::drag_window_box(boxes, 2, press, {{0, 0}, {-20, 10}, {-40, 30}});
+  const window_edges after = edges();
+  ASSERT_EQ(after.xleft, before.xleft - 40);
+  ASSERT_EQ(after.ytop, before.ytop + 30);
+  EXPECT_EQ(after.xright - after.xleft, before.xright - before.xleft);
+  EXPECT_EQ(after.ybottom - after.ytop, before.ybottom - before.ytop);
+  EXPECT_TRUE(test::shows_moved_window(before, after, table_slot(type), type));
+  EXPECT_EQ(test::screen_pixel(dot_x, dot_y), 12) << "a pixel outside both places was blanked";
+  EXPECT_EQ(internal_error_code.load(), 0);
+}
+
 // ---------------------------------------------------------------- records
 
 template <class R>
@@ -336,6 +361,13 @@ TEST_F(LevelGraphs, DraggingAnEdgeMovesTheWholeCoherentGraphAndEndsAtTheRelease)
   EXPECT_EQ(cg.ybottom - cg.ytop, before.ybottom - before.ytop);
   EXPECT_EQ(window_table[cg_win_index].x1, cg.xleft);
   EXPECT_EQ(read_back(cg, WINREC_CG).xleft, cg.xleft);
+}
+
+TEST_F(LevelGraphs, AMovedCoherentGraphIsBlankedWhereItWasAndSavedWhereItWent) {
+  ASSERT_TRUE(run.start(RATE, false));
+  drag_down_left_shows(cg_boxes, cg_mouse_press, [] { return edges_of(cg); }, WIN_COHERENT);
+  const cg_record saved = read_back(cg, WINREC_CG);
+  EXPECT_EQ(edges_of(saved), edges_of(cg));
 }
 
 TEST_F(LevelGraphs, TheResetClearsThePictureAndTheDecodersPhaseIsDrawn) {
@@ -644,6 +676,15 @@ TEST_F(PolGraph, AdaptFixedAndTheAveragingBar) {
   EXPECT_EQ(pg_live.ybottom - pg_live.ytop, before.ybottom - before.ytop);
   EXPECT_EQ(read_back(pg, WINREC_PG).xleft, before.xleft + 12);
   EXPECT_EQ(internal_error_code.load(), 0);
+}
+
+TEST_F(PolGraph, AMovedGraphIsBlankedWhereItWasAndSavedWhereItWent) {
+  // Below the baseband graph, clear of the other windows.
+  pg_record r = fixed_polarisation();
+  store_edges(r, {600, 700, 200, 260});
+  ASSERT_TRUE(open_graph(r));
+  drag_down_left_shows(pg_boxes, mouse_on_pol_graph, [] { return edges_of(pg_live); }, WIN_POL);
+  EXPECT_EQ(edges_of(read_back(pg, WINREC_PG)), edges_of(pg_live));
 }
 
 }  // namespace
