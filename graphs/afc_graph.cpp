@@ -521,20 +521,20 @@ void open_field(int k, mouse_routine done) {
   start_number_field();
 }
 
+// Actions 1 to 4: one edge follows the mouse, the window kept at its least
+// size and on the screen.
 void drag_edge(int a) {
   const int x = mouse_x, y = mouse_y;
   const int th = text_height, tw = text_width;
-  pause_screen_thread();
-  draw_window_frame(ag, 0);
+  int32_t *edge = &ag.xright;
+  int to = 0;
   switch (a) {
-    case 1: ag.ytop = std::max(0, std::min(y, ag.ybottom - 2 * th)); break;
-    case 2: ag.ybottom = std::min(screen_height - 1, std::max(y, ag.ytop + 2 * th)); break;
-    case 3: ag.xleft = std::max(0, std::min(x, ag.xright - 6 * tw - 32)); break;
-    default: ag.xright = std::min(screen_last_x, std::max(x, ag.xleft + 6 * tw + 32)); break;
+    case 1: edge = &ag.ytop, to = std::max(0, std::min(y, ag.ybottom - 2 * th)); break;
+    case 2: edge = &ag.ybottom, to = std::min(screen_height - 1, std::max(y, ag.ytop + 2 * th)); break;
+    case 3: edge = &ag.xleft, to = std::max(0, std::min(x, ag.xright - 6 * tw - 32)); break;
+    default: to = std::min(screen_last_x, std::max(x, ag.xleft + 6 * tw + 32)); break;
   }
-  ag_old_area = union_of(ag_old_area, edges_of(ag));
-  draw_window_frame(ag, 15);
-  resume_thread(THREAD_SCREEN);
+  resize_edge_step(ag, *edge, to, ag_old_area);
 }
 
 void bar_drag() {

@@ -198,12 +198,7 @@ void drag_edge(int a) {
   }
   const int mouse = (a == 3 || a == 4) ? x : y;
   if (mouse == *edge) return;
-  pause_screen_thread();
-  draw_frame_with_yborder(bg, 0);
-  *edge = value;
-  bg_old_area = union_of(bg_old_area, edges_of(bg));
-  draw_frame_with_yborder(bg, 15);
-  resume_thread(THREAD_SCREEN);
+  resize_edge_step(bg, *edge, value, bg_old_area);
 }
 
 // ---------------------------------------------------------------- buttons

@@ -48,6 +48,30 @@ inline window_edges union_of(const window_edges &a, const window_edges &b) {
           std::max(a.xright, b.xright)};
 }
 
+// A record's frame in `colour`, with its border line when the record has
+// one.
+template <class R>
+void draw_record_frame(const R &r, int colour) {
+  if constexpr (requires { r.yborder; })
+    draw_frame_with_yborder(edges_of(r), r.yborder, colour);
+  else
+    draw_window_frame(edges_of(r), colour);
+}
+
+// One step of an edge drag that resizes a window: with the screen thread
+// paused the frame is erased, the edge (a field of r) takes `to` and the
+// frame is drawn in colour 15; `swept` widens to hold the new area, which
+// the window's remake blanks.
+template <class R>
+void resize_edge_step(R &r, int32_t &edge, int to, window_edges &swept) {
+  pause_screen_thread();
+  draw_record_frame(r, 0);
+  edge = to;
+  draw_record_frame(r, 15);
+  resume_thread(THREAD_SCREEN);
+  swept = union_of(swept, edges_of(r));
+}
+
 // A small window's place taken: its window_table slot (when the slot is
 // valid) and its four edge boxes edges[0] to edges[3] (top, bottom, left,
 // right, three pixels deep).
@@ -91,10 +115,7 @@ bool drag_window_step(R &r, int edge, drag_position &from, F place, drag_gate ga
   }
   pause_screen_thread();
   paused();
-  if constexpr (requires { r.yborder; })
-    draw_frame_with_yborder(edges_of(r), r.yborder, 0);
-  else
-    draw_window_frame(edges_of(r), 0);
+  draw_record_frame(r, 0);
   if (!first) {
     const int dx = mx - from.x, dy = my - from.y;
     r.xleft += dx;

@@ -115,6 +115,22 @@ TEST_F(AfcGraph, ARunMakesTheWindowFromItsRecordWithTheFixesOfARead) {
   }
 }
 
+// A drag of the top edge down lowers it: the strip the window left is
+// blank, the frame stands at the new edge, and the slot and the record
+// follow.
+TEST_F(AfcGraph, AnEdgeDragResizesTheWindow) {
+  ASSERT_TRUE(start());
+  const window_edges before = edges_of(ag);
+  const box top = ag_boxes[0];
+  test::drag_window_box(ag_boxes, 0, afc_window_mouse_press, {{0, 10}, {0, 20}});
+  window_edges after = before;
+  after.ytop = (top.y1 + top.y2) / 2 + 20;
+  EXPECT_EQ(edges_of(ag), after);
+  EXPECT_TRUE(test::shows_moved_window(before, after, ag_win_index, WIN_AFC));
+  EXPECT_EQ(edges_of(read_back()), after);
+  EXPECT_EQ(internal_error_code.load(), 0);
+}
+
 TEST_F(AfcGraph, InSsbNoWindowIsMadeAndTheAfcIsOff) {
   ASSERT_TRUE(run.start(RATE, true));
   run.stop();

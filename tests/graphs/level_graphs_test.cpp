@@ -454,6 +454,22 @@ TEST_F(LevelGraphs, TheMeterReadsAToneAtItsLevelAfterCalibration) {
   EXPECT_EQ(internal_error_code.load(), 0);
 }
 
+// A drag of the left edge narrows the window: the strip it left is blank,
+// the frame stands at the new edge, and the slot and the record follow.
+TEST_F(LevelGraphs, AnEdgeDragResizesTheMeterGraph) {
+  ASSERT_TRUE(run.start(RATE, false));
+  const window_edges before = edges_of(mg);
+  const box left = mg_boxes[2];
+  test::drag_window_box(mg_boxes, 2, mg_mouse_press, {{20, 0}, {40, 0}});
+  mg_scale();
+  window_edges after = before;
+  after.xleft = mid_x(left) + 40;
+  EXPECT_EQ(edges_of(mg), after);
+  EXPECT_TRUE(test::shows_moved_window(before, after, mg_win_index, WIN_METER));
+  EXPECT_EQ(edges_of(read_back(mg, WINREC_MG)), after);
+  EXPECT_EQ(internal_error_code.load(), 0);
+}
+
 TEST_F(LevelGraphs, TheMetersButtonsChangeItsRecord) {
   ASSERT_TRUE(run.start(RATE, false));
   const mg_record before = mg;
