@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <numbers>
 #include <string>
 
 #include "graphs/graphs.h"
@@ -26,17 +25,16 @@ constexpr double TONE = RATE / 2.0 - 3000.0;
 struct AfcGraph : ::testing::Test {
   test::temp_working_dir dir;
   test::chain_run run;
-  double phase = 0.0;
+  test::iq_tone tone;
   test::gauss_noise noise;
   void TearDown() override { run.stop(); }
   bool start() { return run.start(RATE, true); }
   // A steady tone in noise.
   void tone_source(double amplitude) {
     run.source = [this, amplitude](int64_t, double &re, double &im) {
-      phase += 2 * std::numbers::pi * (TONE - RATE / 2.0) / RATE;
-      if (phase < -std::numbers::pi) phase += 2 * std::numbers::pi;
-      re = amplitude * std::cos(phase) + noise.next(300.0);
-      im = amplitude * std::sin(phase) + noise.next(300.0);
+      tone.next(TONE, RATE, amplitude, re, im);
+      re += noise.next(300.0);
+      im += noise.next(300.0);
     };
   }
 };

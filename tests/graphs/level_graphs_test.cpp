@@ -30,20 +30,16 @@ constexpr double TONE = RATE / 2.0 - 3000.0;
 struct LevelGraphs : ::testing::Test {
   test::temp_working_dir dir;
   test::chain_run run;
-  double phase = 0.0;
+  test::iq_tone tone;
   double amplitude = 3000.0;
   double key_period = 0.0;  // seconds of one key-down plus key-up; 0 steady
   void TearDown() override { run.stop(); }
   // A tone at TONE, keyed on and off in halves of key_period when set.
   void tone_source() {
     run.source = [this](int64_t m, double &re, double &im) {
-      phase += 2 * std::numbers::pi * (TONE - RATE / 2.0) / RATE;
-      if (phase < -std::numbers::pi) phase += 2 * std::numbers::pi;
-      double a = amplitude;
-      if (key_period > 0.0 && std::fmod(static_cast<double>(m) / RATE, key_period) >= key_period / 2)
-        a = 0.0;
-      re = a * std::cos(phase);
-      im = a * std::sin(phase);
+      const bool key_up =
+          key_period > 0.0 && std::fmod(static_cast<double>(m) / RATE, key_period) >= key_period / 2;
+      tone.next(TONE, RATE, key_up ? 0.0 : amplitude, re, im);
     };
   }
   bool start_on_tone() {

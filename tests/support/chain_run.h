@@ -43,6 +43,14 @@ struct chain_run {
   void stop();
 };
 
+// A tone of the run's I/Q input, one frame per call: at f Hz of the I/Q
+// frequencies counted from the lowest one (rate / 2 is the middle), with
+// the amplitude a in 16-bit units.
+struct iq_tone {
+  double phase = 0.0;
+  void next(double f, int rate, double a, double &re, double &im);
+};
+
 // Gaussian noise of the given rms, from a fixed seed.
 struct gauss_noise {
   uint64_t state = 88172645463325252ull;
