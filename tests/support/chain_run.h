@@ -1,7 +1,8 @@
 // A whole receive run in the test's own thread: a Normal CW run on one
 // sound card with the AFC on or off, its windows made as the run driver
 // makes them (the set-up of the benchmarks, bench/bench_run.h), and the chain driven block by block as the input, wideband,
-// narrowband and output threads drive it, from a generated I/Q signal.
+// narrowband and output threads drive it, from a generated I/Q signal (a
+// tone and Gaussian noise for it are here too).
 #pragma once
 
 #include <cstdint>
