@@ -29,7 +29,8 @@ std::atomic<int> cg_scope_read{0};
 namespace {
 
 // The area drawn last (blanked when the window is made again, after a
-// drag), the drag's previous position (narrowband thread and the maker), the picture's centre and bottom line (screen thread reads).
+// drag), the drag's previous position (narrowband thread and the maker),
+// the picture's centre and bottom line (screen thread reads).
 window_edges old_area = {};
 drag_position drag = {};
 int centre_x = 0, centre_y = 0, bottom_row = 0;
