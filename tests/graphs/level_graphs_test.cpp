@@ -97,7 +97,8 @@ void drag_down_left_shows(const box *boxes, void (*press)(), const std::function
   const int dot_x = before.xright - 5, dot_y = before.ybottom + 5;
   for (int k = 0; k < window_count; k++) {
     const window_entry &w = window_table[k];
-    ASSERT_FALSE(dot_x >= w.x1 && dot_x <= w.x2 && dot_y >= w.y1 && dot_y <= w.y2) << "window " << k << " type " << w.type << " x " << w.x1 << ".." << w.x2 << " y " << w.y1 << ".." << w.y2 << " dot " << dot_x << "," << dot_y;
+    ASSERT_FALSE(dot_x >= w.x1 && dot_x <= w.x2 && dot_y >= w.y1 && dot_y <= w.y2)
+        << "the dot (" << dot_x << ", " << dot_y << ") is in window " << k << " of type " << w.type;
   }
   fill_box(dot_x, dot_y, 1, 1, 12);
   test::drag_window_box(boxes, 2, press, {{0, 0}, {-20, 10}, {-40, 30}});
