@@ -181,7 +181,7 @@ void drag_eg_window(int edge) {
     end_eg_action();
     return;
   }
-  drag_window_step(eg, edge, eg_drag, place_eg_window, [] { eg_dragging = 1; });
+  drag_window_step(eg, edge, eg_drag, place_eg_window, DRAG_OFF_EDGE_LINE, [] { eg_dragging = 1; });
 }
 
 void outline_eg_buttons() {
@@ -332,17 +332,7 @@ void init_eg_window() {
 }
 
 void eg_mouse_press() {
-  const int x = mouse_x, y = mouse_y;
-  for (int i = 0; i < EG_BOXES; i++) {
-    if (inside(eg_boxes[i], x, y)) {
-      mouse_continue = eg_mouse_continue;
-      mouse_action = i + 1;
-      eg_old_rect = edges_of(eg);
-      return;
-    }
-  }
-  mouse_action = 1;
-  mouse_continue = end_action_on_release;
+  if (press_on_boxes(eg_boxes, EG_BOXES, eg_mouse_continue)) eg_old_rect = edges_of(eg);
 }
 
 void eg_mouse_continue() {

@@ -221,10 +221,7 @@ void reset_graph_positions() {
 void build_afc_window(int redraw) {
   const int th = text_height, tw = text_width;
   pause_screen_thread();
-  if (redraw) {
-    const window_edges &o = ag_old_area;
-    fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
-  }
+  if (redraw) erase_window_area(ag_old_area);
   win_min_height = 4 * th;
   win_min_width = 8 * tw;
   check_overlaps(ag);
@@ -243,9 +240,7 @@ void build_afc_window(int redraw) {
   ag_bottom_row = ag.ybottom - th - 4;
   ag_bar_top = ag.ytop + 2 + th * 3 / 2;
   ag_bar_scale = static_cast<float>(std::max(ag_bottom_row - ag.ytop, 1));
-  if (ag_win_index >= 0 && ag_win_index < WINDOW_TABLE_SIZE)
-    window_table[ag_win_index] = {WIN_AFC, ag.xleft, ag.xright, ag.ytop, ag.ybottom};
-  set_edge_boxes(ag_boxes, edges_of(ag));
+  set_window_place(ag_win_index, WIN_AFC, ag, ag_boxes);
   draw_window_frame(ag, 7);
   draw_button(ag.xleft + tw, ag.ytop + th / 2 + 3, ag_boxes, 4, 24);
   draw_button(ag.xleft + 3 * tw, ag.ytop + th / 2 + 3, ag_boxes, 5, 25);
@@ -526,23 +521,20 @@ void open_field(int k, mouse_routine done) {
   start_number_field();
 }
 
+// Actions 1 to 4: one edge follows the mouse, the window kept at its least
+// size and on the screen.
 void drag_edge(int a) {
   const int x = mouse_x, y = mouse_y;
   const int th = text_height, tw = text_width;
-  pause_screen_thread();
-  draw_window_frame(ag, 0);
+  int32_t *edge = &ag.xright;
+  int to = 0;
   switch (a) {
-    case 1: ag.ytop = std::max(0, std::min(y, ag.ybottom - 2 * th)); break;
-    case 2: ag.ybottom = std::min(screen_height - 1, std::max(y, ag.ytop + 2 * th)); break;
-    case 3: ag.xleft = std::max(0, std::min(x, ag.xright - 6 * tw - 32)); break;
-    default: ag.xright = std::min(screen_last_x, std::max(x, ag.xleft + 6 * tw + 32)); break;
+    case 1: edge = &ag.ytop, to = std::max(0, std::min(y, ag.ybottom - 2 * th)); break;
+    case 2: edge = &ag.ybottom, to = std::min(screen_height - 1, std::max(y, ag.ytop + 2 * th)); break;
+    case 3: edge = &ag.xleft, to = std::max(0, std::min(x, ag.xright - 6 * tw - 32)); break;
+    default: to = std::min(screen_last_x, std::max(x, ag.xleft + 6 * tw + 32)); break;
   }
-  ag_old_area.ytop = std::min(ag_old_area.ytop, ag.ytop);
-  ag_old_area.ybottom = std::max(ag_old_area.ybottom, ag.ybottom);
-  ag_old_area.xleft = std::min(ag_old_area.xleft, ag.xleft);
-  ag_old_area.xright = std::max(ag_old_area.xright, ag.xright);
-  draw_window_frame(ag, 15);
-  resume_thread(THREAD_SCREEN);
+  resize_edge_step(ag, *edge, to, ag_old_area);
 }
 
 void bar_drag() {

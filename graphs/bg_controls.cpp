@@ -198,15 +198,7 @@ void drag_edge(int a) {
   }
   const int mouse = (a == 3 || a == 4) ? x : y;
   if (mouse == *edge) return;
-  pause_screen_thread();
-  draw_frame_with_yborder(bg, 0);
-  *edge = value;
-  bg_old_area.ytop = std::min(bg_old_area.ytop, bg.ytop);
-  bg_old_area.ybottom = std::max(bg_old_area.ybottom, bg.ybottom);
-  bg_old_area.xleft = std::min(bg_old_area.xleft, bg.xleft);
-  bg_old_area.xright = std::max(bg_old_area.xright, bg.xright);
-  draw_frame_with_yborder(bg, 15);
-  resume_thread(THREAD_SCREEN);
+  resize_edge_step(bg, *edge, value, bg_old_area);
 }
 
 // ---------------------------------------------------------------- buttons

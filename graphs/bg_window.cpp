@@ -481,11 +481,7 @@ void bg_buttons() {
 void make_bg_window(int redraw) {
   pause_thread(THREAD_SCREEN);
   const bool fm = run_mode == RUN_MODE_FM;
-  if (redraw) {
-    const window_edges &o = bg_old_area;
-    draw_area_hook(o.xleft, o.xright, o.ytop, o.ybottom);
-    fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
-  }
+  if (redraw) erase_window_area(bg_old_area);
   bg_agc_constants();
   win_min_height = BG_MIN_ROWS * text_height;
   win_min_width = BG_MIN_COLUMNS * text_width;

@@ -26,32 +26,11 @@ box cg_boxes[CG_BOXES] = {};
 int cg_win_index = 0, mg_win_index = 0;
 std::atomic<int> cg_scope_read{0};
 
-bool shift_by_mouse(window_edges &e, drag_position &d) {
-  const int x = mouse_x, y = mouse_y;
-  if (d.x == NO_DRAG_POSITION) {
-    d = {x, y};
-    return false;
-  }
-  const int dx = x - d.x, dy = y - d.y;
-  d.x = x;
-  d.y = y;
-  if (dx == 0 && dy == 0) return false;
-  e.xleft += dx;
-  e.xright += dx;
-  e.ytop += dy;
-  e.ybottom += dy;
-  return true;
-}
-
-window_edges union_of(const window_edges &a, const window_edges &b) {
-  return {std::min(a.ytop, b.ytop), std::max(a.ybottom, b.ybottom), std::min(a.xleft, b.xleft),
-          std::max(a.xright, b.xright)};
-}
-
 namespace {
 
-// The area drawn last, the drag's previous position (narrowband thread and
-// the maker), the picture's centre and bottom line (screen thread reads).
+// The area drawn last (blanked when the window is made again, after a
+// drag), the drag's previous position (narrowband thread and the maker),
+// the picture's centre and bottom line (screen thread reads).
 window_edges old_area = {};
 drag_position drag = {};
 int centre_x = 0, centre_y = 0, bottom_row = 0;
@@ -166,13 +145,9 @@ void make_cg_window(int redraw) {
   pause_screen_thread();
   if (kill_all_flag) return;
   clear_oscilloscope();
-  if (redraw)
-    fill_box(old_area.xleft, old_area.ytop, old_area.xright - old_area.xleft + 1,
-             old_area.ybottom - old_area.ytop + 1, 0);
+  if (redraw) erase_window_area(old_area);
   cg_sizes();
-  if (cg_win_index >= 0 && cg_win_index < WINDOW_TABLE_SIZE)
-    window_table[cg_win_index] = {WIN_COHERENT, cg.xleft, cg.xright, cg.ytop, cg.ybottom};
-  set_edge_boxes(cg_boxes, edges_of(cg));
+  set_window_place(cg_win_index, WIN_COHERENT, cg, cg_boxes);
   draw_window_frame(cg, 7);
   draw_button(cg.xleft + tw - 1, cg.ybottom - th / 2 - 1, cg_boxes, 4, 'o');
   draw_button(cg.xleft + tw - 1, cg.ybottom - 5 * (th / 2) + 5, cg_boxes, 5, 's');
@@ -472,18 +447,7 @@ void cg_mouse_press() { press_on_boxes(cg_boxes, CG_BOXES, cg_mouse_continue); }
 void cg_mouse_continue() {
   const int a = mouse_action;
   if (left_click_state == 1) {
-    if (a >= 1 && a <= 4) {
-      window_edges e = edges_of(cg);
-      if (shift_by_mouse(e, drag)) {
-        pause_screen_thread();
-        draw_window_frame(cg, 0);
-        store_edges(cg, e);
-        cg_sizes();
-        draw_window_frame(cg, 15);
-        old_area = union_of(old_area, edges_of(cg));
-        resume_thread(THREAD_SCREEN);
-      }
-    }
+    if (a >= 1 && a <= 4) drag_window_step(cg, a - 1, drag, cg_sizes, DRAG_ON_MOVEMENT);
     return;
   }
   if (left_click_state != 2) return;

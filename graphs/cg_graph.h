@@ -1,7 +1,6 @@
 // The coherent graph (window type 8, record cg) with its baseband
 // oscilloscope, and the meter graph (window type 11, record mg) that it
-// opens and closes; the whole-window drag both and the polarisation graph
-// use.
+// opens and closes.
 #pragma once
 
 #include <atomic>
@@ -14,14 +13,6 @@
 namespace ombrix {
 
 // ---- graphs/cg_graph.cpp
-// Shifts all four edges by the mouse movement since the previous step of
-// a whole-window drag (drag_position of graphs/windows.h); false on the
-// first step (which only notes the position) and when the mouse did not
-// move.
-bool shift_by_mouse(window_edges &e, drag_position &d);
-// The smallest area holding both.
-window_edges union_of(const window_edges &a, const window_edges &b);
-
 // The coherent graph's boxes (0 to 3 the edges, 4 "o", 5 "s") and its
 // window_table slots (its own and the meter graph's). Written by the
 // maker with the screen thread paused; read by the narrowband and screen

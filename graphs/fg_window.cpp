@@ -30,16 +30,15 @@ int fg_slot = 0;
 
 namespace {
 
-constexpr int NO_ANCHOR = -10000;
 constexpr int RUN_MODE_SSB = 3, RUN_MODE_TX_TEST = 7;
 // A gain or step beyond any receiver's: a value read from the file is
 // held within it, so that a step never overflows.
 constexpr int GAIN_LIMIT = 1000;
 
-// The rectangle saved at the press, the drag anchor (mouse position at the
-// last drag step) (narrowband thread).
+// The rectangle saved at the press and the mouse position of a drag's
+// last step (narrowband thread).
 window_edges old_rect = {};
-int anchor_x = NO_ANCHOR, anchor_y = 0;
+drag_position drag;
 
 int half_tw(int n) { return n * text_width / 2; }
 int field_x() { return fg.xleft + half_tw(5); }
@@ -111,30 +110,16 @@ void end_fg_action() {
   left_click_state = 0;
   mouse_action = 0;
   make_fg_window(1);
-  anchor_x = NO_ANCHOR;
+  drag = {};
 }
 
-// One step of an edge drag, which moves the whole window.
+// One step of an edge drag, which moves the whole window; its middle line
+// follows.
 void drag_fg_window(int edge) {
-  const int mx = mouse_x, my = mouse_y;
-  const int across = edge <= 1 ? my : mx;
-  const int at = edge == 0 ? fg.ytop : edge == 1 ? fg.ybottom : edge == 2 ? fg.xleft : fg.xright;
-  if (across == at) return;
-  pause_screen_thread();
-  draw_frame_with_yborder(fg, 0);
-  if (anchor_x != NO_ANCHOR) {
-    const int dx = mx - anchor_x, dy = my - anchor_y;
-    fg.xleft += dx;
-    fg.xright += dx;
-    fg.ytop += dy;
-    fg.ybottom += dy;
+  drag_window_step(fg, edge, drag, [] {
     fg_sizes();
     fg.yborder = (fg.ytop + fg.ybottom) / 2;
-  }
-  anchor_x = mx;
-  anchor_y = my;
-  draw_window_frame(edges_of(fg), 15);
-  resume_thread(THREAD_SCREEN);
+  });
 }
 
 void open_field(int mode, int y, int length, mouse_routine done) {
@@ -191,21 +176,13 @@ void fg_show_gain() {
 void make_fg_window(int remake) {
   const int tw = text_width, th = text_height;
   pause_screen_thread();
-  if (remake) {
-    const window_edges &o = old_rect;
-    fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
-  }
+  if (remake) erase_window_area(old_rect);
   fg_open = 1;
   fg_sizes();
   fg.yborder = (fg.ytop + fg.ybottom) / 2;
-  if (fg_slot >= 0 && fg_slot < WINDOW_TABLE_SIZE)
-    window_table[fg_slot] = {WIN_FREQ_CONTROL, fg.xleft, fg.xright, fg.ytop, fg.ybottom};
-  fg_boxes[0] = {fg.xleft, fg.xright, fg.ytop, fg.ytop + 2};
-  fg_boxes[1] = {fg.xleft, fg.xright, fg.ybottom - 2, fg.ybottom};
-  fg_boxes[2] = {fg.xleft, fg.xleft + 2, fg.ytop, fg.ybottom};
-  fg_boxes[3] = {fg.xright - 2, fg.xright, fg.ytop, fg.ybottom};
+  set_window_place(fg_slot, WIN_FREQ_CONTROL, fg, fg_boxes);
   draw_frame_with_yborder(fg, 7);
-  anchor_x = NO_ANCHOR;
+  drag = {};
   set_text_colour(7);
   const int freq_row = fg.yborder - th / 2 - 2, gain_row = fg.ybottom - th / 2 - 2;
   draw_button(fg.xleft + tw, freq_row, fg_boxes, 5, 25);

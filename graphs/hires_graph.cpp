@@ -34,7 +34,7 @@ uint8_t *hg_slider_save = nullptr;
 namespace {
 
 int hg_window_slot = 0;
-box hg_drag_rect = {};
+window_edges hg_drag_rect = {};
 constexpr int32_t BAR_TOP_VALUE = 1073676288;
 
 int clamp_int(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
@@ -289,17 +289,7 @@ void drag_edge(int action) {
       target = clamp_int(x, hg.xleft + std::max(6 * tw + 32, min_width()), screen_width - 1);
       break;
   }
-  if (*edge != target) {
-    pause_screen_thread();
-    draw_window_frame(hg, 0);
-    *edge = target;
-    draw_window_frame(hg, 15);
-    resume_thread(THREAD_SCREEN);
-    hg_drag_rect.x1 = std::min(hg_drag_rect.x1, hg.xleft);
-    hg_drag_rect.x2 = std::max(hg_drag_rect.x2, hg.xright);
-    hg_drag_rect.y1 = std::min(hg_drag_rect.y1, hg.ytop);
-    hg_drag_rect.y2 = std::max(hg_drag_rect.y2, hg.ybottom);
-  }
+  if (*edge != target) resize_edge_step(hg, *edge, target, hg_drag_rect);
   if (left_click_state == 2) remake_after_release();
 }
 
@@ -428,8 +418,7 @@ void make_hires_graph(int remake) {
   pause_thread(THREAD_SCREEN);
   const int th = text_height, tw = text_width;
   if (remake != 0) {
-    const box &d = hg_drag_rect;
-    if (d.x2 >= d.x1 && d.y2 >= d.y1) fill_box(d.x1, d.y1, d.x2 - d.x1 + 1, d.y2 - d.y1 + 1, 0);
+    erase_window_area(hg_drag_rect);
   }
   win_min_height = std::max(static_cast<int>(3.5 * th), min_height());
   win_min_width = 25 * tw;
@@ -514,7 +503,7 @@ void mouse_on_hires_graph() {
   const int x = mouse_x, y = mouse_y;
   for (int k = 0; k < HG_BOXES; k++) {
     if (inside(hg_boxes[k], x, y)) {
-      hg_drag_rect = {hg.xleft, hg.xright, hg.ytop, hg.ybottom};
+      hg_drag_rect = edges_of(hg);
       mouse_action = k + 1;
       mouse_continue = hg_mouse_continue;
       return;

@@ -104,16 +104,13 @@ void make_mg_window(int redraw) {
   const int th = text_height, tw = text_width;
   if (redraw) {
     pause_screen_thread();
-    fill_box(old_area.xleft, old_area.ytop, old_area.xright - old_area.xleft + 1,
-             old_area.ybottom - old_area.ytop + 1, 0);
+    erase_window_area(old_area);
   }
   if (kill_all_flag) return;
   win_min_height = 8 * th;
   win_min_width = nearest(5.5 * tw);
   check_overlaps(mg);
-  if (mg_win_index >= 0 && mg_win_index < WINDOW_TABLE_SIZE)
-    window_table[mg_win_index] = {WIN_METER, mg.xleft, mg.xright, mg.ytop, mg.ybottom};
-  set_edge_boxes(mg_boxes, edges_of(mg));
+  set_window_place(mg_win_index, WIN_METER, mg, mg_boxes);
   buttons = mg.xright - mg.xleft >= nearest(12.5 * tw);
   hide_boxes(4);
   if (buttons) {
@@ -364,20 +361,20 @@ void set_gain(float factor) {
   mg.yzero = row_before - mg.ygain * reference_level;
 }
 
+// Actions 1 to 4: one edge follows the mouse, the window kept at its least
+// size and on the screen.
 void drag_edge(int a) {
   const int x = mouse_x, y = mouse_y, th = text_height;
   const int w = nearest(5.5 * text_width);
-  pause_screen_thread();
-  draw_window_frame(mg, 0);
+  int32_t *edge = &mg.xright;
+  int to = 0;
   switch (a) {
-    case 1: mg.ytop = std::clamp(y, 0, mg.ybottom - 8 * th); break;
-    case 2: mg.ybottom = std::clamp(y, mg.ytop + 8 * th, screen_height - 1); break;
-    case 3: mg.xleft = std::clamp(x, 0, mg.xright - w); break;
-    default: mg.xright = std::clamp(x, mg.xleft + w, screen_width - 1); break;
+    case 1: edge = &mg.ytop, to = std::clamp(y, 0, mg.ybottom - 8 * th); break;
+    case 2: edge = &mg.ybottom, to = std::clamp(y, mg.ytop + 8 * th, screen_height - 1); break;
+    case 3: edge = &mg.xleft, to = std::clamp(x, 0, mg.xright - w); break;
+    default: to = std::clamp(x, mg.xleft + w, screen_width - 1); break;
   }
-  old_area = union_of(old_area, edges_of(mg));
-  draw_window_frame(mg, 15);
-  resume_thread(THREAD_SCREEN);
+  resize_edge_step(mg, *edge, to, old_area);
 }
 
 }  // namespace

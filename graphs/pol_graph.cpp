@@ -28,7 +28,8 @@ int pg_win_index = 0;
 namespace {
 
 constexpr float PI = std::numbers::pi_v<float>;
-// The area drawn last and the mouse position of a drag's previous step
+// The area drawn last (noted again at a press; blanked when the window is
+// made again) and the mouse position of a drag's previous step
 // (narrowband thread, and the maker).
 window_edges old_area = {};
 drag_position drag = {};
@@ -154,9 +155,7 @@ void make_pol_graph(int redraw) {
   const int tw = text_width;
   pause_screen_thread();
   if (kill_all_flag) return;
-  if (redraw)
-    fill_box(old_area.xleft, old_area.ytop, old_area.xright - old_area.xleft + 1,
-             old_area.ybottom - old_area.ytop + 1, 0);
+  if (redraw) erase_window_area(old_area);
   pol_sizes();
   const pg_record &p = pg_live;
   if (pg_win_index >= 0 && pg_win_index < WINDOW_TABLE_SIZE)
@@ -257,16 +256,7 @@ void mouse_on_pol_graph() {
 void pol_graph_continue() {
   const int a = mouse_action;
   if (a >= 1 && a <= 4 && left_click_state == 1) {
-    window_edges e = edges_of(pg_live);
-    if (shift_by_mouse(e, drag)) {
-      pause_screen_thread();
-      draw_window_frame(pg_live, 0);
-      store_edges(pg_live, e);
-      pol_sizes();
-      draw_window_frame(pg_live, 15);
-      old_area = union_of(old_area, edges_of(pg_live));
-      resume_thread(THREAD_SCREEN);
-    }
+    drag_window_step(pg_live, a - 1, drag, pol_sizes, DRAG_ON_MOVEMENT);
     return;
   }
   if (left_click_state != 2) return;

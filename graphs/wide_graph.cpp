@@ -23,7 +23,7 @@ namespace ombrix {
 int wg_first_x = 0, wg_last_x = 0;
 float wg_hz_per_pixel = 0.0f, wg_first_freq = 0.0f;
 box wg_boxes[WG_BOXES] = {};
-box drag_rect = {};
+window_edges drag_rect = {};
 int wg_window_slot = 0;
 
 namespace {
@@ -408,9 +408,7 @@ void make_wide_graph(int remake) {
   pause_screen_thread();
   const int th = text_height;
   if (remake != 0) {
-    const box &d = drag_rect;
-    draw_area_hook(d.x1, d.x2, d.y1, d.y2);
-    if (d.x2 >= d.x1 && d.y2 >= d.y1) fill_box(d.x1, d.y1, d.x2 - d.x1 + 1, d.y2 - d.y1 + 1, 0);
+    erase_window_area(drag_rect);
   }
   win_min_height = min_height();
   win_min_width = min_width();
@@ -482,7 +480,7 @@ void wg_mouse_press() {
   const int x = mouse_x, y = mouse_y;
   for (int k = 0; k < WG_BOXES; k++) {
     if (inside(wg_boxes[k], x, y)) {
-      drag_rect = {wg.xleft, wg.xright, wg.ytop, wg.ybottom};
+      drag_rect = edges_of(wg);
       mouse_action = k + 1;
       mouse_continue = wg_mouse_continue;
       return;
@@ -523,17 +521,7 @@ void drag_edge(int action) {
       target = clamp_int(y, wg.ytop + th + 8, wg.ybottom - 2 * th);
       break;
   }
-  if (*edge != target) {
-    pause_screen_thread();
-    draw_frame_with_yborder(wg, 0);
-    *edge = target;
-    draw_frame_with_yborder(wg, 15);
-    resume_thread(THREAD_SCREEN);
-    drag_rect.x1 = std::min(drag_rect.x1, wg.xleft);
-    drag_rect.x2 = std::max(drag_rect.x2, wg.xright);
-    drag_rect.y1 = std::min(drag_rect.y1, wg.ytop);
-    drag_rect.y2 = std::max(drag_rect.y2, wg.ybottom);
-  }
+  if (*edge != target) resize_edge_step(wg, *edge, target, drag_rect);
   if (left_click_state == 2) {
     end_button();
     make_wide_graph(1);

@@ -168,7 +168,7 @@ extern box wg_boxes[WG_BOXES];
 // edge drag has covered and the window's window_table slot. (The fft2
 // waterfall mapping it sets, wf2_points_per_pixel and its companions, is
 // declared with the waterfall in wideband/spectra.h.)
-extern box drag_rect;  // {xleft, xright, ytop, ybottom}
+extern window_edges drag_rect;
 extern int wg_window_slot;
 // The record's defaults: the floats, check and averaging counts; the
 // columns and the rows.

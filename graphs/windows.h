@@ -1,8 +1,10 @@
 // The window makers of a run in the driver's order, the placement of a
-// window among the open ones and the boxes of its presses, the drag of a
-// small window, and the frequency control's band edge.
+// window among the open ones and the boxes of its presses, the erase of a
+// window's old area, the drag of a whole window by an edge, and the
+// frequency control's band edge.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include "frame/frame.h"
@@ -40,6 +42,35 @@ inline void erase_window_area(const window_edges &o) {
   draw_area_hook(o.xleft, o.xright, o.ytop, o.ybottom);
   fill_box(o.xleft, o.ytop, o.xright - o.xleft + 1, o.ybottom - o.ytop + 1, 0);
 }
+// The smallest area holding both: the area a window's edge drag swept.
+inline window_edges union_of(const window_edges &a, const window_edges &b) {
+  return {std::min(a.ytop, b.ytop), std::max(a.ybottom, b.ybottom), std::min(a.xleft, b.xleft),
+          std::max(a.xright, b.xright)};
+}
+
+// A record's frame in `colour`, with its border line when the record has
+// one.
+template <class R>
+void draw_record_frame(const R &r, int colour) {
+  if constexpr (requires { r.yborder; })
+    draw_frame_with_yborder(edges_of(r), r.yborder, colour);
+  else
+    draw_window_frame(edges_of(r), colour);
+}
+
+// One step of an edge drag that resizes a window: with the screen thread
+// paused the frame is erased, the edge (a field of r) takes `to` and the
+// frame is drawn in colour 15; `swept` widens to hold the new area, which
+// the window's remake blanks.
+template <class R>
+void resize_edge_step(R &r, int32_t &edge, int to, window_edges &swept) {
+  pause_screen_thread();
+  draw_record_frame(r, 0);
+  edge = to;
+  draw_record_frame(r, 15);
+  resume_thread(THREAD_SCREEN);
+  swept = union_of(swept, edges_of(r));
+}
 
 // A small window's place taken: its window_table slot (when the slot is
 // valid) and its four edge boxes edges[0] to edges[3] (top, bottom, left,
@@ -51,28 +82,41 @@ void set_window_place(int slot, int type, const R &r, box *edges) {
   set_edge_boxes(edges, edges_of(r));
 }
 
-// The drag of a whole small window by one of its edges (0 top, 1 bottom,
-// 2 left, 3 right), one step per call while the button is held: once the
-// mouse has left the edge's line the frame is erased, the four edges move
-// by the mouse's movement since the last step (the first step only takes
-// the position), place() limits the window, and the frame is drawn in
-// colour 15. `from` keeps the last position (x NO_DRAG_POSITION: none);
-// paused() runs first while the screen thread is paused. False without a
-// step (the mouse still on the edge's line).
+// The drag of a whole window by one of its edges (0 top, 1 bottom, 2 left,
+// 3 right), one step per call while the button is held. A step comes,
+// by `gate`, once the mouse has left the edge's line (every such call,
+// the first one included) or only when the mouse moved since the last
+// call (the first call then only takes the position). A step erases the
+// frame (with its border line, for a record that has one), moves the
+// four edges by the mouse's movement since the last step (the first
+// step only takes the position), lets place() limit the window, and
+// draws the frame in colour 15, all with the screen thread paused, in
+// which paused() runs first. `from` keeps the last position (x
+// NO_DRAG_POSITION: none). False without a step.
 inline constexpr int NO_DRAG_POSITION = -10000;
 struct drag_position {
   int x = NO_DRAG_POSITION, y = 0;
 };
+enum drag_gate { DRAG_OFF_EDGE_LINE, DRAG_ON_MOVEMENT };
 template <class R, class F, class P = void (*)()>
-bool drag_window_step(R &r, int edge, drag_position &from, F place, P paused = [] {}) {
+bool drag_window_step(R &r, int edge, drag_position &from, F place, drag_gate gate = DRAG_OFF_EDGE_LINE,
+                      P paused = [] {}) {
   const int mx = mouse_x, my = mouse_y;
-  const int across = edge <= 1 ? my : mx;
-  const int at = edge == 0 ? r.ytop : edge == 1 ? r.ybottom : edge == 2 ? r.xleft : r.xright;
-  if (across == at) return false;
+  const bool first = from.x == NO_DRAG_POSITION;
+  if (gate == DRAG_ON_MOVEMENT) {
+    if (first || (mx == from.x && my == from.y)) {
+      from = {mx, my};
+      return false;
+    }
+  } else {
+    const int across = edge <= 1 ? my : mx;
+    const int at = edge == 0 ? r.ytop : edge == 1 ? r.ybottom : edge == 2 ? r.xleft : r.xright;
+    if (across == at) return false;
+  }
   pause_screen_thread();
   paused();
-  draw_window_frame(edges_of(r), 0);
-  if (from.x != NO_DRAG_POSITION) {
+  draw_record_frame(r, 0);
+  if (!first) {
     const int dx = mx - from.x, dy = my - from.y;
     r.xleft += dx;
     r.xright += dx;

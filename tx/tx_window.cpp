@@ -125,17 +125,7 @@ void init_tg_window() {
 }
 
 void tg_mouse_press() {
-  const int x = mouse_x, y = mouse_y;
-  for (int i = 0; i < TG_BOXES; i++) {
-    if (inside(tg_boxes[i], x, y)) {
-      tg_old_rect = edges_of(tg);
-      mouse_action = i + 1;
-      mouse_continue = tg_mouse_continue;
-      return;
-    }
-  }
-  mouse_action = 1;
-  mouse_continue = end_action_on_release;
+  if (press_on_boxes(tg_boxes, TG_BOXES, tg_mouse_continue)) tg_old_rect = edges_of(tg);
 }
 
 void tg_mouse_continue() {

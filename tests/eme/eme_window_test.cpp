@@ -314,6 +314,23 @@ TEST_F(EmeWindow, DraggingAnEdgeMovesTheWindowWithoutChangingItsSize) {
   }
 }
 
+// Read back from the frame buffer: the old area blanked, the window drawn
+// at its new place, its slot rewritten and its record saved.
+TEST_F(EmeWindow, AMovedWindowIsBlankedWhereItWasAndSavedWhereItWent) {
+  large_window();
+  const window_edges before = edges_of(eg);
+  test::drag_window_box(eg_boxes, 3, eg_mouse_press, {{0, 0}, {30, 20}, {60, 40}});
+  EXPECT_EQ(eg_dragging, 0);
+  const window_edges after = edges_of(eg);
+  EXPECT_EQ(after.xleft - before.xleft, 60);
+  EXPECT_EQ(after.ytop - before.ytop, 40);
+  EXPECT_TRUE(test::shows_moved_window(before, after, eg_slot, WIN_EME));
+  EXPECT_NE(own_moon().find("az="), std::string::npos) << "the moon line is drawn at the new place";
+  eg = {};
+  ASSERT_EQ(read_window_record(WINREC_EG), 1);
+  EXPECT_EQ(edges_of(eg), after);
+}
+
 TEST_F(EmeWindow, F1OverTheTopEdgeShowsTheEdgeHelpAndElsewhereNone) {
   large_window();
   mouse_x = (eg.xleft + eg.xright) / 2;

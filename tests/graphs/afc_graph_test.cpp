@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <numbers>
 #include <string>
 
 #include "graphs/graphs.h"
@@ -26,17 +25,16 @@ constexpr double TONE = RATE / 2.0 - 3000.0;
 struct AfcGraph : ::testing::Test {
   test::temp_working_dir dir;
   test::chain_run run;
-  double phase = 0.0;
+  test::iq_tone tone;
   test::gauss_noise noise;
   void TearDown() override { run.stop(); }
   bool start() { return run.start(RATE, true); }
   // A steady tone in noise.
   void tone_source(double amplitude) {
     run.source = [this, amplitude](int64_t, double &re, double &im) {
-      phase += 2 * std::numbers::pi * (TONE - RATE / 2.0) / RATE;
-      if (phase < -std::numbers::pi) phase += 2 * std::numbers::pi;
-      re = amplitude * std::cos(phase) + noise.next(300.0);
-      im = amplitude * std::sin(phase) + noise.next(300.0);
+      tone.next(TONE, RATE, amplitude, re, im);
+      re += noise.next(300.0);
+      im += noise.next(300.0);
     };
   }
 };
@@ -113,6 +111,22 @@ TEST_F(AfcGraph, ARunMakesTheWindowFromItsRecordWithTheFixesOfARead) {
     EXPECT_TRUE(r.fixed(ag));
     run.stop();
   }
+}
+
+// A drag of the top edge down lowers it: the strip the window left is
+// blank, the frame stands at the new edge, and the slot and the record
+// follow.
+TEST_F(AfcGraph, AnEdgeDragResizesTheWindow) {
+  ASSERT_TRUE(start());
+  const window_edges before = edges_of(ag);
+  const box top = ag_boxes[0];
+  test::drag_window_box(ag_boxes, 0, afc_window_mouse_press, {{0, 10}, {0, 20}});
+  window_edges after = before;
+  after.ytop = (top.y1 + top.y2) / 2 + 20;
+  EXPECT_EQ(edges_of(ag), after);
+  EXPECT_TRUE(test::shows_moved_window(before, after, ag_win_index, WIN_AFC));
+  EXPECT_EQ(edges_of(read_back()), after);
+  EXPECT_EQ(internal_error_code.load(), 0);
 }
 
 TEST_F(AfcGraph, InSsbNoWindowIsMadeAndTheAfcIsOff) {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 #include <algorithm>
-#include <numbers>
 #include <string>
 
 #include "graphs/graphs.h"
@@ -45,7 +44,7 @@ bool row_has(int row, const std::string &text) {
 struct DelayDisplay : ::testing::Test {
   test::temp_working_dir dir;
   test::chain_run run;
-  double phase = 0.0;
+  test::iq_tone tone;
   void SetUp() override {
     delay_display = 0;
     ad_level_monitor = 0;
@@ -60,10 +59,7 @@ struct DelayDisplay : ::testing::Test {
   void start_on_tone() {
     ASSERT_TRUE(run.start(RATE, false));
     run.source = [this](int64_t, double &re, double &im) {
-      phase += 2 * std::numbers::pi * -3000.0 / RATE;
-      if (phase < -std::numbers::pi) phase += 2 * std::numbers::pi;
-      re = 3000.0 * std::cos(phase);
-      im = 3000.0 * std::sin(phase);
+      tone.next(RATE / 2.0 - 3000.0, RATE, 3000.0, re, im);
     };
     run.run_until(2.0);
     ASSERT_TRUE(run.click(RATE / 2.0 - 3000.0));
@@ -140,11 +136,7 @@ TEST_F(DelayDisplay, AToneBurstArrivesInTheAudioAfterTheTotalShown) {
   ASSERT_TRUE(run.start(RATE, false));
   const int64_t burst = static_cast<int64_t>(5.0 * RATE);
   run.source = [this, burst](int64_t m, double &re, double &im) {
-    phase += 2 * std::numbers::pi * -3000.0 / RATE;
-    if (phase < -std::numbers::pi) phase += 2 * std::numbers::pi;
-    const double a = m >= burst ? 3000.0 : 0.0;
-    re = a * std::cos(phase);
-    im = a * std::sin(phase);
+    tone.next(RATE / 2.0 - 3000.0, RATE, m >= burst ? 3000.0 : 0.0, re, im);
   };
   run.run_until(1.0);
   ASSERT_TRUE(run.click(RATE / 2.0 - 3000.0));

@@ -371,6 +371,24 @@ TEST_F(FrequencyWindow, AnEdgeDragMovesTheWindowAndTheReleaseEndsIt) {
   EXPECT_EQ(internal_error_code.load(), 0);
 }
 
+// Read back from the frame buffer: the old area blanked, the window drawn
+// at its new place with its middle line, its slot rewritten and its record
+// saved.
+TEST_F(FrequencyWindow, AMovedWindowIsBlankedWhereItWasAndSavedWhereItWent) {
+  fg = {};
+  store_edges(fg, {300, 360, 100, 400});
+  ASSERT_EQ(save_window_record(WINREC_FG), 0);
+  open_window();
+  const window_edges before = edges_of(fg);
+  test::drag_window_box(fg_boxes, 1, fg_mouse_press, {{0, 0}, {25, 40}, {50, 80}});
+  const window_edges after = edges_of(fg);
+  EXPECT_EQ(after.xleft - before.xleft, 50);
+  EXPECT_EQ(after.ytop - before.ytop, 80);
+  EXPECT_TRUE(test::shows_moved_window(before, after, 0, WIN_FREQ_CONTROL));
+  EXPECT_EQ(test::screen_pixel(fg.xleft + 3, fg.yborder), 7) << "the middle line";
+  EXPECT_EQ(edges_of(read_back()), after);
+}
+
 // The calibration tables serve both directions: a change of sign mirrors
 // them across the band, a change back restores them.
 TEST_F(FrequencyWindow, ADirectionChangeMirrorsTheCalibrationTables) {

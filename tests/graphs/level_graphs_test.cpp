@@ -30,20 +30,16 @@ constexpr double TONE = RATE / 2.0 - 3000.0;
 struct LevelGraphs : ::testing::Test {
   test::temp_working_dir dir;
   test::chain_run run;
-  double phase = 0.0;
+  test::iq_tone tone;
   double amplitude = 3000.0;
   double key_period = 0.0;  // seconds of one key-down plus key-up; 0 steady
   void TearDown() override { run.stop(); }
   // A tone at TONE, keyed on and off in halves of key_period when set.
   void tone_source() {
     run.source = [this](int64_t m, double &re, double &im) {
-      phase += 2 * std::numbers::pi * (TONE - RATE / 2.0) / RATE;
-      if (phase < -std::numbers::pi) phase += 2 * std::numbers::pi;
-      double a = amplitude;
-      if (key_period > 0.0 && std::fmod(static_cast<double>(m) / RATE, key_period) >= key_period / 2)
-        a = 0.0;
-      re = a * std::cos(phase);
-      im = a * std::sin(phase);
+      const bool key_up =
+          key_period > 0.0 && std::fmod(static_cast<double>(m) / RATE, key_period) >= key_period / 2;
+      tone.next(TONE, RATE, key_up ? 0.0 : amplitude, re, im);
     };
   }
   bool start_on_tone() {
@@ -88,6 +84,32 @@ int table_slot(int type) {
   for (int k = 0; k < window_count; k++)
     if (window_table[k].type == type) return k;
   return -1;
+}
+
+// A whole-window drag by the left edge, 40 pixels left and 30 down in two
+// steps, read back from the frame buffer: the old area blank, the frame at
+// the new place, the window_table slot rewritten. A dot painted where
+// neither place reaches, inside the rectangle that holds both, is left
+// alone: only the window's own areas are blanked.
+void drag_down_left_shows(const box *boxes, void (*press)(), const std::function<window_edges()> &edges,
+                          int type) {
+  const window_edges before = edges();
+  const int dot_x = before.xright - 5, dot_y = before.ybottom + 5;
+  for (int k = 0; k < window_count; k++) {
+    const window_entry &w = window_table[k];
+    ASSERT_FALSE(dot_x >= w.x1 && dot_x <= w.x2 && dot_y >= w.y1 && dot_y <= w.y2)
+        << "the dot (" << dot_x << ", " << dot_y << ") is in window " << k << " of type " << w.type;
+  }
+  fill_box(dot_x, dot_y, 1, 1, 12);
+  test::drag_window_box(boxes, 2, press, {{0, 0}, {-20, 10}, {-40, 30}});
+  const window_edges after = edges();
+  ASSERT_EQ(after.xleft, before.xleft - 40);
+  ASSERT_EQ(after.ytop, before.ytop + 30);
+  EXPECT_EQ(after.xright - after.xleft, before.xright - before.xleft);
+  EXPECT_EQ(after.ybottom - after.ytop, before.ybottom - before.ytop);
+  EXPECT_TRUE(test::shows_moved_window(before, after, table_slot(type), type));
+  EXPECT_EQ(test::screen_pixel(dot_x, dot_y), 12) << "a pixel outside both places was blanked";
+  EXPECT_EQ(internal_error_code.load(), 0);
 }
 
 // ---------------------------------------------------------------- records
@@ -338,6 +360,13 @@ TEST_F(LevelGraphs, DraggingAnEdgeMovesTheWholeCoherentGraphAndEndsAtTheRelease)
   EXPECT_EQ(read_back(cg, WINREC_CG).xleft, cg.xleft);
 }
 
+TEST_F(LevelGraphs, AMovedCoherentGraphIsBlankedWhereItWasAndSavedWhereItWent) {
+  ASSERT_TRUE(run.start(RATE, false));
+  drag_down_left_shows(cg_boxes, cg_mouse_press, [] { return edges_of(cg); }, WIN_COHERENT);
+  const cg_record saved = read_back(cg, WINREC_CG);
+  EXPECT_EQ(edges_of(saved), edges_of(cg));
+}
+
 TEST_F(LevelGraphs, TheResetClearsThePictureAndTheDecodersPhaseIsDrawn) {
   ASSERT_TRUE(start_on_tone());
   run.run_until(2.0);
@@ -419,6 +448,22 @@ TEST_F(LevelGraphs, TheMeterReadsAToneAtItsLevelAfterCalibration) {
   amplitude *= std::pow(10.0, -13.0 / 20.0);
   run.run_until(7.0);
   EXPECT_NEAR(shown_level(), -86.0f, 0.5f);
+  EXPECT_EQ(internal_error_code.load(), 0);
+}
+
+// A drag of the left edge narrows the window: the strip it left is blank,
+// the frame stands at the new edge, and the slot and the record follow.
+TEST_F(LevelGraphs, AnEdgeDragResizesTheMeterGraph) {
+  ASSERT_TRUE(run.start(RATE, false));
+  const window_edges before = edges_of(mg);
+  const box left = mg_boxes[2];
+  test::drag_window_box(mg_boxes, 2, mg_mouse_press, {{20, 0}, {40, 0}});
+  mg_scale();
+  window_edges after = before;
+  after.xleft = mid_x(left) + 40;
+  EXPECT_EQ(edges_of(mg), after);
+  EXPECT_TRUE(test::shows_moved_window(before, after, mg_win_index, WIN_METER));
+  EXPECT_EQ(edges_of(read_back(mg, WINREC_MG)), after);
   EXPECT_EQ(internal_error_code.load(), 0);
 }
 
@@ -704,6 +749,15 @@ TEST_F(PolGraph, F1ShowsEachBoxsTopicAndNothingElsewhere) {
   const int topics[PG_BOXES] = {101, 101, 101, 101, 55, 56, 54, 57};
   expect_help_topics(pol_graph_help,
                      {pg_boxes, PG_BOXES, topics, -1, pg_live.xleft, pg_live.xright, pg_live.ytop, pg_live.ybottom});
+}
+
+TEST_F(PolGraph, AMovedGraphIsBlankedWhereItWasAndSavedWhereItWent) {
+  // Below the baseband graph, clear of the other windows.
+  pg_record r = fixed_polarisation();
+  store_edges(r, {600, 700, 200, 260});
+  ASSERT_TRUE(open_graph(r));
+  drag_down_left_shows(pg_boxes, mouse_on_pol_graph, [] { return edges_of(pg_live); }, WIN_POL);
+  EXPECT_EQ(edges_of(read_back(pg, WINREC_PG)), edges_of(pg_live));
 }
 
 }  // namespace

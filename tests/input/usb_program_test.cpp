@@ -141,49 +141,72 @@ void output_card_and_save(sdr_session &s, const char *device, const char *speed,
   EXPECT_EQ(test::record_field(userint, "Rx input mode"), input_mode);
 }
 
+// One screen of a receiver's dialogue after key U: the text waited for,
+// then the text typed there and the key pressed (no key: the screen is
+// only read).
+struct dialogue_step {
+  const char *screen;
+  const char *keys = nullptr;
+  const char *text = nullptr;
+};
+
+// Key U from the main menu: the receiver's dialogue, then the output card
+// and W, which "par_userint" holds as the receiver `device` at `speed`
+// with `input_mode`; the receiver's own settings file begins with
+// `settings`, and a Normal CW run from it shows its tone.
+void key_u_sets_up_the_receiver(sdr_session &s, const std::vector<dialogue_step> &dialogue,
+                                const char *device, const char *speed, const char *input_mode,
+                                const char *settings_file, const std::string &settings, double rate) {
+  ASSERT_TRUE(s.start());
+  ASSERT_TRUE(s.shows("A=Weak signal CW"));
+  ASSERT_TRUE(s.p.type(s.d, "u"));
+  for (const dialogue_step &step : dialogue) {
+    if (step.keys == nullptr) {
+      ASSERT_TRUE(s.shows(step.screen));
+    } else {
+      ASSERT_TRUE(s.answer(step.screen, step.keys, step.text));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(output_card_and_save(s, device, speed, input_mode));
+  EXPECT_EQ(test::read_file(s.dir.file(settings_file)).substr(0, settings.size()), settings);
+  // Normal CW from the receiver: the tone, 10 kHz below the middle, stands
+  // out of the waterfall at its frequency on the scale.
+  normal_cw_run_shows_the_tone(s, rate);
+}
+
 TEST(SdrIqProgram, KeyUFindsTheReceiverAndANormalCwRunShowsItsTone) {
   sdr_session s;
   if (!s.d.ok()) GTEST_SKIP() << "Xvfb is not installed";
   s.prepare(false);
-  ASSERT_TRUE(s.start());
-  ASSERT_TRUE(s.shows("A=Weak signal CW"));
-  ASSERT_TRUE(s.p.type(s.d, "u"));
-  ASSERT_TRUE(s.answer("Do you want to use it for RX input (Y/N)?", "y"));
-  ASSERT_TRUE(s.shows("Target name: SDR-IQ"));
-  ASSERT_TRUE(s.shows("PIC firmware version: 1.05"));
-  ASSERT_TRUE(s.answer("PRESS ANY KEY", "space"));
-  ASSERT_TRUE(s.answer("Set CIC2 decimation (2 - 16)", "Return", "10"));
-  ASSERT_TRUE(s.answer("Set CIC5 decimation (2 - 32)", "Return", "10"));
-  ASSERT_TRUE(s.answer("Set RCF decimation (2 - 32)", "Return", "5"));
-  ASSERT_TRUE(s.shows("clk=133.33 kHz"));
-  ASSERT_TRUE(s.answer("Set RCF output shift (0 - 7)", "Return", "0"));
-  ASSERT_TRUE(s.answer("Attenuation below which to use 10dB (10 - 25)", "Return", "20"));
-  ASSERT_NO_FATAL_FAILURE(output_card_and_save(s, "10001", "133333", "36"));
-  EXPECT_EQ(test::read_file(s.dir.file("par_sdr14")).substr(0, 12), "M_CIC2 [10]\n");
-
-  // Normal CW from the receiver: the tone, 10 kHz below the middle, stands
-  // out of the waterfall at its frequency on the scale.
-  normal_cw_run_shows_the_tone(s, 133333.3);
+  key_u_sets_up_the_receiver(s,
+                             {{"Do you want to use it for RX input (Y/N)?", "y"},
+                              {"Target name: SDR-IQ"},
+                              {"PIC firmware version: 1.05"},
+                              {"PRESS ANY KEY", "space"},
+                              {"Set CIC2 decimation (2 - 16)", "Return", "10"},
+                              {"Set CIC5 decimation (2 - 32)", "Return", "10"},
+                              {"Set RCF decimation (2 - 32)", "Return", "5"},
+                              {"clk=133.33 kHz"},
+                              {"Set RCF output shift (0 - 7)", "Return", "0"},
+                              {"Attenuation below which to use 10dB (10 - 25)", "Return", "20"}},
+                             "10001", "133333", "36", "par_sdr14", "M_CIC2 [10]\n", 133333.3);
 }
 
 TEST(PerseusProgram, KeyUFindsTheReceiverAndANormalCwRunShowsItsTone) {
   sdr_session s;
   if (!s.d.ok()) GTEST_SKIP() << "Xvfb is not installed";
   s.prepare_perseus(false);
-  ASSERT_TRUE(s.start());
-  ASSERT_TRUE(s.shows("A=Weak signal CW"));
-  ASSERT_TRUE(s.p.type(s.d, "u"));
-  ASSERT_TRUE(s.answer("A Perseus is detected on the USB port.", "y"));
-  ASSERT_TRUE(s.shows("USB Friendly device Name is: Perseus HF Receiver - Microtelecom s.r.l."));
-  ASSERT_TRUE(s.shows("Serial Number: 01234-A5A4-A3A2-A1A0"));
-  ASSERT_TRUE(s.answer("PRESS ANY KEY", "space"));
-  ASSERT_TRUE(s.answer("Set output sampling rate (by number 0 to 3)", "Return", "0"));
-  ASSERT_TRUE(s.answer("Enable preselector ? (0/1)", "Return", "1"));
-  ASSERT_TRUE(s.answer("Enable preamp ? (0/1)", "Return", "0"));
-  ASSERT_TRUE(s.answer("Enable dither ? (0/1)", "Return", "0"));
-  ASSERT_NO_FATAL_FAILURE(output_card_and_save(s, "10002", "125000", "37"));
-  EXPECT_EQ(test::read_file(s.dir.file("par_perseus")).substr(0, 30), "Rate no [0]\nPreselector [1]\nPr");
-  normal_cw_run_shows_the_tone(s, 125000.0);
+  key_u_sets_up_the_receiver(s,
+                             {{"A Perseus is detected on the USB port.", "y"},
+                              {"USB Friendly device Name is: Perseus HF Receiver - Microtelecom s.r.l."},
+                              {"Serial Number: 01234-A5A4-A3A2-A1A0"},
+                              {"PRESS ANY KEY", "space"},
+                              {"Set output sampling rate (by number 0 to 3)", "Return", "0"},
+                              {"Enable preselector ? (0/1)", "Return", "1"},
+                              {"Enable preamp ? (0/1)", "Return", "0"},
+                              {"Enable dither ? (0/1)", "Return", "0"}},
+                             "10002", "125000", "37", "par_perseus", "Rate no [0]\nPreselector [1]\nPr",
+                             125000.0);
 }
 
 // Key B starts a Normal CW run from the configured receiver, which goes

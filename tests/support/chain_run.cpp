@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "app/app.h"
 #include "bench/bench_run.h"
@@ -33,6 +34,12 @@ double gauss_noise::next(double rms) {
   return r * std::cos(2 * M_PI * v) * rms;
 }
 
+void iq_tone::next(double f, int rate, double a, double &re, double &im) {
+  phase += 2 * std::numbers::pi * (f - rate / 2.0) / rate;
+  if (phase < -std::numbers::pi) phase += 2 * std::numbers::pi;
+  re = a * std::cos(phase);
+  im = a * std::sin(phase);
+}
 
 bool chain_run::start(int r, bool afc, int rf_channels, int second_fft, int spurs, bool morse) {
   rate = r;

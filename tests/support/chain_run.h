@@ -1,7 +1,8 @@
 // A whole receive run in the test's own thread: a Normal CW run on one
 // sound card with the AFC on or off, its windows made as the run driver
 // makes them (the set-up of the benchmarks, bench/bench_run.h), and the chain driven block by block as the input, wideband,
-// narrowband and output threads drive it, from a generated I/Q signal.
+// narrowband and output threads drive it, from a generated I/Q signal (a
+// tone and Gaussian noise for it are here too).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,14 @@ struct chain_run {
   bool click(double f);
   // Frees the run's plans.
   void stop();
+};
+
+// A tone of the run's I/Q input, one frame per call: at f Hz of the I/Q
+// frequencies counted from the lowest one (rate / 2 is the middle), with
+// the amplitude a in 16-bit units.
+struct iq_tone {
+  double phase = 0.0;
+  void next(double f, int rate, double a, double &re, double &im);
 };
 
 // Gaussian noise of the given rms, from a fixed seed.

@@ -90,6 +90,20 @@ void click_window_at(int x, int y, void (*press)());
 // Enter, through the field and its completion routine as the user command
 // thread and the window's thread run them.
 void type_number_field(int mode, const std::string &text);
+// A whole-window drag by edge box k (0 top, 1 bottom, 2 left, 3 right) of
+// a window: the press in the middle of the box, the button held while the
+// mouse stands at each step (dx, dy from the press point), and the
+// release, as the thread serving the window runs them.
+struct mouse_step {
+  int dx, dy;
+};
+void drag_window_box(const box *boxes, int k, void (*press)(), const std::vector<mouse_step> &steps);
+// Whether the frame buffer shows a window moved from `before` to `after`:
+// every pixel of the old area outside the new one blank, the new frame in
+// `frame_colour` (its corners and the middles of its sides), and the
+// window_table slot holding the window's type at the new place.
+::testing::AssertionResult shows_moved_window(const window_edges &before, const window_edges &after,
+                                              int slot, int type, int frame_colour = 7);
 
 // ---------------------------------------------------------------- real threads
 // Polls `done` every millisecond until it holds (true) or `seconds` passed

@@ -177,6 +177,21 @@ TEST_F(TxWindow, AnEdgeDragMovesTheWholeWindow) {
   EXPECT_EQ(window_table[0].y1, tg.ytop);
 }
 
+// Read back from the frame buffer: the old area blanked, the window drawn
+// at its new place, its slot rewritten and its record saved.
+TEST_F(TxWindow, AMovedWindowIsBlankedWhereItWasAndSavedWhereItWent) {
+  init_tg_window();
+  const window_edges before = edges_of(tg);
+  test::drag_window_box(tg_boxes, 2, tg_mouse_press, {{0, 0}, {-50, -60}, {-120, -100}});
+  const window_edges after = edges_of(tg);
+  EXPECT_EQ(after.xleft - before.xleft, -120);
+  EXPECT_EQ(after.ytop - before.ytop, -100);
+  EXPECT_TRUE(test::shows_moved_window(before, after, 0, WIN_TX));
+  tg = {};
+  ASSERT_EQ(read_window_record(WINREC_TG), 1);
+  EXPECT_EQ(edges_of(tg), after);
+}
+
 TEST_F(TxWindow, PressesReachItThroughTheWindowTable) {
   register_tx_routines();
   EXPECT_EQ(window_routine_table[WIN_TX].press, &tg_mouse_press);
