@@ -136,7 +136,7 @@ bool soundcard_setup_for_tx() {
 // clip_filter_block while the screen runs the chain).
 int spectrum_page = 0;
 float spectrum_scale = 0.1f;  // Up multiplies by 1.33, Down by 0.8
-int curve_floor = 0;          // the lowest curve row, counted up from the screen's bottom
+int curve_floor = 0;          // the curves' height: rows screen height - floor - 1 to the bottom
 int16_t *curve_rows = nullptr;  // 3 curves of curve_length stored rows
 int curve_length = 0;
 // Whether semaphore 6 is made and thread 7 may run: the live chain.

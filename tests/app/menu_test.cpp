@@ -3,6 +3,7 @@
 // emergency light, and the end of the driver thread.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,11 +167,10 @@ TEST(MainMenu, TheTxSetupKeyKeepsItsChanges) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
-// Key V, then C: the speech-processor screen starts the TX input thread
-// alone with semaphore 6, stops it for a command key's entry and starts it
-// again, and on X leaves no thread, semaphore 6 or microphone behind (the
-// TX pair on SDL's disk driver, the microphone silent).
-TEST(MainMenu, TheSpeechProcessorScreenStartsAndStopsTheTxInputAlone) {
+// A session with the TX settings in "par_userint" (a microphone at 48 kHz,
+// the TX output at da_speed) on the TX pair of SDL's disk driver, the
+// microphone silent, and the real body of the TX input thread.
+std::string tx_session(const std::function<void(session &)> &script, int32_t da_speed) {
   test::temp_dir audio_dir;
   test::write_file(audio_dir.file("mic.raw"), std::string(48000 * 2 * 30, '\0'));
   test::disk_audio audio(audio_dir.file("card.raw"), audio_dir.file("played.raw"));
@@ -178,12 +178,23 @@ TEST(MainMenu, TheSpeechProcessorScreenStartsAndStopsTheTxInputAlone) {
   setenv("OMBRIX_TX_DISKAUDIOFILE", audio_dir.file("tx.raw").c_str(), 1);
   ui_record u = session::default_ui();
   u.tx_ad_device_no = 0, u.tx_da_device_no = 0;
-  u.tx_ad_speed = 48000, u.tx_da_speed = 48000;
+  u.tx_ad_speed = 48000, u.tx_da_speed = da_speed;
   u.tx_ad_channels = 1, u.tx_da_channels = 2;
   u.tx_ad_bytes = 2, u.tx_da_bytes = 2;
   test::session_options options;
   options.real_tx_input = true;
-  const std::string out = run_session(
+  const std::string out = run_session(script, u, options);
+  unsetenv("OMBRIX_TX_DISKAUDIOFILEIN");
+  unsetenv("OMBRIX_TX_DISKAUDIOFILE");
+  return out;
+}
+
+// Key V, then C: the speech-processor screen starts the TX input thread
+// alone with semaphore 6, stops it for a command key's entry and starts it
+// again, and on X leaves no thread, semaphore 6 or microphone behind (the
+// TX pair on SDL's disk driver, the microphone silent).
+TEST(MainMenu, TheSpeechProcessorScreenStartsAndStopsTheTxInputAlone) {
+  const std::string out = tx_session(
       [](session &s) {
         s.key('v');
         s.say(s.wait_row(7, "C=Speech processor setup.") ? "choice" : "no choice: " + s.row(7));
@@ -208,12 +219,39 @@ TEST(MainMenu, TheSpeechProcessorScreenStartsAndStopsTheTxInputAlone) {
                   ? "nothing left"
                   : "left behind");
       },
-      u, options);
-  unsetenv("OMBRIX_TX_DISKAUDIOFILEIN");
-  unsetenv("OMBRIX_TX_DISKAUDIOFILE");
+      48000);
   EXPECT_EQ(out,
             "choice\nlive\nsemaphore 6\nentry\nstopped for the entry\nnew value\nstarted again\n"
             "menu\nstart 7 7 | stop 7 7\nnothing left\ndriver ended\n");
+}
+
+// Rates and a passband the SSB chain cannot serve (a processor file the
+// screen's own entries would have refused): the speech-processor screen
+// says why instead of waiting for microphone blocks that never come, and
+// its keys still work.
+TEST(MainMenu, TheSpeechProcessorScreenSaysWhyTheChainCannotRun) {
+  const std::string out = tx_session(
+      [](session &s) {
+        test::write_file("par_ssbproc00",
+                         std::string("Lowest freq [200]\nHighest freq [8000]\nSlope [0]\nBass [0]\n"
+                                     "Treble [0]\nMic gain [40]\nMic out gain [40]\nMic AGC time [50]\n"
+                                     "Mic F threshold [20]\nMic T threshold [0]\nRF1 gain [10]\n"
+                                     "Level dB [0]\nCheck [5300125]\n") +
+                             test::PARFILE_TRAILER);
+        s.key('v');
+        s.say(s.wait_row(7, "C=Speech processor setup.") ? "choice" : "no choice: " + s.row(7));
+        s.key('c');
+        s.say(s.wait_row(23, "The TX output speed is too low for this microphone speed and passband.")
+                  ? "why"
+                  : "no reason: " + s.row(23));
+        s.key('q');
+        s.say(s.wait_row(3, "Thresholds:  F=20 dB   T=0 dB") ? "page" : "no page: " + s.row(3));
+        s.key('x');
+        s.say(s.wait_text("ESC=Quit program") >= 0 ? "menu" : "no menu");
+        s.say(test::take_thread_orders());
+      },
+      24000);
+  EXPECT_EQ(out, "choice\nwhy\npage\nmenu\nstart 7 7 | stop 7 7\ndriver ended\n");
 }
 
 // A mode key without an input device set up runs the sound-card set-up

@@ -131,10 +131,14 @@ TEST_F(SpeechScreenProgram, ShowsTheLevelsAndTheSpectrumOfAToneAndRestartsOnACom
   ASSERT_TRUE(open_screen(mic));
 
   // The Soundcard row: the tone's peak in dB and a bar of peak / 128.
-  ASSERT_TRUE(screen_until([&] {
-    return std::fabs(shown_number(FIGURE_COLUMN, SOUNDCARD) - peak_db) < 0.06 &&
-           bar_length(SOUNDCARD) == peak / 128;
-  })) << test::screen_dump() << " bar " << bar_length(SOUNDCARD) << " want " << peak / 128;
+  auto soundcard_shows_the_tone = [&] {
+    return screen_until([&] {
+      return std::fabs(shown_number(FIGURE_COLUMN, SOUNDCARD) - peak_db) < 0.06 &&
+             bar_length(SOUNDCARD) == peak / 128;
+    });
+  };
+  ASSERT_TRUE(soundcard_shows_the_tone())
+      << test::screen_dump() << " bar " << bar_length(SOUNDCARD) << " want " << peak / 128;
   // The tone is kept: a few bins around it pass the mute.
   ASSERT_TRUE(screen_until([&] {
     const int bar = bar_length(MUTE);
@@ -172,21 +176,19 @@ TEST_F(SpeechScreenProgram, ShowsTheLevelsAndTheSpectrumOfAToneAndRestartsOnACom
     return std::abs(at.column - position * step) <= 1;
   })) << "peak at " << at.column << " want " << position * step;
   // Up raises it by 0.07 x screen height x log10(1.33) rows, Down lowers it
-  // by the same for 0.8.
+  // by 0.07 x screen height x log10(1 / 0.8).
   ASSERT_GT(at.y, 22 * text_height);  // not at the top of the curves' range
-  ASSERT_TRUE(p.type(d, "Up"));
-  const double up_rows = 0.07 * HEIGHT * std::log10(1.33), down_rows = -0.07 * HEIGHT * std::log10(0.8);
-  curve_peak raised;
-  EXPECT_TRUE(screen_until([&] {
-    raised = input_spectrum_peak();
-    return std::fabs(at.y - raised.y - up_rows) <= 1.0;
-  })) << at.y << " to " << raised.y;
-  ASSERT_TRUE(p.type(d, "Down"));
-  curve_peak lowered;
-  EXPECT_TRUE(screen_until([&] {
-    lowered = input_spectrum_peak();
-    return std::fabs(lowered.y - raised.y - down_rows) <= 1.0;
-  })) << raised.y << " to " << lowered.y;
+  // A key moves the peak up by `rows` (down when negative).
+  auto moves = [&](const char *key, const curve_peak &from, double rows, curve_peak &to) {
+    return p.type(d, key) && screen_until([&] {
+             to = input_spectrum_peak();
+             return std::fabs(from.y - to.y - rows) <= 1.0;
+           });
+  };
+  curve_peak raised, lowered;
+  EXPECT_TRUE(moves("Up", at, 0.07 * HEIGHT * std::log10(1.33), raised)) << at.y << " to " << raised.y;
+  EXPECT_TRUE(moves("Down", raised, 0.07 * HEIGHT * std::log10(0.8), lowered))
+      << raised.y << " to " << lowered.y;
 
   // L stops the chain for its entry; the chain runs again with the new
   // lowest frequency (300 Hz: bin 6 of 46.875 Hz) in the page text.
@@ -194,10 +196,7 @@ TEST_F(SpeechScreenProgram, ShowsTheLevelsAndTheSpectrumOfAToneAndRestartsOnACom
   ASSERT_TRUE(shows(21, "Low:"));
   ASSERT_TRUE(p.type(d, "3 0 0 Return"));
   ASSERT_TRUE(shows(5, "Low 281 Hz  High 2578 Hz"));
-  EXPECT_TRUE(screen_until([&] {
-    return std::fabs(shown_number(FIGURE_COLUMN, SOUNDCARD) - peak_db) < 0.06 &&
-           bar_length(SOUNDCARD) == peak / 128;
-  }));
+  EXPECT_TRUE(soundcard_shows_the_tone());
   EXPECT_TRUE(leave());
 }
 
