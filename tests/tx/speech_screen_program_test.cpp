@@ -3,7 +3,8 @@
 // stage rows' figures and bars for a tone of known level, the input
 // spectrum's peak at the tone's column and its scale under Up and Down, a
 // command key that stops and restarts the chain with the new value shown,
-// the mute and the ratios of a silent microphone, and the way out.
+// the mute and the ratios of a silent microphone, and the ways out (X to
+// the main menu, ESC on the live screen).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,7 +215,11 @@ TEST_F(SpeechScreenProgram, ASilentMicrophoneIsMutedWithoutARatio) {
       if (bar_length(row) != 0) return false;
     return true;
   })) << test::screen_dump();
-  EXPECT_TRUE(leave());
+  // ESC on the live screen: the shutdown stops thread 7 under the chain,
+  // and the program ends with code 0.
+  ASSERT_TRUE(p.type(d, "Escape"));
+  EXPECT_TRUE(p.wait_exit(20.0));
+  EXPECT_EQ(p.status, 0);
 }
 
 }  // namespace
