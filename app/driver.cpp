@@ -43,11 +43,7 @@ void start_tx_threads() {
 
 void stop_tx_threads() {
   stop_thread(THREAD_TX_PROCESS);
-  stop_thread(THREAD_TX_INPUT);
-  tx_input_stop_hook();
-  close_tx_input();
-  txmem_block = free_and_null(txmem_block);
-  sem_close(SEM_MICROPHONE);
+  stop_tx_input();
 }
 
 namespace {

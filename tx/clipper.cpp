@@ -110,6 +110,9 @@ void clip_filter_block() {
       slot[2 * (n1 - 1 - j) + 1] = c[b + 1] * w;
     }
     dif_fft_pos(n1, ssbp.n1_log2, slot, ssbp.n1_table, ssbp.n1_permute);
+    // The speech-processor screen shows the clipped spectrum, out-of-band
+    // products and all, every eighth block.
+    if (tx_setup_screen != 0 && tx_display_tick > 7) draw_tx_spectrum(slot, 0.0f, 1, n1);
     for (int p = ssbp.passband_end + 1; p < ssbp.passband_start; p++) slot[2 * p] = slot[2 * p + 1] = 0.0f;
     ssbp.spectrum_silent[slot_no] = 0;
   } else {

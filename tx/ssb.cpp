@@ -1,6 +1,7 @@
 // The SSB speech processor's set-up and its spectrum stages: the windowed
 // microphone transform with the frequency response (thread 7), the mute and
-// the microphone AGC (thread 8), and thread 8's order of every SSB stage.
+// the microphone AGC, and the order of every SSB stage that thread 8 and the
+// speech-processor screen run.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -261,39 +262,58 @@ float apply_mic_agc(float sum, const ssb_gains &g) {
   return s;
 }
 
-float ssb_block_scale(int kept) {
+float ssb_block_peak(int kept) {
   if (kept == 0) return 0.0f;
   float *slot = ssbp.spectrum_ring + ssbp_st.spectrum_read;
   dif_fft_neg(ssbp.n1, ssbp.n1_log2, slot, ssbp.n1_table, ssbp.n1_permute);
   float p = 0.0f;
   for (int i = 0; i < ssbp.n1; i++) p = std::max(p, slot[2 * i] * slot[2 * i] + slot[2 * i + 1] * slot[2 * i + 1]);
-  return p > 1e-09f ? 1.0f / std::sqrt(p) : 0.0f;
+  return p;
+}
+
+bool ssb_transform_waiting() { return ssbp_st.spectrum_read != ssbp_st.spectrum_write.load(); }
+
+void ssb_agc_recovery(bool setup_screen) {
+  const float a = ssbp.agc_recovery;
+  ssbp_st.mic_agc_gain = (1.0f - a) + a * ssbp_st.mic_agc_gain;
+  const float g2 = ssbp_st.mic_agc_gain * ssbp_st.mic_agc_gain;
+  ssbp_st.f_threshold = ssbp.mute_f_level * g2;
+  ssbp_st.t_threshold = setup_screen ? ssbp.mute_t_level : ssbp.mute_t_level * g2;
+}
+
+void ssb_stages(bool setup_screen, ssb_step_levels &lv) {
+  const ssb_gains g = current_ssb_gains();
+  float sum = 0.0f;
+  lv.kept = mute_spectrum(sum);
+  if (lv.kept != 0) apply_mic_agc(sum, g);
+  lv.agc_gain = ssbp_st.mic_agc_gain;
+  if (ssbp_st.mic_agc_gain < 0.1f) ssbp_st.mic_agc_gain = 0.1f;
+  lv.block_peak = ssb_block_peak(lv.kept);
+  float scale = lv.block_peak > 1e-09f ? 1.0f / std::sqrt(lv.block_peak) : 0.0f;
+  if (setup_screen) scale = std::min(scale, 10.0f / ssbp_st.mic_agc_gain);
+  rf_clip_block(scale, lv.clip_peak, lv.clip_sum, g);
+  const int clip_mask = 32 * ssbp.n1 - 1;
+  while (((ssbp_st.clip_write - ssbp_st.clip_read) & clip_mask) > 2 * ssbp.n1) clip_filter_block();
+  const int over_mask = 16 * ssbp.n2 - 1;
+  lv.upsampled = lv.limited = 0;
+  while (ssbp_st.over_spectrum_read != ssbp_st.over_spectrum_write) {
+    lv.over_peak = upsample_envelope_block(lv.over_sum);
+    lv.upsampled++;
+  }
+  while (((ssbp_st.time_write - ssbp_st.limiter) & over_mask) > 3 * ssbp.n2) {
+    lv.alc_peak = envelope_clip_block(lv.alc_sum);
+    lv.limited++;
+  }
+  start_tx_resampler();
 }
 
 void ssb_process_step() {
   // Nothing new when the unit came with a block that made no transform
   // (the first block of the run).
-  if (ssbp_st.spectrum_read == ssbp_st.spectrum_write.load()) return;
-  const ssb_gains g = current_ssb_gains();
-  const float a = ssbp.agc_recovery;
-  ssbp_st.mic_agc_gain = (1.0f - a) + a * ssbp_st.mic_agc_gain;
-  const float g2 = ssbp_st.mic_agc_gain * ssbp_st.mic_agc_gain;
-  ssbp_st.f_threshold = ssbp.mute_f_level * g2;
-  ssbp_st.t_threshold = ssbp.mute_t_level * g2;
-  float sum = 0.0f;
-  const int kept = mute_spectrum(sum);
-  if (kept != 0) apply_mic_agc(sum, g);
-  if (ssbp_st.mic_agc_gain < 0.1f) ssbp_st.mic_agc_gain = 0.1f;
-  const float scale = ssb_block_scale(kept);
-  float peak = 0.0f, clip_sum = 0.0f;
-  rf_clip_block(scale, peak, clip_sum, g);
-  const int clip_mask = 32 * ssbp.n1 - 1;
-  while (((ssbp_st.clip_write - ssbp_st.clip_read) & clip_mask) > 2 * ssbp.n1) clip_filter_block();
-  const int over_mask = 16 * ssbp.n2 - 1;
-  float s = 0.0f;
-  while (ssbp_st.over_spectrum_read != ssbp_st.over_spectrum_write) upsample_envelope_block(s);
-  while (((ssbp_st.time_write - ssbp_st.limiter) & over_mask) > 3 * ssbp.n2) envelope_clip_block(s);
-  start_tx_resampler();
+  if (!ssb_transform_waiting()) return;
+  ssb_agc_recovery(false);
+  ssb_step_levels levels;
+  ssb_stages(false, levels);
 }
 
 }  // namespace ombrix

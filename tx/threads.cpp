@@ -280,6 +280,14 @@ void open_tx_input() {
   tx_input_fd = handle;
 }
 
+void stop_tx_input() {
+  stop_thread(THREAD_TX_INPUT);
+  tx_input_stop_hook();
+  close_tx_input();
+  txmem_block = free_and_null(txmem_block);
+  sem_close(SEM_MICROPHONE);
+}
+
 void close_tx_input() {
   if (tx_in_handle >= 0) {
     if (plat_wave_close(tx_in_handle) != PLAT_WAVE_OK) omberr(231037);

@@ -37,6 +37,10 @@ void setup_ssb_tx();
 void setup_cw_tx();
 void close_tx_input();
 extern void *txmem_block;
+// The microphone side's stop (after thread 8, when it runs): thread 7,
+// the input, the "txmem" plan and semaphore 6, which the caller made
+// before it started thread 7.
+void stop_tx_input();
 // ---------------------------------------------------------------- processor files (tx/procfile.cpp)
 // The speech processor (SSB, run_mode 3) and the CW keying (run_modes 0, 1,
 // 2 and 6) keep their settings in numbered files: "par_ssbproc" or
@@ -166,8 +170,44 @@ void register_tx_routines();
 // then draws the clipped spectrum. Set by that screen (driver thread),
 // cleared when thread 8 starts; read by the stage in thread 7/8's chain.
 extern std::atomic<int> tx_setup_screen;
+// The speech-processor screen's display tick, 1 to 8: its spectra are
+// drawn when it is above 7. Written by the screen (driver thread) and read
+// there, also by clip_filter_block while tx_setup_screen is set.
+extern int tx_display_tick;
 void speech_processor_setup();
+// A level bar at (column, row) of the character grid: an empty bar of 256
+// pixels in colour 7 when old and new are the same negative length, else
+// the part between old and new filled, in colour 12 as it grows and in
+// colour 7 as it shrinks.
 void draw_level_bar(int column, int row, int old_len, int new_len);
+// Curve 0, 1 or 2 of the speech-processor screen's spectra (internal error
+// 762319 for any other): `count` complex points, their mean power per
+// pixel point in dB below the curve floor at the spectrum scale; curve 0
+// in colour 15 where the previous point lies above `threshold`, else 12,
+// curve 1 in colour 10, curve 2 in colour 11. The curve drawn last is
+// erased first. Nothing is drawn while the screen holds no curve memory.
+void draw_tx_spectrum(const float *points, float threshold, int curve, int count);
+// The screen's figures from its histories of the last 32 blocks (one entry
+// per block, the newest at any index).
+inline constexpr int TX_HISTORY = 32;
+// "Soundcard": 20 log10 of the largest microphone peak in full-scale
+// units of 16 bits (a history of silence counts as one unit).
+float mic_level_db(const float *peaks);
+// "RF1 AGC": 20 log10 of the largest amplitude, 0 when all are 0.
+float rf1_level_db(const float *amplitudes);
+// "RF clip": 10 log10 of the largest peak power when above 1, else 0.
+float clip_level_db(const float *peaks);
+// The peak-to-mean ratio of a stage: 10 log10(largest peak / mean of the
+// means), 99.0 when that mean is at most 1e-09 or not below the largest
+// peak.
+float peak_mean_ratio_db(const float *means, const float *peaks);
+// The bar lengths of the stage rows, 0 to 256 pixels.
+int mic_bar(float peak);                  // peak / 128
+int mute_bar(int kept, int bins);         // kept x 256 / bins
+int agc_bar(float gain);                  // -256 log10 gain
+int rf1_bar(float amplitude);             // 256 log10(min(a, 10)), 0 below 1
+int clip_bar(float peak);                 // 85.33 log10(min(p, 1000)) above 1, else 0
+int alc_bar(float peak);                  // 256 min(2 log10 p, 1) above 1, else 0
 
 // ---------------------------------------------------------------- TX TEST
 // tx/txtest.cpp, the first stage (thread 12): the analysis points that the

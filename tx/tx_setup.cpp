@@ -1,5 +1,10 @@
 // The TX set-up of main-menu key V: the choice between the TX output's
-// sound-card set-up and the speech processor's set-up, and both screens.
+// sound-card set-up and the speech processor's set-up, and both screens;
+// the speech processor's screen runs the SSB chain live on the microphone
+// and shows every stage's level, bar and ratio and the spectra around the
+// clipper.
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,17 +15,17 @@
 #include "params/params.h"
 #include "platform/platform.h"
 #include "tx/tx.h"
+#include "tx/txchain.h"
 
 namespace ombrix {
 
 std::atomic<int> tx_setup_screen{0};
+int tx_display_tick = 1;
 
 namespace {
 
 constexpr int MAX_LISTED = 32;
 constexpr const char *PRESS_ANY_KEY = "Press any key";
-constexpr const char *NOT_BUILT_LIVE =
-    "The live levels and spectra of this screen are not built yet.";
 
 bool killed() { return kill_all_flag.load() != 0; }
 
@@ -126,8 +131,32 @@ bool soundcard_setup_for_tx() {
 
 // ---------------------------------------------------------------- speech processor
 
+// The screen's state, all of it written and read by the driver thread
+// (draw_tx_spectrum runs there too, from the screen and from
+// clip_filter_block while the screen runs the chain).
 int spectrum_page = 0;
-float spectrum_scale = 0.1f;
+float spectrum_scale = 0.1f;  // Up multiplies by 1.33, Down by 0.8
+int curve_floor = 0;          // the curves' height: rows screen height - floor - 1 to the bottom
+int16_t *curve_rows = nullptr;  // 3 curves of curve_length stored rows
+int curve_length = 0;
+// Whether semaphore 6 is made and thread 7 may run: the live chain.
+bool live_chain = false;
+
+// The stage rows; the bars start at column 16.
+enum stage_no : int { SOUNDCARD, MUTE, MIC_AGC, RF1_AGC, RF_CLIP, ALC, STAGES };
+constexpr int STAGE_ROW[STAGES] = {9, 11, 13, 15, 17, 19};
+constexpr int BAR_COLUMN = 16;
+int bar_length[STAGES];  // as last drawn
+
+// The last 32 blocks (index advancing by 1 modulo 32).
+struct speech_histories {
+  int index = 0;
+  float mic_peak[TX_HISTORY], rf1[TX_HISTORY];
+  float clip_mean[TX_HISTORY], clip_peak[TX_HISTORY];
+  float over_mean[TX_HISTORY], over_peak[TX_HISTORY];
+  float alc_mean[TX_HISTORY], alc_peak[TX_HISTORY];
+};
+speech_histories hist;
 
 void limit_field(std::atomic<int32_t> &f, int32_t lo, int32_t hi) {
   if (f < lo) f = lo;
@@ -208,15 +237,13 @@ void show_speech_screen() {
   const char *page_keys[] = {"'M' =", "'Q' =", "'A' =", "'D' =", "'C' ="};
   for (int i = 0; i < 5; i++) screen_text(0, 9 + 2 * i, page_keys[i]);
   set_text_colour(7);
-  const char *stages[] = {"Soundcard", "Mute", "MIC AGC", "RF1 AGC", "RF clip", "ALC"};
-  for (int i = 0; i < 6; i++) {
-    screen_text(6, 9 + 2 * i, stages[i]);
-    draw_level_bar(16, 9 + 2 * i, -1, -1);
+  const char *stages[STAGES] = {"Soundcard", "Mute", "MIC AGC", "RF1 AGC", "RF clip", "ALC"};
+  for (int i = 0; i < STAGES; i++) {
+    screen_text(6, STAGE_ROW[i], stages[i]);
+    draw_level_bar(BAR_COLUMN, STAGE_ROW[i], -1, -1);
+    bar_length[i] = 0;
   }
   show_page();
-  set_text_colour(13);
-  screen_text(0, 23, NOT_BUILT_LIVE);
-  set_text_colour(7);
 }
 
 // An entry at row 21 after its prompt; false when the kill flag ended it.
@@ -321,7 +348,238 @@ bool speech_command(int key) {
   return !killed();
 }
 
+// ---------------------------------------------------------------- the live chain
+
+float largest(const float *h) { return *std::max_element(h, h + TX_HISTORY); }
+
+int bar_pixels(float length) {
+  if (!(length > 0.0f)) return 0;
+  return length >= 256.0f ? 256 : static_cast<int>(length);
+}
+
+void set_bar(int stage, int length) {
+  draw_level_bar(BAR_COLUMN, STAGE_ROW[stage], bar_length[stage], length);
+  bar_length[stage] = length;
+}
+
+// A stage's figure and its ratio, right of the bars.
+void stage_text(int column_after_bar, int row, const char *format, float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, static_cast<double>(value));
+  screen_text(256 / text_width + column_after_bar, row, text);
+}
+void figure(int row, float db) { stage_text(18, row, "%.1fdB  ", db); }
+void ratio(int row, float db) { stage_text(28, row, "[%.1f]  ", db); }
+
+// The microphone side as a run starts it, for the SSB chain without thread
+// 8: false when the kill flag was set meanwhile.
+bool start_live_chain() {
+  sem_create(SEM_MICROPHONE);
+  live_chain = true;
+  size_tx_input_blocks(8);
+  open_tx_output();
+  if (killed()) return false;
+  open_tx_input();
+  if (killed()) return false;
+  setup_ssb_tx();
+  if (killed()) return false;
+  curve_length = tx_in.block;
+  if (tx_chain == TX_CHAIN_SSB) curve_length = std::max({curve_length, ssbp.n2, ssbp.n3});
+  curve_rows = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * 3 * curve_length));
+  if (curve_rows == nullptr) {
+    omberr(778543);
+    return false;
+  }
+  std::fill(curve_rows, curve_rows + 3 * curve_length, static_cast<int16_t>(screen_height - 1));
+  tx_started_hook();
+  spectrum_scale = 0.1f;
+  curve_floor = screen_height - 22 * text_height;
+  sleep_us(50000);
+  start_thread(THREAD_TX_INPUT);
+  hist = speech_histories{};
+  for (int i = 0; i < TX_HISTORY; i++) {
+    hist.mic_peak[i] = hist.rf1[i] = hist.clip_peak[i] = hist.over_peak[i] = hist.alc_peak[i] = 0.0f;
+    hist.clip_mean[i] = hist.over_mean[i] = hist.alc_mean[i] = 90.0f;
+  }
+  tx_mic_peak = 0.0f;
+  return !killed();
+}
+
+void stop_live_chain() {
+  if (!live_chain) return;
+  live_chain = false;
+  stop_tx_input();
+  tx_closed_hook();
+  std::free(curve_rows);
+  curve_rows = nullptr;
+  curve_length = 0;
+}
+
+// One microphone block of the live chain: every stage once, with its
+// figure, bar and ratio.
+void live_block() {
+  if (tx_display_tick > 7) tx_display_tick = 0;
+  tx_display_tick++;
+  const int i = hist.index = (hist.index + 1) % TX_HISTORY;
+  float m = tx_mic_peak.load();
+  if (tx_in.bytes == 4) m /= 65536.0f;
+  hist.mic_peak[i] = m;
+  figure(STAGE_ROW[SOUNDCARD], mic_level_db(hist.mic_peak));
+  set_bar(SOUNDCARD, mic_bar(m));
+  tx_mic_peak = std::trunc(tx_mic_peak.load() * 0.95f);
+
+  sem_wait(SEM_MICROPHONE);
+  // The first block of the chain makes no transform yet.
+  if (killed() || !ssb_transform_waiting()) {
+    refresh_screen();
+    return;
+  }
+  ssb_agc_recovery(true);
+  if (tx_display_tick > 7)
+    draw_tx_spectrum(ssbp.spectrum_ring + ssbp_st.spectrum_read, ssbp_st.f_threshold, 0, ssbp.n1);
+  ssb_step_levels lv;
+  ssb_stages(true, lv);
+
+  set_text_colour(15);
+  screen_text(256 / text_width + 18, STAGE_ROW[MUTE], lv.kept == 0 ? "MUTED" : "     ");
+  set_text_colour(7);
+  set_bar(MUTE, mute_bar(lv.kept, ssbp.hi_bin - ssbp.lo_bin + 1));
+
+  figure(STAGE_ROW[MIC_AGC], 20.0f * std::log10(lv.agc_gain));
+  set_bar(MIC_AGC, agc_bar(std::max(lv.agc_gain, 0.1f)));
+
+  const float a = lv.block_peak > 1e-09f ? std::sqrt(lv.block_peak) : 0.0f;
+  hist.rf1[i] = a;
+  set_bar(RF1_AGC, rf1_bar(a));
+  figure(STAGE_ROW[RF1_AGC], rf1_level_db(hist.rf1));
+
+  hist.clip_mean[i] = lv.clip_sum / static_cast<float>(ssbp.n1 / 2);
+  hist.clip_peak[i] = lv.clip_peak;
+  ratio(STAGE_ROW[MIC_AGC], peak_mean_ratio_db(hist.clip_mean, hist.clip_peak));
+  set_bar(RF_CLIP, clip_bar(lv.clip_peak));
+  figure(STAGE_ROW[RF_CLIP], clip_level_db(hist.clip_peak));
+
+  if (lv.upsampled != 0) {
+    hist.over_mean[i] = lv.over_sum / static_cast<float>(ssbp.n2 / 2);
+    hist.over_peak[i] = lv.over_peak;
+    ratio(STAGE_ROW[RF_CLIP], peak_mean_ratio_db(hist.over_mean, hist.over_peak));
+    set_bar(ALC, alc_bar(lv.over_peak));
+  }
+  if (lv.limited != 0) {
+    hist.alc_mean[i] = lv.alc_sum / static_cast<float>(ssbp.n2 / 2);
+    hist.alc_peak[i] = lv.alc_peak;
+    ratio(STAGE_ROW[ALC], peak_mean_ratio_db(hist.alc_mean, hist.alc_peak));
+  }
+  refresh_screen();
+}
+
+// The live loop until a key other than Up and Down: that key, 0 when the
+// kill flag ended it. Without a chain (rates and passband it cannot serve,
+// from a processor file read with R) the screen says why and waits.
+int live_loop() {
+  if (tx_chain != TX_CHAIN_SSB) {
+    set_text_colour(13);
+    const char *why = ssb_tx_rates_refusal();
+    screen_text(0, 23, why != nullptr ? why : "The speech processor cannot run on these settings.");
+    set_text_colour(7);
+    for (;;) {
+      await_key_upper();
+      if (killed()) return 0;
+      const int key = current_key;
+      if (key != KEY_UP && key != KEY_DOWN) return key;
+    }
+  }
+  for (;;) {
+    live_block();
+    if (killed()) return 0;
+    poll_key();
+    const int key = to_upper(current_key);
+    if (key == 0) continue;
+    if (key == KEY_UP) {
+      spectrum_scale *= 1.33f;
+    } else if (key == KEY_DOWN) {
+      spectrum_scale *= 0.8f;
+    } else {
+      return key;
+    }
+  }
+}
+
 }  // namespace
+
+float mic_level_db(const float *peaks) {
+  return 20.0f * std::log10(std::max(largest(peaks), 1.0f) * 3.0517578e-05f);
+}
+
+float rf1_level_db(const float *amplitudes) {
+  const float a = largest(amplitudes);
+  return a > 0.0f ? 20.0f * std::log10(a) : 0.0f;
+}
+
+float clip_level_db(const float *peaks) {
+  const float p = largest(peaks);
+  return p > 1.0f ? 10.0f * std::log10(p) : 0.0f;
+}
+
+float peak_mean_ratio_db(const float *means, const float *peaks) {
+  const float peak = largest(peaks);
+  double sum = 0.0;
+  for (int i = 0; i < TX_HISTORY; i++) sum += means[i];
+  const float mean = static_cast<float>(sum / TX_HISTORY);
+  if (mean <= 1e-09f || mean >= peak) return 99.0f;
+  return 10.0f * std::log10(peak / mean);
+}
+
+int mic_bar(float peak) { return bar_pixels(peak / 128.0f); }
+int mute_bar(int kept, int bins) { return bins > 0 ? bar_pixels(static_cast<float>(kept * 256 / bins)) : 0; }
+int agc_bar(float gain) { return bar_pixels(-256.0f * std::log10(gain)); }
+int rf1_bar(float amplitude) {
+  return amplitude > 0.0f ? bar_pixels(256.0f * std::log10(std::min(amplitude, 10.0f))) : 0;
+}
+int clip_bar(float peak) {
+  return peak > 1.0f ? bar_pixels(85.33333333333333f * std::log10(std::min(peak, 1000.0f))) : 0;
+}
+int alc_bar(float peak) {
+  return peak > 1.0f ? bar_pixels(256.0f * std::min(2.0f * std::log10(peak), 1.0f)) : 0;
+}
+
+void draw_tx_spectrum(const float *points, float threshold, int curve, int count) {
+  if (curve < 0 || curve > 2) {
+    omberr(762319);
+    return;
+  }
+  if (curve_rows == nullptr || count <= 0) return;
+  int n = count, per_pixel = 1;
+  int step = (screen_width - 1) / n;
+  while (step == 0 && n > 1) {
+    n /= 2;
+    per_pixel *= 2;
+    step = (screen_width - 1) / n;
+  }
+  n = std::min(n, curve_length);
+  int16_t *rows = curve_rows + curve * curve_length;
+  for (int i = 1; i < n; i++) draw_line((i - 1) * step, rows[i - 1], i * step, rows[i], 0);
+  yield_cpu();
+  const int floor = curve_floor;
+  float previous = 0.0f;
+  for (int i = 0; i < n; i++) {
+    double sum = 0.0;
+    for (int j = 0; j < per_pixel; j++) {
+      const float *z = points + 2 * (i * per_pixel + j);
+      sum += static_cast<double>(z[0]) * z[0] + static_cast<double>(z[1]) * z[1];
+    }
+    const float mean = static_cast<float>(sum / per_pixel);
+    const double level = -0.07 * screen_height * std::log10((mean + 1e-13) * spectrum_scale);
+    const int y = level > floor ? floor : (level > 0.0 ? static_cast<int>(level) : 0);
+    rows[i] = static_cast<int16_t>(screen_height + y - floor - 1);
+    if (i > 0) {
+      const int colour = curve == 0 ? (previous > threshold ? 15 : 12) : curve == 1 ? 10 : 11;
+      draw_line((i - 1) * step, rows[i - 1], i * step, rows[i], colour);
+    }
+    previous = mean;
+  }
+  yield_cpu();
+}
 
 void draw_level_bar(int column, int row, int old_len, int new_len) {
   const int x = column * text_width, y = row * text_height + 1, h = text_height - 2;
@@ -345,26 +603,20 @@ void speech_processor_setup() {
   const int32_t entry_no = tg.ssbproc_no;
   tx_setup_screen = 1;
   spectrum_page = 0;
-  spectrum_scale = 0.1f;
   if (read_tx_proc_params() == 0) default_ssb_params();
   while (!killed()) {
+    tx_display_tick = 0;
     limit_ssb_record();
+    if (!start_live_chain()) break;
     show_speech_screen();
-    const int key = [] {
-      await_key_upper();
-      return current_key.load();
-    }();
+    const int key = live_loop();
+    // Any key but Up and Down stops the chain; the command runs without
+    // it, and the loop top starts it anew on the changed record.
+    stop_live_chain();
     if (killed() || key == 'X') break;
-    if (key == KEY_UP) {
-      spectrum_scale *= 1.33f;
-      continue;
-    }
-    if (key == KEY_DOWN) {
-      spectrum_scale *= 0.8f;
-      continue;
-    }
     if (!speech_command(key)) break;
   }
+  stop_live_chain();
   tx_setup_screen = 0;
   tg.ssbproc_no = entry_no;
 }

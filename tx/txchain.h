@@ -157,7 +157,9 @@ ssb_gains current_ssb_gains();
 void ssb_input_transform();           // thread 7: while two blocks wait
 int mute_spectrum(float &sum);        // the transform at the read position
 float apply_mic_agc(float sum, const ssb_gains &g);
-float ssb_block_scale(int kept);      // time function of the slot, 1/sqrt(peak)
+// The slot at the read position turned into the block's time function and
+// its peak power (0, the slot unchanged, when the mute kept no bin).
+float ssb_block_peak(int kept);
 void rf_clip_block(float scale, float &peak, float &sum, const ssb_gains &g);
 void clip_filter_block();
 float upsample_envelope_block(float &sum);
@@ -165,8 +167,31 @@ float envelope_clip_block(float &sum);
 void start_tx_resampler();
 void tx_resample();
 void tx_output_block(float scale);
-// One semaphore-6 unit of thread 8: every stage once, then the later
-// stages while their input waits.
+// What one pass of the stages measured, for the speech-processor screen's
+// figures: the bins the mute kept, the AGC gain it left (before its floor),
+// the block's peak power, the clipper's peak and sum, and the last of the
+// oversampled and limited slots of the pass (their counts 0 when none
+// waited).
+struct ssb_step_levels {
+  int kept = 0;
+  float agc_gain = 1.0f;
+  float block_peak = 0.0f;
+  float clip_peak = 0.0f, clip_sum = 0.0f;
+  int upsampled = 0;
+  float over_peak = 0.0f, over_sum = 0.0f;
+  int limited = 0;
+  float alc_peak = 0.0f, alc_sum = 0.0f;
+};
+// True when a transform waits at the spectrum read position.
+bool ssb_transform_waiting();
+// The AGC recovery and this block's mute thresholds. The speech-processor
+// screen (setup_screen) keeps the time threshold at its set-up level.
+void ssb_agc_recovery(bool setup_screen);
+// Every stage once from the mute on, then the later stages while their
+// input waits. The speech-processor screen limits the block scale to
+// 10 / the AGC gain.
+void ssb_stages(bool setup_screen, ssb_step_levels &levels);
+// One semaphore-6 unit of thread 8: the recovery and the stages.
 void ssb_process_step();
 // The microphone/output rate pair the SSB chain cannot serve: an output
 // transform smaller than the oversampled one. Reported as internal error

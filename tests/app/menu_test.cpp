@@ -3,11 +3,14 @@
 // emergency light, and the end of the driver thread.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "params/params.h"
 #include "frame/frame.h"
+#include "tx/tx.h"
+#include "tests/support/audio.h"
 #include "tests/support/parfile_texts.h"
 #include "tests/support/session.h"
 #include "tests/support/child.h"
@@ -162,6 +165,93 @@ TEST(MainMenu, TheTxSetupKeyKeepsItsChanges) {
     setenv("SDL_AUDIODRIVER", saved_driver.c_str(), 1);
   else
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// A session with the TX settings in "par_userint" (a microphone at 48 kHz,
+// the TX output at da_speed) on the TX pair of SDL's disk driver, the
+// microphone silent, and the real body of the TX input thread.
+std::string tx_session(const std::function<void(session &)> &script, int32_t da_speed) {
+  test::temp_dir audio_dir;
+  test::write_file(audio_dir.file("mic.raw"), std::string(48000 * 2 * 30, '\0'));
+  test::disk_audio audio(audio_dir.file("card.raw"), audio_dir.file("played.raw"));
+  setenv("OMBRIX_TX_DISKAUDIOFILEIN", audio_dir.file("mic.raw").c_str(), 1);
+  setenv("OMBRIX_TX_DISKAUDIOFILE", audio_dir.file("tx.raw").c_str(), 1);
+  ui_record u = session::default_ui();
+  u.tx_ad_device_no = 0, u.tx_da_device_no = 0;
+  u.tx_ad_speed = 48000, u.tx_da_speed = da_speed;
+  u.tx_ad_channels = 1, u.tx_da_channels = 2;
+  u.tx_ad_bytes = 2, u.tx_da_bytes = 2;
+  test::session_options options;
+  options.real_tx_input = true;
+  const std::string out = run_session(script, u, options);
+  unsetenv("OMBRIX_TX_DISKAUDIOFILEIN");
+  unsetenv("OMBRIX_TX_DISKAUDIOFILE");
+  return out;
+}
+
+// Key V, then C: the speech-processor screen starts the TX input thread
+// alone with semaphore 6, stops it for a command key's entry and starts it
+// again, and on X leaves no thread, semaphore 6 or microphone behind (the
+// TX pair on SDL's disk driver, the microphone silent).
+TEST(MainMenu, TheSpeechProcessorScreenStartsAndStopsTheTxInputAlone) {
+  const std::string out = tx_session(
+      [](session &s) {
+        s.key('v');
+        s.say(s.wait_row(7, "C=Speech processor setup.") ? "choice" : "no choice: " + s.row(7));
+        s.key('c');
+        s.say(s.wait_row(11, "MUTED", 10.0) ? "live" : "not live: " + s.row(11));
+        s.say(semaphores[SEM_MICROPHONE].load() != nullptr ? "semaphore 6" : "no semaphore 6");
+        s.key('l');
+        s.say(s.wait_row(21, "Low:") ? "entry" : "no entry");
+        s.say(thread_request[THREAD_TX_INPUT] == THRQ_NONE && semaphores[SEM_MICROPHONE].load() == nullptr
+                  ? "stopped for the entry"
+                  : "running in the entry");
+        s.keys("300\n");
+        s.say(s.wait_row(5, "Low 281 Hz") ? "new value" : "old value: " + s.row(5));
+        s.say(test::wait_started(THREAD_TX_INPUT, 2) ? "started again" : "not started again");
+        s.key('x');
+        s.say(s.wait_text("ESC=Quit program") >= 0 ? "menu" : "no menu");
+        s.say(test::take_thread_orders());
+        bool none = true;
+        for (int n = 0; n < THREAD_MAX; n++) none = none && thread_request[n] == THRQ_NONE;
+        s.say(none && semaphores[SEM_MICROPHONE].load() == nullptr && tx_input_fd == -1 &&
+                      txmem_block == nullptr
+                  ? "nothing left"
+                  : "left behind");
+      },
+      48000);
+  EXPECT_EQ(out,
+            "choice\nlive\nsemaphore 6\nentry\nstopped for the entry\nnew value\nstarted again\n"
+            "menu\nstart 7 7 | stop 7 7\nnothing left\ndriver ended\n");
+}
+
+// Rates and a passband the SSB chain cannot serve (a processor file the
+// screen's own entries would have refused): the speech-processor screen
+// says why instead of waiting for microphone blocks that never come, and
+// its keys still work.
+TEST(MainMenu, TheSpeechProcessorScreenSaysWhyTheChainCannotRun) {
+  const std::string out = tx_session(
+      [](session &s) {
+        test::write_file("par_ssbproc00",
+                         std::string("Lowest freq [200]\nHighest freq [8000]\nSlope [0]\nBass [0]\n"
+                                     "Treble [0]\nMic gain [40]\nMic out gain [40]\nMic AGC time [50]\n"
+                                     "Mic F threshold [20]\nMic T threshold [0]\nRF1 gain [10]\n"
+                                     "Level dB [0]\nCheck [5300125]\n") +
+                             test::PARFILE_TRAILER);
+        s.key('v');
+        s.say(s.wait_row(7, "C=Speech processor setup.") ? "choice" : "no choice: " + s.row(7));
+        s.key('c');
+        s.say(s.wait_row(23, "The TX output speed is too low for this microphone speed and passband.")
+                  ? "why"
+                  : "no reason: " + s.row(23));
+        s.key('q');
+        s.say(s.wait_row(3, "Thresholds:  F=20 dB   T=0 dB") ? "page" : "no page: " + s.row(3));
+        s.key('x');
+        s.say(s.wait_text("ESC=Quit program") >= 0 ? "menu" : "no menu");
+        s.say(test::take_thread_orders());
+      },
+      24000);
+  EXPECT_EQ(out, "choice\nwhy\npage\nmenu\nstart 7 7 | stop 7 7\ndriver ended\n");
 }
 
 // A mode key without an input device set up runs the sound-card set-up

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "modes/modes.h"
+#include "tx/tx.h"
 #include "tests/support/child.h"
 #include "tests/support/support.h"
 
@@ -65,16 +66,22 @@ void recording_body() {
     user_command_thread();
     return;
   }
+  auto note_stop = [] {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    stopped.push_back(N);
+  };
+  if (N == THREAD_TX_INPUT && options_in_use.real_tx_input) {
+    tx_input_thread();
+    note_stop();
+    return;
+  }
   thread_reply[N] = THRR_RUNNING;
   const double since = now_seconds();
   while (thread_keep_running(N)) {
     if (is_input_thread(N)) deliver_input(since);
     sleep_us(2000);
   }
-  {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    stopped.push_back(N);
-  }
+  note_stop();
   thread_leave(N);
 }
 

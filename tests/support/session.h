@@ -31,6 +31,9 @@ struct session_options {
   // When not 0, the user command thread's body sets run_status to this and
   // ends at once instead of reading keys (once; later runs read keys).
   int end_run_with_status = 0;
+  // When set, the TX input thread's body runs the real tx_input_thread
+  // (for the screens that start it themselves) between its records.
+  bool real_tx_input = false;
 };
 
 // The recording bodies in thread_entries, with the options, and an empty

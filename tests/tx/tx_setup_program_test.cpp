@@ -36,6 +36,9 @@ TEST(TxSetupProgram, KeyVWritesTheProcessorFileAndSetsUpTheTxOutput) {
   u.tx_da_bytes = 2;
   test::write_file(dir.file("par_userint"), test::userint_file(u));
   test::write_file(dir.file("card.raw"), std::string(1 << 16, '\0'));
+  // The speech-processor screen runs the chain on the microphone: 60 s of
+  // silence.
+  test::write_file(dir.file("mic.raw"), std::string(48000 * 2 * 60, '\0'));
 
   test::real_program p;
   p.environment = {{"OMBRIX_TX_DISKAUDIOFILE", dir.file("tx_played.raw")},
@@ -52,7 +55,6 @@ TEST(TxSetupProgram, KeyVWritesTheProcessorFileAndSetsUpTheTxOutput) {
   ASSERT_TRUE(p.type(d, "c"));
   ASSERT_TRUE(shows(7, "Press 'S' to save par_ssbproc00, 'R' to read."));
   EXPECT_TRUE(shows(5, "Slope 6 dB/kHz   Bass -8 dB  Treble 0 dB"));
-  EXPECT_TRUE(shows(23, "not built yet"));
   // A lower edge above the upper one is refused on the screen.
   ASSERT_TRUE(p.type(d, "h"));
   ASSERT_TRUE(shows(21, "High:"));
