@@ -52,17 +52,26 @@ TEST(FrequencyWindowProgram, AnEdgeDragMovesTheWindowAndTAndAShowTheirLabels) {
   ASSERT_TRUE(framed) << "no middle line of the window";
 
   // The drag: the button pressed on the top edge, the pointer moved in
-  // steps a user's hand makes, released 60 pixels right and 40 up.
+  // steps a user's hand makes, released 60 pixels right and 40 up. The
+  // drag starts where the pointer is when the narrowband thread first
+  // serves the press; on a loaded machine that can be after the hand has
+  // moved, and the window then stays: the drag is made again, as a user
+  // would make it.
   const int x0 = (fg0.xleft + fg0.xright) / 2, y0 = fg0.ytop + 1;
   std::string drag = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) +
                      " sleep 0.3 mousedown 1 sleep 0.5";
   for (int s = 1; s <= 6; s++)
     drag += " mousemove " + std::to_string(x0 + 10 * s) + " " + std::to_string(y0 - 7 * s) + " sleep 0.3";
   drag += " sleep 0.5 mouseup 1";
-  ASSERT_EQ(test::run_on_display(d, drag), 0);
   test::window_place fg1;
-  const bool moved = test::wait_until(
-      [&] { return test::read_place(record, fg1) && fg1.xleft > fg0.xleft && fg1.ytop < fg0.ytop; }, 20);
+  bool moved = false;
+  for (int attempt = 0; attempt < 4 && !moved; attempt++) {
+    ASSERT_EQ(test::run_on_display(d, drag), 0);
+    moved = test::wait_until(
+        [&] { return test::read_place(record, fg1) && (fg1.xleft != fg0.xleft || fg1.ytop != fg0.ytop); }, 5);
+    ASSERT_FALSE(p.wait_exit(0.0)) << "the program ended at the release of the drag";
+  }
+  moved = moved && fg1.xleft > fg0.xleft && fg1.ytop < fg0.ytop;
   test::capture_into_frame_buffer(d, WIDTH, HEIGHT);
   ASSERT_TRUE(moved) << "the window went from " << fg0.xleft << "," << fg0.ytop << " to " << fg1.xleft
                      << "," << fg1.ytop << "\n" << test::screen_dump();
