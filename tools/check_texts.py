@@ -278,9 +278,6 @@ class Collector:
                 if len(re.findall(IDENT, arg.split("=")[0])) >= 2 and \
                         not re.search(r"[?(\[.]", arg):
                     continue  # a declaration or the definition itself
-                f = s.enclosing(m.start())
-                if f is not None and f[2] == m.end():
-                    continue
                 seen = True
                 out |= self.resolve(arg, s, m.start(), depth + 1)
         if not seen:
@@ -327,12 +324,9 @@ class Collector:
 def split_top_colon(text):
     """'a : b ? c : d' (behind the first '?') into its branches a, c, d."""
     parts = split_top(text, ":")
-    parts = [p for p in parts if p is not None]
     if len(parts) < 2:
         return None
-    first = parts[0]
-    rest = ":".join(parts[1:])
-    return [first, rest]
+    return [parts[0], ":".join(parts[1:])]
 
 
 def genparm_screen_topics(collector):
