@@ -372,5 +372,59 @@ TEST(WideGraphCounts, AverageCountsAreWholeSlots) {
   max_fft1_sumsq = 0;
 }
 
+// F1 over each box shows the title of its topic from the shipped help file,
+// the second form where the box means something else with the second FFT.
+TEST_F(WideGraph, F1OverEachBoxShowsItsTopic) {
+  test::write_file("help.omb", test::read_file(std::string(OMBRIX_SOURCE_DIR) + "/data/help.omb"));
+  init_wide_graph();
+  // The spur button is drawn only with the automatic spur search; its place
+  // is given here so that its topic can be asked for.
+  const box keep_spur = wg_boxes[18];
+  wg_boxes[18] = {wg_first_x + 50, wg_first_x + 50 + text_width, wg.ytop + 3 * text_height,
+                  wg.ytop + 4 * text_height};
+  struct help_case {
+    int box;  // -1: inside the graph, on no box
+    const char *title, *title_fft2;
+  };
+  const help_case cases[] = {
+      {-1, " WIDE GRAPH", " WIDE GRAPH"},
+      {0, " WINDOW EDGES", " WINDOW EDGES"},
+      {4, " WINDOW EDGES", " WINDOW EDGES"},
+      {5, " SPECTRUM GAIN UP", " SPECTRUM GAIN UP"},
+      {6, " SPECTRUM GAIN DOWN", " SPECTRUM GAIN DOWN"},
+      {7, " SPECTRUM ZERO DOWN", " SPECTRUM ZERO DOWN"},
+      {8, " SPECTRUM ZERO UP", " SPECTRUM ZERO UP"},
+      {9, " ZOOM OUT (RIGHT END KEPT)", " ZOOM OUT (RIGHT END KEPT)"},
+      {10, " ZOOM IN (RIGHT END KEPT)", " ZOOM IN (RIGHT END KEPT)"},
+      {11, " ZOOM IN (LEFT END KEPT)", " ZOOM IN (LEFT END KEPT)"},
+      {12, " ZOOM OUT (LEFT END KEPT)", " ZOOM OUT (LEFT END KEPT)"},
+      {13, " TRANSFORMS PER SUM", " TRANSFORMS PER SUM (SECOND FFT ON)"},
+      {14, " SPECTRUM AVERAGING", " SPECTRUM AVERAGING (SECOND FFT ON)"},
+      {15, " WATERFALL AVERAGING", " WATERFALL AVERAGING"},
+      {16, " WATERFALL ZERO", " WATERFALL ZERO (SECOND FFT ON)"},
+      {17, " WATERFALL GAIN", " WATERFALL GAIN (SECOND FFT ON)"},
+      {18, " SPUR SEARCH", " SPUR SEARCH"},
+  };
+  const int keep_fft2 = genparm[SECOND_FFT_ENABLE];
+  for (int fft2 : {0, 1}) {
+    genparm[SECOND_FFT_ENABLE] = fft2;
+    for (const help_case &c : cases) {
+      const char *title = fft2 != 0 ? c.title_fft2 : c.title;
+      SCOPED_TRACE(title);
+      if (c.box < 0) {
+        mouse_x = (wg_first_x + wg_last_x) / 3;
+        mouse_y = (wg.ytop + wg.yborder) / 2;
+      } else {
+        const box &b = wg_boxes[c.box];
+        mouse_x = (b.x1 + b.x2) / 2;
+        mouse_y = (b.y1 + b.y2) / 2;
+      }
+      EXPECT_TRUE(test::help_shows(wg_help, title)) << test::screen_row_text(1);
+    }
+  }
+  genparm[SECOND_FFT_ENABLE] = keep_fft2;
+  wg_boxes[18] = keep_spur;
+}
+
 }  // namespace
 }  // namespace ombrix
