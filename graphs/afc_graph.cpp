@@ -467,6 +467,8 @@ void draw_column(int col, int p, bool &toggle) {
 }  // namespace
 
 void afc_curve() {
+  // The baseband graph's listening frequency follows the track first.
+  show_rx_frequency();
   if (!ag_open || memblock_afc == nullptr || ag_ring_size <= 0) return;
   const int mask = ag_ring_size - 1;
   const int end = (ag_newest - afc_half_avg) & mask;

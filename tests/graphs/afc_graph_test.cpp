@@ -4,7 +4,9 @@
 // and bars drawn from the AFC's track while it follows a tone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -221,7 +223,10 @@ TEST_F(AfcGraph, ItsCurvesAndBarsFollowTheTrack) {
   ASSERT_TRUE(run.click(TONE + 40.0));
   run.run_until(6.0);
   ASSERT_EQ(afc_locked, 1);
-  // The screen thread's jobs: the frame, then the curves.
+  // The screen thread's jobs: the frame, then the curves, which first
+  // write the listening frequency into the baseband graph's box.
+  ASSERT_GT(bg_freq_x2, bg_freq_x1);
+  fill_box(bg_freq_x1 + 1, bg_freq_y + 1, bg_freq_x2 - bg_freq_x1 - 1, text_height + 1, 0);
   afc_frame();
   afc_curve();
   // The header shows the frequency of the track.
@@ -233,6 +238,17 @@ TEST_F(AfcGraph, ItsCurvesAndBarsFollowTheTrack) {
   EXPECT_EQ(test::screen_read_px(ag.xleft + 9 * text_width / 2, ag.ytop + 2,
                                  static_cast<int>(expected.size())),
             expected);
+  // The listening frequency is the track's newest value, not the click's.
+  // (kHz with four decimals and five blanks, centred in the box)
+  char listening[32];
+  std::snprintf(listening, sizeof listening, "%.4f     ", rx_band_edge * 100.0 + afc_newest_track * 0.001);
+  const int cells = (bg_freq_x2 - bg_freq_x1) / text_width;
+  const int length = std::min(cells, static_cast<int>(std::strlen(listening)));
+  listening[length] = 0;
+  const std::string box =
+      test::screen_read_px(bg_freq_x1 + (cells - length) * text_width / 2, bg_freq_y + 2, length);
+  EXPECT_NE(box.find(listening), std::string::npos) << "[" << box << "] " << listening;
+  EXPECT_GT(std::abs(afc_newest_track - (TONE + 40.0f)), 20.0f);
   // Every column drawn has its AFC frequency (white) at the row of the
   // track ring's value, and the track stays near the tone.
   int white = 0;
