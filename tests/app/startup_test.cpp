@@ -213,6 +213,29 @@ TEST(RealBinary, StartsShowsItsFirstScreenAndEndsOnEsc) {
   }
 }
 
+// A parallel port that cannot be opened (no port at that address here) is
+// named on the console with the reason, and the program runs on without it.
+TEST(RealBinary, AParallelPortThatDoesNotOpenIsNamedOnTheConsoleAndTheProgramRuns) {
+  test::virtual_display d(1024, 768);
+  if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
+  test::temp_dir dir;
+  ui_record u = test::default_ui();
+  u.parport = 12345;
+  u.parport_read_pin = 10;
+  test::write_file(dir.file("par_userint"), test::userint_file(u));
+  real_program p;
+  p.console_file = dir.file("console.txt");
+  ASSERT_TRUE(p.start(d, dir.path, ""));
+  ASSERT_TRUE(window_shows(d, 1024 * 90 / 100 / 4 * 4, 768 * 80 / 100, 1, 23, "ESC=Quit program"));
+  EXPECT_NE(test::read_file(p.console_file)
+                .find("Parallel port 12345 not opened: No parallel port at address 12345"),
+            std::string::npos)
+      << test::read_file(p.console_file);
+  ASSERT_TRUE(p.type(d, "Escape"));
+  EXPECT_TRUE(p.wait_exit(3.0));
+  EXPECT_EQ(p.status, 0);
+}
+
 TEST(RealBinary, FirstRunDialogueThroughStandardInput) {
   test::virtual_display d(1024, 768);
   if (!d.ok()) GTEST_SKIP() << "Xvfb is not installed";
