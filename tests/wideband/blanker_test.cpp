@@ -294,26 +294,34 @@ TEST_F(BlankerRun, WithoutImpulsesTheTimeFunctionIsUnchanged) {
 }
 
 // ---------------------------------------------------------------- clever blanker
-TEST_F(BlankerRun, CleverBlankerRemovesTheTailsTheDumbOneLeaves) {
-  write_fixture_calibration();
-  read_filter_calibration();
-  setup_noise_blanker();
-  ASSERT_GT(blanker_pulsewidth, 0);
-  EXPECT_EQ(blanker_margin, pulse_width_table[pulse_width_last].width / 2 + blanker_pulsewidth);
+// Calibrated pulses far above a weak noise, one every 400 points.
+scene pulse_scene() {
   scene s;
   s.noise = 3.0;
   s.tone_amp = 0.0;
   s.impulse_amp = 5000.0;
   s.impulse_every = 400;
   s.shaped = true;
-  // The energy left within 16 points of each impulse.
-  auto tails = [&] {
-    double e = 0;
-    const int last = blanker_pass_end - 64;
-    for (int j = s.impulse_every / 2; j < last; j += s.impulse_every)
-      for (int d = -16; d <= 16; d++) e += std::norm(weak(j + d));
-    return e;
-  };
+  return s;
+}
+// The energy left within 16 points of each impulse the passes reached, in
+// RF channel ch.
+double tail_energy(const scene &s, int ch = 0) {
+  double e = 0;
+  const int last = blanker_pass_end - 64;
+  for (int j = s.impulse_every / 2; j < last; j += s.impulse_every)
+    for (int d = -16; d <= 16; d++) e += std::norm(weak(j + d, ch));
+  return e;
+}
+
+TEST_F(BlankerRun, CleverBlankerRemovesTheTailsTheDumbOneLeaves) {
+  write_fixture_calibration();
+  read_filter_calibration();
+  setup_noise_blanker();
+  ASSERT_GT(blanker_pulsewidth, 0);
+  EXPECT_EQ(blanker_margin, pulse_width_table[pulse_width_last].width / 2 + blanker_pulsewidth);
+  scene s = pulse_scene();
+  auto tails = [&] { return tail_energy(s); };
   fill(s);
   blank_all();  // both off: only the pass bounds
   const double raw = tails();
@@ -362,22 +370,10 @@ TEST_F(TwoChannelBlankerRun, CleverBlankerRemovesEachBurstInItsOwnPolarisation) 
   for (const polarised c : {polarised{1.0, 0.0}, polarised{0.0, 1.0}, polarised{0.6, std::polar(0.8, 1.1)},
                             polarised{std::polar(0.8, -0.4), std::polar(0.6, 2.0)}}) {
     SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
-    scene s;
-    s.noise = 3.0;
-    s.tone_amp = 0.0;
-    s.impulse_amp = 5000.0;
-    s.impulse_every = 400;
-    s.shaped = true;
+    scene s = pulse_scene();
     s.pol[0] = c.a;
     s.pol[1] = c.b;
-    // The energy left within 16 points of each impulse, per channel.
-    auto tails = [&](int ch) {
-      double e = 0;
-      const int last = blanker_pass_end - 64;
-      for (int j = s.impulse_every / 2; j < last; j += s.impulse_every)
-        for (int d = -16; d <= 16; d++) e += std::norm(weak(j + d, ch));
-      return e;
-    };
+    auto tails = [&](int ch) { return tail_energy(s, ch); };
     fill(s);
     hg.mode_dumb = hg.mode_clever = 0;
     blank_all();  // both off: only the pass bounds
