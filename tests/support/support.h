@@ -146,9 +146,12 @@ inline int help_topic_of(void (*routine)()) {
     done = true;
   });
   int topic = -1;
+  // Rows are drawn one after another: once row 1 has begun, row 0 is whole.
   auto shown = [&] {
+    if (screen_row_text(1).empty()) return false;
     const std::string r = screen_row_text(0);
-    return std::sscanf(r.c_str(), "[%d]", &topic) == 1 ||
+    int end = 0;
+    return (std::sscanf(r.c_str(), "[%d]%n", &topic, &end) == 1 && end > 0) ||
            std::sscanf(r.c_str(), "Could not find info no %d", &topic) == 1;
   };
   // A topic shown waits for the key; none returns at once.
