@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 
 #include "app/app.h"
 #include "frame/frame.h"
@@ -63,9 +64,11 @@ inline int bandwidth_for_fft1_size(int size) {
 // with a baseband filter of 80 Hz flat and 80 Hz skirts when morse is set.
 // spurs > 0: "Enable AFC/SPUR/DECODE" 2 (the automatic spur search) with
 // that many spurs allowed, and 4 s of fft1 storage for the spur time
-// constant.
+// constant. `adjust`, when given, changes genparm further before the
+// chain is sized.
 inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channels = 1,
-                       int fft2 = 0, bool morse = false, int spurs = 0) {
+                       int fft2 = 0, bool morse = false, int spurs = 0,
+                       const std::function<void()> &adjust = nullptr) {
   afc = afc || morse || spurs > 0;
   register_subsystems();
   sound_card_run(rate, rf);
@@ -87,6 +90,7 @@ inline bool set_up_run(int rate, int rf, int fft1, bool afc = false, int channel
   genparm[MIX1_NO_OF_CHANNELS] = channels;
   genparm[SECOND_FFT_ENABLE] = fft2;
   genparm[CW_DECODE_ENABLE] = morse ? 1 : 0;
+  if (adjust) adjust();
   internal_error_code = 0;
   if (fft1 != 0 && bandwidth_for_fft1_size(fft1) == 0) return false;
   plan_dsp_sizes();

@@ -784,6 +784,15 @@ struct blanker_pass {
       if (blanker_percent_b < 21) {
         level = static_cast<int>((static_cast<double>(rate - 1) * level + total) / rate);
       } else {
+        // With most points zeroed (from 75 %, where the raise reaches its
+        // cap) the period's own level tells little: the points left lie
+        // below the limit, or are the zeros before the first signal, and
+        // the level floors at 10 per pass. Raised from that alone the
+        // limit can stay below noise that all lies above it, and the
+        // blanker zeroes the whole weak signal for good; so it climbs from
+        // the level that set the limit when that is larger, by the same
+        // factor each period, until the noise passes it.
+        if (blanker_percent_b >= 75) level = std::max(level, blanker_noise_level);
         level = std::max(level, 30);
         const double d = blanker_percent_b - 20;
         const double e = std::min(0.01 * d * d, 30.0);

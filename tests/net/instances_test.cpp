@@ -152,6 +152,7 @@ struct instance {
   // What the sender's recording holds, and its parameter file (Normal CW
   // with its defaults when empty).
   std::string signal = "--tone 1000:-20 --noise -50";
+  int seconds = 3;  // of the recording
   std::string parameters;
   test::virtual_display display{1024, 768};
   test::real_program p;
@@ -163,12 +164,12 @@ struct instance {
   bool shows(int row, const std::string &text, double seconds = 30.0) {
     return test::window_shows(display, WIDTH, HEIGHT, 1, row, text, seconds);
   }
-  // The sender: a looped I/Q recording of 3 s in Normal CW with its own
+  // The sender: a looped I/Q recording of `seconds` in Normal CW with its own
   // parameters, replayed with key 1 after key T switched sending on.
   ::testing::AssertionResult start_sending(const std::string &network) {
     std::string printed;
     if (test::make_recording("--format " + recording_format + " --rate " + std::to_string(RATE) +
-                                 " --iq --seconds 3 " + signal + " " + dir.file("rec.raw"),
+                                 " --iq --seconds " + std::to_string(seconds) + " " + signal + " " + dir.file("rec.raw"),
                              &printed) != 0)
       return ::testing::AssertionFailure() << printed;
     test::write_file(dir.file("par_userint"), test::userint_file(test::default_ui()));
@@ -480,12 +481,14 @@ void hear(const std::vector<int> &fds, std::vector<std::vector<std::vector<uint8
 // of the recording from every other), 1000 Hz above the tuned frequency.
 constexpr double TONE_HZ = 1000.0;
 constexpr const char *WEAK_TONE_IN_NOISE = "--tone 1000:-40 --noise -35";
-// The chain settles within the first second of the run (the first half
-// second of timf2 holds less of the noise than the recording): the content
-// is checked from there on, up to the recording's first loop, where the
-// replay hands on a block of zeros between its end and its start.
-constexpr int SETTLED_POINTS = RATE;
-constexpr int RECORDING_POINTS = 3 * RATE;
+// The chain settles within the first two seconds of the run: the automatic
+// dumb blanker starts from a limit far below this noise and zeroes most of
+// timf2's weak part until its limit has climbed above the noise (by up to
+// 31 times per measuring period of 8 passes, about 0.3 s here): the
+// content is checked from there on, up to the recording's first loop,
+// where the replay hands on a block of zeros between its end and its start.
+constexpr int SETTLED_POINTS = 2 * RATE;
+constexpr int RECORDING_SECONDS = 5, RECORDING_POINTS = RECORDING_SECONDS * RATE;
 
 // The recording's complex samples as timf2 holds them: the first FFT keeps
 // its bins conjugated with zero frequency in the middle (bin N/2), so its
@@ -587,11 +590,16 @@ void check_timf2(const std::vector<std::vector<uint8_t>> &packets, const sender_
   // sample reached timf2.
   const size_t start = (lag + z.size() - SETTLED_POINTS) % z.size();
   ASSERT_GT(start, z.size() - 4096) << "the stream begins at " << start;
-  // Every stretch up to the loop at the same place.
+  // Every stretch up to the loop at the same place (a stretch elsewhere
+  // correlates near 0). The dumb blanker zeroes the weak part of the points
+  // above 5 times the noise level, some 4 % of the noise power on average
+  // and up to twice that in a short stretch where the limiter left the
+  // whole signal weak (its factors raised out of the way, as in the 16-bit
+  // case).
   const size_t loop = 2 * z.size() - start;
   int chunks = 0;
   for (size_t j = SETTLED_POINTS; j + CHUNK + ANCHOR <= std::min(loop, t.size()); j += CHUNK, chunks++)
-    ASSERT_GT(correlation(t.data() + j, CHUNK, z, (start + j) % z.size()), 0.97) << "point " << j;
+    ASSERT_GT(correlation(t.data() + j, CHUNK, z, (start + j) % z.size()), 0.9) << "point " << j;
   EXPECT_GE(chunks, RATE / static_cast<int>(CHUNK));
 }
 
@@ -642,15 +650,15 @@ void check_fft2(const std::vector<std::vector<uint8_t>> &packets, const sender_s
   }
   const double expected_ratio = std::norm(amplitude) * sum_w * sum_w / (noise * sum_w2);
   // The transforms made from the settled stretch, before the loop: the
-  // packets carry the replay's time of the block they went out with, a
-  // second after the first one for the first transform taken, and back at
-  // the recording's start from the loop on.
+  // packets carry the replay's time of the block they went out with, the
+  // settling time after the first one for the first transform taken, and
+  // back at the recording's start from the loop on.
   auto sent_at = [&](size_t transform) {
     return net_read_header(packets[transform * per_transform / per_packet].data()).time_ms;
   };
   const size_t transforms = v.size() / per_transform;
   size_t first = 1;
-  while (first < transforms && sent_at(first) - sent_at(0) < 1000) first++;
+  while (first < transforms && sent_at(first) - sent_at(0) < 1000.0 * SETTLED_POINTS / RATE) first++;
   size_t end = first;
   while (end < transforms && sent_at(end) >= sent_at(end - 1)) end++;
   ASSERT_GT(end, first + 8) << transforms << " transforms";
@@ -690,15 +698,24 @@ void check_fft2(const std::vector<std::vector<uint8_t>> &packets, const sender_s
 // A sender whose run has the second FFT sends timf2 and fft2 (and raw16,
 // which opens the control channel); the harness hears both streams from
 // their first packets on, as a standard peer, and asks the sender for its
-// sizes.
-void second_fft_streams_of_a_sender() {
-  // The mode's defaults choose the float form of timf2 and the fft2 ring.
-  constexpr bool floats = true;
+// sizes. The mode's defaults choose the float form of timf2 and the fft2
+// ring; `sixteen` the 16-bit form, with the MMX kernels of the second FFT
+// and the backward transform and a tenth of the first FFT's amplitude,
+// which keeps the tone below "Sellim maxlevel" (above it the 16-bit form
+// scales the tone's bins down by the limiter's factor).
+void second_fft_streams_of_a_sender(bool sixteen) {
+  const bool floats = !sixteen;
   instance sender;
   sender.signal = WEAK_TONE_IN_NOISE;
+  sender.seconds = RECORDING_SECONDS;
   std::string &parameters = sender.parameters;
   parameters = test::recording_parameters(MODE_NORMAL_CW, true, true, false, RATE);
   ASSERT_TRUE(test::set_record_field(parameters, genparm_keys[SECOND_FFT_ENABLE], "1"));
+  if (sixteen) {
+    ASSERT_TRUE(test::set_record_field(parameters, genparm_keys[SECOND_FFT_VERSION], "2"));
+    ASSERT_TRUE(test::set_record_field(parameters, genparm_keys[FIRST_BCKFFT_VERSION], "1"));
+    ASSERT_TRUE(test::set_record_field(parameters, genparm_keys[SELLIM_MAXLEVEL], "1000000"));
+  }
   // The largest attenuation the 512-point first FFT of this rate permits.
   ASSERT_TRUE(test::set_record_field(parameters, genparm_keys[FIRST_BCKFFT_ATT_N], "4"));
   const int window_power = std::atoi(test::record_field(parameters, genparm_keys[SECOND_FFT_WINDOW]).c_str());
@@ -750,7 +767,12 @@ void second_fft_streams_of_a_sender() {
 // input: the harness is their receiver.
 TEST(NetInstances, SecondFftStreamsCarryTheRecordingAsTimf2AndItsTransforms) {
   if (!test::in_network_namespace()) return test::run_in_network_namespace();
-  second_fft_streams_of_a_sender();
+  second_fft_streams_of_a_sender(false);
+}
+
+TEST(NetInstances, SixteenBitSecondFftStreamsCarryTheRecordingAsTimf2AndItsTransforms) {
+  if (!test::in_network_namespace()) return test::run_in_network_namespace();
+  second_fft_streams_of_a_sender(true);
 }
 
 }  // namespace

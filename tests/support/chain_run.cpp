@@ -44,7 +44,7 @@ void iq_tone::next(double f, int rate, double a, double &re, double &im) {
 bool chain_run::start(int r, bool afc, int rf_channels, int second_fft, int spurs, bool morse) {
   rate = r;
   rf = rf_channels == 2 ? 2 : 1;
-  if (!bench::set_up_run(rate, rf, 0, afc, 1, second_fft, morse, spurs)) return false;
+  if (!bench::set_up_run(rate, rf, 0, afc, 1, second_fft, morse, spurs, parameters)) return false;
   frame = 0;
   p = ad_read_bytes;
   nb = {};

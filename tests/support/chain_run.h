@@ -27,6 +27,9 @@ struct chain_run {
   nb_pass_state nb;
   iq_source source;
   iq2_source source2;
+  // Changes genparm after the run's defaults, before the chain is sized
+  // (the versions and levels of the second FFT, say); none when empty.
+  std::function<void()> parameters;
 
   // Sets up the run as the chain's benchmark does (false when a step
   // failed): Normal CW at `rate` with one or two RF channels, the AFC on

@@ -209,6 +209,33 @@ TEST_F(BlankerRun, DumbBlankerZeroesTheImpulsesAndCountsThem) {
   }
 }
 
+// Noise far above the level the automatic limit starts from: every point
+// lies above the limit and is zeroed, the period level floors at 10 per
+// pass; the limit still climbs, period by period, until the noise passes
+// it, and the blanker then leaves the noise alone.
+TEST_F(BlankerRun, AutomaticLimitClimbsAboveNoiseThatAllLiesAboveIt) {
+  setup_noise_blanker();
+  scene s;
+  s.tone_amp = 0.0;
+  s.noise = 3000.0;  // 1.8 x 10^7 per point
+  const double power = 2 * s.noise * s.noise;
+  hg.mode_dumb = 1;
+  hg.limit_dumb = 5 * blanker_noise_level;
+  blanker_period_passes = 4;
+  blanker_period_count = blanker_blanked_count = blanker_scanned_count = 0;
+  sellim_fraction = 1.0f;
+  int rounds = 0;
+  for (; rounds < 10 && hg.limit_dumb < 2 * power; rounds++) {
+    fill(s);
+    blank_all();
+  }
+  EXPECT_GT(hg.limit_dumb, 2 * power) << "after " << rounds << " rounds";
+  fill(s);
+  blank_all();
+  EXPECT_LT(blanker_percent_b, 5);
+  EXPECT_NEAR(blanker_noise_level, power, 0.2 * power);
+}
+
 TEST_F(BlankerRun, PeriodEndGivesThePercentagesAndTheAutomaticLimit) {
   setup_noise_blanker();
   scene s;
