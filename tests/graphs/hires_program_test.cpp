@@ -60,7 +60,8 @@ int peak_over_median(const test::window_place &hg) {
   return peak - rest[rest.size() / 2];
 }
 
-// The value of a key of the record file, -1 while the file or key is missing.
+// The value of a key of the record file, -1 while the file or key is missing
+// (as it is for a moment while the program writes the file again).
 int record_int(const std::string &file, const char *key) {
   const std::string text = test::read_file(file);
   const std::string v = test::record_field(text, key);
@@ -81,9 +82,9 @@ TEST(HiresProgram, BlankerButtonsOfTheHighResolutionGraphOnARecordingWithImpulse
   ASSERT_TRUE(test::replay_keyed_wav(d, WIDTH, HEIGHT, dir, p, wg, wide));
   const std::string hg_file = dir.file("par_keyed_hg");
   ASSERT_TRUE(test::wait_until([&] { return record_int(hg_file, "mode (dumb)") == 1; }, 20));
-  EXPECT_EQ(record_int(hg_file, "mode (clever)"), 0);
+  EXPECT_TRUE(test::wait_until([&] { return record_int(hg_file, "mode (clever)") == 0; }, 20));
   test::window_place hg;
-  ASSERT_TRUE(test::read_place(hg_file, hg));
+  ASSERT_TRUE(test::wait_until([&] { return test::read_place(hg_file, hg); }, 20));
   EXPECT_GE(hg.ytop, wg.ybottom);
   // The dumb blanker's button: "A" (1) becomes "M" (2), then "-" (0).
   const int y = hg.ybottom - text_height / 2 - 2;
@@ -97,7 +98,10 @@ TEST(HiresProgram, BlankerButtonsOfTheHighResolutionGraphOnARecordingWithImpulse
   const auto saved = std::filesystem::last_write_time(hg_file);
   ASSERT_TRUE(p.click(d, hg.xleft + 3 * text_width, y));
   EXPECT_TRUE(test::wait_until([&] { return std::filesystem::last_write_time(hg_file) != saved; }, 20));
-  EXPECT_EQ(record_int(hg_file, "mode (clever)"), 0);
+  // Read once the rewrite is whole: the mode is still 0.
+  int clever = -1;
+  EXPECT_TRUE(test::wait_until([&] { return (clever = record_int(hg_file, "mode (clever)")) >= 0; }, 20));
+  EXPECT_EQ(clever, 0);
   ASSERT_TRUE(p.click(d, hg.xleft + text_width, y));
   EXPECT_TRUE(test::wait_until([&] { return record_int(hg_file, "mode (dumb)") == 1; }, 20));
 
