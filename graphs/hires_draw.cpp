@@ -69,15 +69,7 @@ void hires_average() {
   hires_oldest_row = start;
   const int B = hires_first_bin, E = hires_end_bin, N = fft2_size;
   if (!(B >= 0 && E > B && E <= N && E - B <= screen_width)) return;
-  if (ui.rx_rf_channels == 2) {
-    hires_pol_average();
-    return;
-  }
-  for (int i = 0; i < E - B; i++) {
-    float s = 0.0f;
-    for (int r = 0; r < A; r++) s += fft2_power[static_cast<int64_t>((start + r) & mask) * N + B + i];
-    shared_store(hires_avg[i], s);
-  }
+  hires_sum_rows(start, A, B, E - B, 0, E - B);
 }
 
 // ---------------------------------------------------------------- scales

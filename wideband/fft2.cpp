@@ -311,21 +311,32 @@ void hires_pol_bins(int t, int B, int H, int i0, int i1) {
 
 void hires_pol_row(int t, int B, int H) { hires_pol_bins(t, B, H, 0, H); }
 
-void hires_pol_average() {
-  if (hires_avg == nullptr || hires_pol_rows == nullptr || ui.rx_rf_channels != 2) return;
-  const int A = std::clamp(hg.spek_avgnum, 1, std::max(1, fft2_ring_transforms - 1));
-  const int mask = fft2_transform_mask, start = (fft2_index - A) & mask;
-  const int B = shared_load(hires_first_bin), H = shared_load(hires_end_bin) - B;
-  if (B < 0 || H <= 0 || B + H > fft2_size || H > screen_width) return;
-  std::vector<float> sum(2 * static_cast<size_t>(H), 0.0f);
-  for (int r = 0; r < A; r++) {
-    const int t = (start + r) & mask;
-    hires_pol_row(t, B, H);
-    const float *pr = hires_pol_rows + 2 * static_cast<int64_t>(t) * H;
-    for (int i = 0; i < 2 * H; i++) sum[i] += pr[i];
+void hires_sum_rows(int first, int rows, int B, int H, int i0, int i1) {
+  const bool two = ui.rx_rf_channels == 2;
+  if (hires_avg == nullptr || (two ? hires_pol_rows == nullptr : fft2_power == nullptr)) return;
+  const int vals = two ? 2 : 1, mask = fft2_transform_mask, N = fft2_size;
+  std::vector<float> sum(static_cast<size_t>(vals) * (i1 - i0), 0.0f);
+  for (int r = 0; r < rows; r++) {
+    const int t = (first + r) & mask;
+    if (two) {
+      hires_pol_bins(t, B, H, i0, i1);
+      const float *pr = hires_pol_rows + 2 * (static_cast<int64_t>(t) * H + i0);
+      for (size_t v = 0; v < sum.size(); v++) sum[v] += pr[v];
+    } else {
+      const float *row = fft2_power + static_cast<int64_t>(t) * N + B + i0;
+      for (size_t v = 0; v < sum.size(); v++) sum[v] += shared_load(row[v]);
+    }
   }
   // Stored whole: the screen thread draws from it meanwhile.
-  for (int i = 0; i < 2 * H; i++) shared_store(hires_avg[i], sum[i]);
+  for (size_t v = 0; v < sum.size(); v++) shared_store(hires_avg[vals * i0 + static_cast<int>(v)], sum[v]);
+}
+
+void hires_pol_average() {
+  if (ui.rx_rf_channels != 2) return;
+  const int A = std::clamp(hg.spek_avgnum, 1, std::max(1, fft2_ring_transforms - 1));
+  const int B = shared_load(hires_first_bin), H = shared_load(hires_end_bin) - B;
+  if (B < 0 || H <= 0 || B + H > fft2_size || H > screen_width) return;
+  hires_sum_rows((fft2_index - A) & fft2_transform_mask, A, B, H, 0, H);
 }
 
 namespace {

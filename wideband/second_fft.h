@@ -180,6 +180,10 @@ extern int hires_slice_width, hires_slice_pos, hires_row_count;
 // (c2 + i c3) x1 (two RF channels); hires_pol_row does the whole row.
 void hires_pol_bins(int t, int B, int H, int i0, int i1);
 void hires_pol_row(int t, int B, int H);
+// hires_avg of bins B + i0 .. B + i1 - 1 (H bins from fft2 bin B) summed
+// afresh over `rows` fft2 slots from slot `first`: one RF channel from the
+// power rows, two from their polarisation rows, made again first.
+void hires_sum_rows(int first, int rows, int B, int H, int i0, int i1);
 // The two-channel average from scratch in the polarisation in use: the
 // rows of the newest hg "spek avgnum" transforms made again and summed
 // into hires_avg. Wideband thread only (it keeps the sliding sum).

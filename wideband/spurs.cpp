@@ -1138,22 +1138,8 @@ void rebuild_hires_sums(int L) {
   const int B = shared_load(hires_first_bin), E = shared_load(hires_end_bin), H = E - B;
   if (!(freq > 0.0f) || hg.spek_avgnum <= 2 || hires_avg == nullptr) return;
   if (B < 0 || B > L || L + 7 >= E || E > fft2_size || H > screen_width) return;
-  const bool two = !one_rf_channel;
-  if (two ? hires_pol_rows == nullptr : afc_src_power == nullptr) return;
-  const int vals = two ? 2 : 1, i0 = L - B, mask = fft2_transform_mask, end = fft2_index;
-  float sum[2 * 7] = {};
-  for (int r = hires_oldest_row & mask, k = 0; r != end && k <= mask; r = (r + 1) & mask, k++) {
-    if (two) {
-      hires_pol_bins(r, B, H, i0, i0 + 7);
-      const float *pr = hires_pol_rows + 2 * (static_cast<int64_t>(r) * H + i0);
-      for (int v = 0; v < 2 * 7; v++) sum[v] += pr[v];
-    } else {
-      const float *row = afc_src_power + static_cast<int64_t>(r) * afc_src_size + L;
-      for (int m = 0; m < 7; m++) sum[m] += shared_load(row[m]);
-    }
-  }
-  // Stored whole: the screen thread draws from it meanwhile.
-  for (int v = 0; v < vals * 7; v++) shared_store(hires_avg[vals * i0 + v], sum[v]);
+  const int first = hires_oldest_row & fft2_transform_mask;
+  hires_sum_rows(first, (fft2_index - first) & fft2_transform_mask, B, H, L - B, L - B + 7);
 }
 
 }  // namespace
